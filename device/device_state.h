@@ -1,0 +1,39 @@
+#pragma once
+// The state that the window's handlers share, kept apart from the window so that the subsystems
+// (register programming, the resident service, the ANAF download) work on it without knowing the window.
+#include "device/dude_driver.h"
+#include "platform/desktop.h"
+#include "platform/drive_paths.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace plukora {
+
+// The operator log: the only log the program keeps, one line appended at a time.
+class OperatorLog {
+public:
+    virtual ~OperatorLog() = default;
+    virtual void appendLine(const QString& line) = 0;
+};
+
+struct DeviceState {
+    DeviceState(Desktop& desktop, DrivePaths paths, DriverBinder binder, OperatorLog& log)
+        : desktop(desktop)
+        , paths(std::move(paths))
+        , dude(std::move(binder))
+        , log(log)
+    {
+    }
+
+    Desktop& desktop;
+    const DrivePaths paths;
+    TCFD_DUDE dude;
+    OperatorLog& log;
+
+    QString ok;              // "D" yes, anything else no
+    int32_t error_Code = 0;  // result of the last connection step a handler stored
+    QString plukora_filename; // the working script file, as a Windows path
+};
+
+} // namespace plukora

@@ -1,0 +1,88 @@
+#pragma once
+// The fiscal-device driver as the program sees it, and the wrapper that binds to a backend on first use.
+// Standard C++ only: the Windows client of the vendor's driver is built against this header without Qt.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace plukora {
+
+inline constexpr int32_t kTransportSerial = 1;
+inline constexpr int32_t kTransportTcpIp = 2;
+
+// Operations return 0 on success; the text of a failure is read from lastError_Message.
+// A call that cannot be carried out at all (the backend is gone, a link layer fault the backend
+// cannot express as a code) throws DriverError.
+class DudeDriver {
+public:
+    virtual ~DudeDriver() = default;
+
+    virtual int32_t set_TransportType(int32_t transportType) = 0;
+    virtual int32_t set_RS232(int32_t comPort, int32_t baudRate) = 0;
+    virtual int32_t set_TCPIP(const std::u16string& ipAddress, uint16_t port) = 0;
+    virtual int32_t open_Connection() = 0;
+    virtual int32_t close_Connection() = 0;
+    virtual bool connected_ToDevice() = 0;
+    virtual int32_t execute_Script_V1(int32_t scriptType, const std::u16string& script) = 0;
+    virtual std::u16string lastError_Message() = 0;
+
+    virtual int32_t set_Download_Path(const std::u16string& folder) = 0;
+    virtual int32_t set_CommunicationEvents(bool active_OnSendCommand, bool active_OnWait,
+                                            bool active_OnReceiveAnswer, bool active_OnStatusChange,
+                                            bool active_OnError, bool save_ToSettings) = 0;
+    virtual int32_t set_FirstProgressEvents(bool active_OnFirstProgress_Init,
+                                            bool active_OnFirstProgress_Loop,
+                                            bool active_OnFirstProgress_Complete, bool save_ToSettings) = 0;
+    virtual int32_t set_SecondProgressEvents(bool active_OnSecondProgress_Init,
+                                             bool active_OnSecondProgress_Loop,
+                                             bool active_OnSecondProgress_Complete, bool save_ToSettings) = 0;
+
+    virtual bool active_OnSendCommand() = 0;
+    virtual bool active_OnWait() = 0;
+    virtual bool active_OnReceiveAnswer() = 0;
+    virtual bool active_OnStatusChange() = 0;
+    virtual bool active_OnError() = 0;
+    virtual bool active_OnFirstProgress_Init() = 0;
+    virtual bool active_OnFirstProgress_Loop() = 0;
+    virtual bool active_OnFirstProgress_Complete() = 0;
+    virtual bool active_OnSecondProgress_Init() = 0;
+    virtual bool active_OnSecondProgress_Loop() = 0;
+    virtual bool active_OnSecondProgress_Complete() = 0;
+
+    virtual void set_zRange_StartValue(int32_t value) = 0;
+    virtual void set_zRange_EndValue(int32_t value) = 0;
+    virtual void set_DateRange_StartValue(const std::u16string& value) = 0;
+    virtual void set_DateRange_EndValue(const std::u16string& value) = 0;
+    virtual int32_t download_ANAF_ZRange() = 0;
+    virtual int32_t download_ANAF_DTRange() = 0;
+};
+
+// Creates a backend; returns null when there is none to bind to, and may throw DriverError.
+using DriverBinder = std::function<std::unique_ptr<DudeDriver>()>;
+
+inline constexpr const char* kNotConnectedMessage =
+    "DefaultInterface is NULL. Component is not connected to Server. You must call \"Connect\" or "
+    "\"ConnectTo\" before this operation";
+
+// The window's driver object. The first call through -> binds it; Disconnect lets the backend go,
+// and the next call binds a fresh one.
+class TCFD_DUDE {
+public:
+    explicit TCFD_DUDE(DriverBinder binder);
+    ~TCFD_DUDE();
+    TCFD_DUDE(const TCFD_DUDE&) = delete;
+    TCFD_DUDE& operator=(const TCFD_DUDE&) = delete;
+
+    DudeDriver* operator->() { return &bound(); }
+    void Disconnect();
+    bool isBound() const { return m_driver != nullptr; }
+
+private:
+    DudeDriver& bound();
+
+    DriverBinder m_binder;
+    std::unique_ptr<DudeDriver> m_driver;
+};
+
+} // namespace plukora

@@ -1,0 +1,57 @@
+#pragma once
+// Everything the program asks of the desktop that a test must be able to answer or observe:
+// modal message boxes, the folder picker, the file explorer, minimising, blocking waits, the clock,
+// and the end of the program.
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace plukora {
+
+enum class MessageIcon { None, Information, Warning, Stop, Question };
+enum class MessageButton { None, Ok, Cancel, Yes, No };
+
+struct MessageBoxRequest {
+    QString caption;
+    QString text;
+    MessageIcon icon = MessageIcon::None;
+    QList<MessageButton> buttons{MessageButton::Ok};
+    MessageButton defaultButton = MessageButton::Ok;
+    int helpContext = 0;
+};
+
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    // Shows a modal box and returns the button the operator chose.
+    virtual MessageButton showMessage(const MessageBoxRequest& request) = 0;
+    // Asks for a folder, starting in `startFolder` (a native path); nothing when the operator cancels.
+    virtual std::optional<QString> chooseFolder(QWidget* parent, const QString& caption,
+                                                const QString& startFolder) = 0;
+    // Opens a folder (a native path) in the file explorer.
+    virtual void explore(const QString& folder) = 0;
+    virtual void minimize(QWidget* window) = 0;
+    // Blocks the calling thread; window messages are not processed meanwhile.
+    virtual void wait(int milliseconds) = 0;
+    virtual QDateTime now() = 0;
+    // Ends the event loop once the running handler returns; windows are not asked to close.
+    virtual void endProgram() = 0;
+};
+
+class QtDesktop final : public Desktop {
+public:
+    MessageButton showMessage(const MessageBoxRequest& request) override;
+    std::optional<QString> chooseFolder(QWidget* parent, const QString& caption,
+                                        const QString& startFolder) override;
+    void explore(const QString& folder) override;
+    void minimize(QWidget* window) override;
+    void wait(int milliseconds) override;
+    QDateTime now() override;
+    void endProgram() override;
+};
+
+} // namespace plukora

@@ -1,0 +1,29 @@
+#pragma once
+// Where the Windows paths that the program and its peers use live on this machine.
+#include <QString>
+
+namespace plukora {
+
+class DrivePaths {
+public:
+    // A path "X:\a\b" names <prefix>/drive_x/a/b, as in a Wine prefix.
+    explicit DrivePaths(QString prefix);
+
+    // The prefix from PLUKORA_PREFIX, else ~/.plukora.
+    static DrivePaths fromEnvironment();
+
+    const QString& prefix() const { return m_prefix; }
+
+    // The native path for a Windows path. Windows matches names regardless of case: where a component
+    // does not exist as written, an existing entry that differs only in case is used instead. Paths
+    // without a drive letter are returned as they are.
+    QString toNative(const QString& windowsPath) const;
+
+    // The serial device for COM n: <prefix>/dosdevices/comn when it exists, else /dev/ttyS(n-1).
+    QString comPortDevice(int comPort) const;
+
+private:
+    QString m_prefix;
+};
+
+} // namespace plukora

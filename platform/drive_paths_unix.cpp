@@ -1,0 +1,76 @@
+#include "platform/drive_paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace plukora {
+
+namespace {
+
+bool hasDriveLetter(const QString& path)
+{
+    return path.size() >= 2 && path[1] == u':' && path[0].isLetter() && path[0].unicode() < 128;
+}
+
+// The entry of `dir` whose name equals `name` regardless of case, or `name` itself when there is none.
+QString matchEntry(const QString& dir, const QString& name)
+{
+    if (QFileInfo::exists(dir + u'/' + name))
+        return name;
+    const QStringList entries = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                    QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+            return entry;
+    }
+    return name;
+}
+
+} // namespace
+
+DrivePaths::DrivePaths(QString prefix)
+    : m_prefix(std::move(prefix))
+{
+    while (m_prefix.size() > 1 && m_prefix.endsWith(u'/'))
+        m_prefix.chop(1);
+}
+
+DrivePaths DrivePaths::fromEnvironment()
+{
+    const QString fromEnv = qEnvironmentVariable("PLUKORA_PREFIX");
+    return DrivePaths(fromEnv.isEmpty() ? QDir::homePath() + QStringLiteral("/.plukora") : fromEnv);
+}
+
+QString DrivePaths::toNative(const QString& windowsPath) const
+{
+    if (!hasDriveLetter(windowsPath))
+        return windowsPath;
+
+    QString native = m_prefix + QStringLiteral("/drive_") + windowsPath[0].toLower();
+    const QStringList parts = windowsPath.mid(2).split(u'\\');
+    bool resolving = true;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        if (part.isEmpty()) {
+            // A leading backslash, a doubled one, or the trailing one of a folder path.
+            if (i == parts.size() - 1 && i > 0)
+                native += u'/';
+            continue;
+        }
+        // Once a component is missing, nothing below it can exist: stop searching.
+        const QString name = resolving ? matchEntry(native, part) : part;
+        resolving = resolving && QFileInfo::exists(native + u'/' + name);
+        native += u'/' + name;
+    }
+    return native;
+}
+
+QString DrivePaths::comPortDevice(int comPort) const
+{
+    const QString link = m_prefix + QStringLiteral("/dosdevices/com") + QString::number(comPort);
+    if (QFileInfo::exists(link))
+        return link;
+    return QStringLiteral("/dev/ttyS") + QString::number(comPort - 1);
+}
+
+} // namespace plukora

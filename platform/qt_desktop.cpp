@@ -1,0 +1,91 @@
+#include "platform/desktop.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+#include <QWidget>
+#include <thread>
+
+namespace plukora {
+
+namespace {
+
+QMessageBox::StandardButton toQt(MessageButton button)
+{
+    switch (button) {
+    case MessageButton::Ok: return QMessageBox::Ok;
+    case MessageButton::Cancel: return QMessageBox::Cancel;
+    case MessageButton::Yes: return QMessageBox::Yes;
+    case MessageButton::No: return QMessageBox::No;
+    case MessageButton::None: break;
+    }
+    return QMessageBox::NoButton;
+}
+
+QMessageBox::Icon toQt(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::Information: return QMessageBox::Information;
+    case MessageIcon::Warning: return QMessageBox::Warning;
+    case MessageIcon::Stop: return QMessageBox::Critical;
+    case MessageIcon::Question: return QMessageBox::Question;
+    case MessageIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+MessageButton QtDesktop::showMessage(const MessageBoxRequest& request)
+{
+    QMessageBox box(toQt(request.icon), request.caption, request.text, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    for (MessageButton button : request.buttons)
+        box.addButton(toQt(button));
+    box.setDefaultButton(toQt(request.defaultButton));
+    const int answer = box.exec();
+    for (MessageButton button : request.buttons) {
+        if (toQt(button) == answer)
+            return button;
+    }
+    return MessageButton::None;
+}
+
+std::optional<QString> QtDesktop::chooseFolder(QWidget* parent, const QString& caption,
+                                               const QString& startFolder)
+{
+    const QString folder = QFileDialog::getExistingDirectory(parent, caption, startFolder);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder;
+}
+
+void QtDesktop::explore(const QString& folder)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void QtDesktop::minimize(QWidget* window)
+{
+    window->showMinimized();
+}
+
+void QtDesktop::wait(int milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+QDateTime QtDesktop::now()
+{
+    return QDateTime::currentDateTime();
+}
+
+void QtDesktop::endProgram()
+{
+    // exit(), not quit(): quit() would first ask the windows to close, and the close handler must not run.
+    QCoreApplication::exit(0);
+}
+
+} // namespace plukora

@@ -1,0 +1,64 @@
+#pragma once
+// A desktop that records what the program asks of it and answers as the test says.
+#include "platform/desktop.h"
+
+#include <QStringList>
+#include <deque>
+#include <vector>
+
+namespace plukora::test {
+
+class FakeDesktop final : public Desktop {
+public:
+    MessageButton showMessage(const MessageBoxRequest& request) override
+    {
+        boxes.push_back(request);
+        if (onMessage)
+            onMessage(request);
+        if (answers.empty())
+            return request.defaultButton;
+        const MessageButton answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::optional<QString> chooseFolder(QWidget*, const QString& caption, const QString& startFolder) override
+    {
+        folderRequests.push_back({caption, startFolder});
+        return nextFolder;
+    }
+    void explore(const QString& folder) override { explored.push_back(folder); }
+    void minimize(QWidget*) override { ++minimizeCount; }
+    void wait(int milliseconds) override
+    {
+        waits.push_back(milliseconds);
+        clock = clock.addMSecs(milliseconds);
+    }
+    QDateTime now() override { return clock; }
+    void endProgram() override { ++endCount; }
+
+    QStringList boxTexts() const
+    {
+        QStringList texts;
+        for (const auto& box : boxes)
+            texts << box.text;
+        return texts;
+    }
+
+    struct FolderRequest {
+        QString caption;
+        QString startFolder;
+    };
+
+    std::vector<MessageBoxRequest> boxes;
+    std::deque<MessageButton> answers;
+    std::function<void(const MessageBoxRequest&)> onMessage;
+    std::optional<QString> nextFolder;
+    std::vector<FolderRequest> folderRequests;
+    QStringList explored;
+    int minimizeCount = 0;
+    std::vector<int> waits;
+    QDateTime clock{QDate(2018, 3, 5), QTime(14, 23, 7, 45)};
+    int endCount = 0;
+};
+
+} // namespace plukora::test
