@@ -2,6 +2,7 @@
 // The state that the window's handlers share, kept apart from the window so that the subsystems
 // (register programming, the resident service, the ANAF download) work on it without knowing the window.
 #include "device/dude_driver.h"
+#include "device/script_buffer.h"
 #include "platform/desktop.h"
 #include "platform/drive_paths.h"
 
@@ -30,6 +31,7 @@ struct DeviceState {
     const DrivePaths paths;
     TCFD_DUDE dude;
     OperatorLog& log;
+    ScriptBuffer se_Script; // holds the last script loaded until the next script run
 
     QString ok;              // "D" yes, anything else no
     int32_t error_Code = 0;  // result of the last connection step a handler stored

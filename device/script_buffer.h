@@ -1,0 +1,55 @@
+#pragma once
+// The window's hidden script buffer: the place a script file is loaded into before its whole text goes
+// to the driver. It keeps the lines of the last script loaded until the next load or clear.
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <string>
+#include <vector>
+
+namespace plukora {
+
+class ScriptBuffer {
+public:
+    // Starts with the sample lines of the window's design; every script run clears them first.
+    ScriptBuffer();
+
+    void clear();
+
+    // Reads the whole file while no other program may write it, then takes its text as loadBytes does.
+    // Throws FileError when the file cannot be opened or read; the buffer is then left as it was.
+    void loadFromFile(const QString& nativePath);
+
+    // Decodes by byte-order mark (UTF-8, UTF-16 LE, UTF-16 BE; else the ANSI code page) and splits into
+    // lines. Line breaks: CR LF, CR, LF, and U+2028 together with a CR, LF or CR LF right behind it.
+    // A text that ends with a break gets one empty last line; an empty text has no lines.
+    void loadBytes(QByteArrayView bytes);
+
+    qsizetype lineCount() const { return static_cast<qsizetype>(m_lines.size()); }
+    // Valid until the buffer next changes.
+    QStringView line(qsizetype index) const;
+    QStringList lines() const;
+
+    // The lines joined by CR LF, with nothing after the last.
+    QString text() const;
+    // The same text in the driver's string type, built without an intermediate QString.
+    std::u16string wideText() const;
+
+private:
+    struct Span {
+        qsizetype start;
+        qsizetype length;
+    };
+
+    void takeText(QString text);
+    qsizetype textLength() const;
+    void joinInto(char16_t* out) const;
+
+    // The decoded text once; lines are spans of it, so that a load costs one decode and one scan.
+    QString m_storage;
+    std::vector<Span> m_lines;
+};
+
+} // namespace plukora

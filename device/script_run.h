@@ -1,0 +1,20 @@
+#pragma once
+// The one way a script file reaches the driver: load it into the shared script buffer and hand the
+// buffer's whole text to execute_Script_V1.
+#include "device/device_state.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace plukora {
+
+inline constexpr int32_t kScriptTypeCommands = 0;
+
+// Clears state.se_Script, loads the file named by `windowsPath` ("c:\dir\file.inp", mapped through
+// state.paths) and runs its whole text. Returns the driver's result, 0 for success; it is deliberately
+// not stored in state.error_Code, which keeps the result of the last connection step for the log.
+// Throws FileError before any driver call when the file cannot be opened (the buffer is then empty),
+// and lets the driver's DriverError through.
+int32_t scriptRun(DeviceState& state, const QString& windowsPath);
+
+} // namespace plukora

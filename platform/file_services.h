@@ -1,0 +1,37 @@
+#pragma once
+// File services with Windows semantics that the program relies on, built per OS. Each service reports
+// how it ended in a FileStatus instead of raising, so that callers decide whether a failure is an error,
+// a reason to wait, or no matter at all.
+#include <QByteArray>
+#include <QString>
+
+namespace plukora {
+
+enum class FileFault {
+    None,
+    NotFound,
+    // Another program holds the file in a way that forbids what was asked (open for writing, say).
+    InUse,
+    Other,
+};
+
+struct FileStatus {
+    FileFault fault = FileFault::None;
+    int systemError = 0; // errno on POSIX systems, the last-error code on Windows; 0 when unknown
+
+    bool ok() const { return fault == FileFault::None; }
+    // A sentence for the operator that says why the service failed.
+    QString reason() const;
+};
+
+struct FileContents {
+    FileStatus status;
+    QByteArray bytes;
+};
+
+// Reads a whole file the way Windows opens it for sharing reads only: other programs may read it
+// meanwhile but not write it, and the read fails (InUse) while another program has the file open for
+// writing, so that a file still being written is never taken half-done.
+FileContents readFileDenyingWriters(const QString& nativePath);
+
+} // namespace plukora
