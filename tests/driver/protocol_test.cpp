@@ -1,0 +1,202 @@
+#include "driver/protocol.h"
+
+#include <gtest/gtest.h>
+
+using namespace plukora::protocol;
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray out;
+    for (int v : values)
+        out += char(v);
+    return out;
+}
+
+// The worked example of the vendor's manual: command 42 with "Test\t", SEQ 24h, and its reply.
+const QByteArray kExampleRequest = bytes({0x01, 0x30, 0x30, 0x32, 0x3F, 0x24, 0x30, 0x30, 0x32, 0x3A, 0x54,
+                                          0x65, 0x73, 0x74, 0x09, 0x05, 0x30, 0x33, 0x36, 0x3F, 0x03});
+const QByteArray kExampleStatus = bytes({0x80, 0x80, 0xA0, 0x80, 0x86, 0x9A, 0x80, 0x80});
+const QByteArray kExampleReply =
+    bytes({0x01, 0x30, 0x30, 0x33, 0x35, 0x24, 0x30, 0x30, 0x32, 0x3A, 0x30, 0x09, 0x04, 0x80,
+           0x80, 0xA0, 0x80, 0x86, 0x9A, 0x80, 0x80, 0x05, 0x30, 0x36, 0x33, 0x3A, 0x03});
+
+std::vector<DecodedItem::Kind> kinds(const QList<DecodedItem>& items) {
+    std::vector<DecodedItem::Kind> out;
+    for (const auto& item : items)
+        out.push_back(item.kind);
+    return out;
+}
+
+using K = DecodedItem::Kind;
+
+} // namespace
+
+TEST(ProtocolCodec, EncodesTheWorkedExamples) {
+    EXPECT_EQ(encodeRequest(0x24, 42, "Test\t"), kExampleRequest);
+    const auto status = Status::fromBytes(kExampleStatus);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(encodeReply(0x24, 42, "0\t", *status), kExampleReply);
+}
+
+TEST(ProtocolCodec, WordsAreNibblesPlus30h) {
+    EXPECT_EQ(encodeWord(0x1AE3), QByteArray("1:>3"));
+    EXPECT_EQ(encodeWord(48), QByteArray("0030"));
+    EXPECT_EQ(decodeWord("1:>3"), 0x1AE3);
+    EXPECT_EQ(decodeWord("003/"), std::nullopt); // '/' is 2Fh, below the nibble range
+    EXPECT_EQ(decodeWord("003"), std::nullopt);
+}
+
+TEST(ProtocolCodec, DecodesTheWorkedExamplesByteByByte) {
+    FrameDecoder decoder;
+    QList<DecodedItem> items;
+    const QByteArray stream = kExampleRequest + kExampleReply;
+    for (char c : stream)
+        items += decoder.feed(QByteArrayView(&c, 1));
+    ASSERT_EQ(kinds(items), (std::vector{K::Frame, K::Frame}));
+    EXPECT_FALSE(decoder.hasPartialFrame());
+
+    const Frame& request = items[0].frame;
+    EXPECT_FALSE(request.isReply());
+    EXPECT_EQ(request.seq, 0x24);
+    EXPECT_EQ(request.command, 42);
+    EXPECT_EQ(request.data, "Test\t");
+
+    const Frame& reply = items[1].frame;
+    ASSERT_TRUE(reply.isReply());
+    EXPECT_EQ(reply.seq, 0x24);
+    EXPECT_EQ(reply.data, "0\t");
+    EXPECT_EQ(reply.status->bytes(), kExampleStatus);
+    EXPECT_TRUE(reply.status->test(Status::NonFiscalReceiptOpen));
+    EXPECT_FALSE(reply.status->hasError());
+    EXPECT_EQ(items[1].raw, kExampleReply);
+}
+
+TEST(ProtocolCodec, RoundTripsAtTheDataLimits) {
+    const Frame request{0xFF, 0xFFFF, QByteArray(kMaxRequestData, 'r'), std::nullopt};
+    Status status;
+    status.set(Status::FiscalReceiptOpen);
+    const Frame reply{0x20, 107, QByteArray(kMaxReplyData, '\xE3'), status};
+    FrameDecoder decoder;
+    const auto items = decoder.feed(encode(request) + encode(reply));
+    ASSERT_EQ(kinds(items), (std::vector{K::Frame, K::Frame}));
+    EXPECT_EQ(items[0].frame.data, request.data);
+    EXPECT_EQ(items[0].frame.command, 0xFFFF);
+    EXPECT_EQ(items[1].frame.data, reply.data);
+    EXPECT_EQ(items[1].frame.status, status);
+
+    EXPECT_TRUE(encodeRequest(0x20, 1, QByteArray(kMaxRequestData + 1, 'x')).isEmpty());
+    EXPECT_TRUE(encodeReply(0x20, 1, QByteArray(kMaxReplyData + 1, 'x'), status).isEmpty());
+    EXPECT_TRUE(encodeRequest(0x1F, 1, "").isEmpty());
+}
+
+TEST(ProtocolCodec, ControlBytesBetweenFrames) {
+    FrameDecoder decoder;
+    const auto items =
+        decoder.feed(QByteArray(1, kSyn) + QByteArray(1, kSyn) + kExampleReply + QByteArray(1, kNak));
+    EXPECT_EQ(kinds(items), (std::vector{K::Syn, K::Syn, K::Frame, K::Nak}));
+}
+
+// Each malformed input is followed by the good example request, which must still be found.
+struct MalformedCase {
+    const char* name;
+    QByteArray input;
+    std::vector<K> expected;
+};
+
+class ProtocolMalformed : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(ProtocolMalformed, IsReportedAndTheNextGoodFrameIsFound) {
+    const MalformedCase& c = GetParam();
+    FrameDecoder decoder;
+    auto items = decoder.feed(c.input + kExampleRequest);
+    EXPECT_EQ(kinds(items), c.expected) << c.name;
+    ASSERT_FALSE(items.isEmpty());
+    EXPECT_EQ(items.back().kind, K::Frame);
+    EXPECT_EQ(items.back().frame.data, "Test\t");
+    EXPECT_FALSE(decoder.hasPartialFrame());
+}
+
+QByteArray withByte(QByteArray frame, int index, char value) {
+    frame[index] = value;
+    return frame;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocol, ProtocolMalformed,
+    ::testing::Values(
+        MalformedCase{"bad checksum", withByte(kExampleRequest, 19, 0x30), {K::BadFrame, K::Frame}},
+        MalformedCase{
+            "data byte changed in transit", withByte(kExampleRequest, 11, 'E'), {K::BadFrame, K::Frame}},
+        // LEN promises more than came: the decoder takes bytes of the next frame, sees no 05/03 in
+        // place, and gives up at the next 01.
+        MalformedCase{
+            "short frame", kExampleRequest.first(14) + kExampleRequest.last(6), {K::BadFrame, K::Frame}},
+        MalformedCase{"LEN not nibbles", withByte(kExampleRequest, 2, 'x'), {K::Garbage, K::Frame}},
+        MalformedCase{"LEN below minimum", bytes({0x01, 0x30, 0x30, 0x32, 0x30}), {K::Garbage, K::Frame}},
+        MalformedCase{"SEQ below 20h", withByte(kExampleRequest, 5, 0x10), {K::Garbage, K::Frame}},
+        MalformedCase{"stray text", "hello", {K::Garbage, K::Frame}},
+        MalformedCase{"reply status corrupted", withByte(kExampleReply, 13, 0x00), {K::BadFrame, K::Frame}}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+TEST(ProtocolCodec, BytesAfterEtxAreGarbageNotPartOfTheFrame) {
+    FrameDecoder decoder;
+    const auto items = decoder.feed(kExampleRequest + "zz");
+    EXPECT_EQ(kinds(items), (std::vector{K::Frame, K::Garbage}));
+    EXPECT_EQ(items[1].raw, "zz");
+}
+
+TEST(ProtocolCodec, PartialFrameIsHeldUntilCompleteOrReset) {
+    FrameDecoder decoder;
+    EXPECT_TRUE(decoder.feed(kExampleRequest.first(12)).isEmpty());
+    EXPECT_TRUE(decoder.hasPartialFrame());
+    decoder.reset();
+    EXPECT_FALSE(decoder.hasPartialFrame());
+    EXPECT_EQ(kinds(decoder.feed(kExampleRequest)), (std::vector{K::Frame}));
+}
+
+TEST(ProtocolCodec, FieldsEndWithTab) {
+    EXPECT_EQ(splitFields("a\t\tb\t"), (QList<QByteArray>{"a", "", "b"}));
+    EXPECT_EQ(splitFields("a\tlast"), (QList<QByteArray>{"a", "last"}));
+    EXPECT_TRUE(splitFields("").isEmpty());
+    EXPECT_EQ(joinFields({"P", "12", ""}), "P\t12\t\t");
+    EXPECT_EQ(replyErrorCode("-111016\t"), -111016);
+    EXPECT_EQ(replyErrorCode("0\t12\t"), 0);
+    EXPECT_EQ(replyErrorCode("x\t"), std::nullopt);
+    EXPECT_EQ(replyErrorCode(""), std::nullopt);
+}
+
+TEST(ProtocolStatus, BitsAndErrors) {
+    Status status;
+    EXPECT_EQ(status.bytes(), QByteArray(8, '\x80'));
+    EXPECT_FALSE(status.hasError());
+
+    status.set(Status::FiscalReceiptOpen);
+    status.set(Status::NonFiscalReceiptOpen);
+    EXPECT_FALSE(status.hasError()) << "receipt bits report state, not errors";
+    EXPECT_EQ(status.bytes()[2], char(0xA8));
+
+    status.set(Status::CommandNotPermitted);
+    status.set(Status::FiscalMemoryMissing);
+    EXPECT_TRUE(status.hasError());
+    EXPECT_EQ(status.errorText(), "command not permitted, fiscal memory missing");
+    EXPECT_EQ(status.bytes()[4], char(0xC0));
+
+    status.set(Status::CommandNotPermitted, false);
+    status.set(Status::FiscalMemoryMissing, false);
+    EXPECT_FALSE(status.hasError());
+
+    EXPECT_FALSE(Status::fromBytes(QByteArray(7, '\x80')));
+    EXPECT_FALSE(Status::fromBytes(QByteArray(7, '\x80') + '\x00'));
+}
+
+TEST(ProtocolCodec, SeqWrapsWithinItsRange) {
+    EXPECT_EQ(nextSeq(0x20), 0x21);
+    EXPECT_EQ(nextSeq(0xFE), 0xFF);
+    EXPECT_EQ(nextSeq(0xFF), 0x20);
+}
