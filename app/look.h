@@ -1,0 +1,14 @@
+#pragma once
+// The program's look: the Fusion style, so that colours set through palettes show the same on every
+// platform, and Tahoma 8 pt (11 pixels) where the font is available.
+class QApplication;
+class QPixmap;
+
+namespace plukora {
+
+void applyProgramLook(QApplication& app);
+
+// The logo, drawn once in code so that no picture file needs to ship.
+QPixmap programLogo();
+
+} // namespace plukora

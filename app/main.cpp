@@ -1,0 +1,17 @@
+#include "app/look.h"
+#include "app/main_window.h"
+#include "driver/builtin_backend.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    plukora::applyProgramLook(app);
+
+    plukora::QtDesktop desktop;
+    const plukora::DrivePaths paths = plukora::DrivePaths::fromEnvironment();
+    plukora::TPlukora window(desktop, paths, plukora::builtInDriverBinder(paths));
+    window.show();
+    return app.exec();
+}

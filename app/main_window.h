@@ -1,0 +1,108 @@
+#pragma once
+// The program's one window: its controls, the fields its handlers share, and the handlers themselves.
+#include "app/settings_file.h"
+#include "device/device_state.h"
+#include "platform/enabled_timer.h"
+
+#include <QWidget>
+#include <array>
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimeEdit;
+
+namespace plukora {
+
+// The controls of one LAN register slot.
+struct RegisterSlot {
+    QCheckBox* checkBox = nullptr;
+    QLineEdit* ipField = nullptr;
+    QLineEdit* portField = nullptr;
+    QPushButton* transferButton = nullptr;
+};
+
+class TPlukora : public QWidget, private OperatorLog {
+    Q_OBJECT
+public:
+    TPlukora(Desktop& desktop, DrivePaths paths, DriverBinder driverBinder, QWidget* parent = nullptr);
+    ~TPlukora() override;
+
+    // Handlers. Each takes the control that raised it; exceptions escape to the caller, which is
+    // runHandler when the event loop calls them.
+    void FormCreate(QObject* sender);
+    void FormShow(QObject* sender);
+    void FormClose(QObject* sender);
+    void Button5Click(QObject* sender);
+    void Button6Click(QObject* sender);
+    void Button14Click(QObject* sender);
+
+    // Runs a handler; an exception that escapes it becomes the default error box.
+    void runHandler(const std::function<void()>& handler);
+    void showDefaultErrorBox(const QString& message);
+
+    // Fields.
+    Settings settings;
+    DeviceState device;
+
+    // The strip below the screens, and the components.
+    QLabel* Image1;
+    QPushButton* Button14;
+    QLabel* Label6;
+    QPushButton* Button5;
+    QPushButton* Button6;
+    EnabledTimer* Timer1;
+
+    // LAN programming screen.
+    QFrame* Panel1;
+    QCheckBox *CheckBox2, *CheckBox3, *CheckBox4, *CheckBox5, *CheckBox6, *CheckBox7;
+    QLineEdit *ed_IPAddress, *Edit1, *Edit7, *Edit9, *Edit11, *Edit12;
+    QLineEdit *ed_LANPort, *Edit6, *Edit8, *Edit10, *Edit13, *Edit14;
+    QPushButton *Button9, *Button2, *Button3, *Button1, *Button7, *Button8;
+    QPlainTextEdit* Memo1;
+    std::array<RegisterSlot, 6> registerSlots; // slots 1 to 6
+
+    // Serial screen.
+    QGroupBox* GroupBox1;
+    QLabel *Label2, *Label3, *Label4, *Label5, *lb_COMPort, *lb_BaudRate;
+    QLineEdit *Edit2, *Edit3, *Edit4, *Edit5, *ed_COMPort, *ed_BaudRate;
+    QCheckBox* CheckBox1;
+    QPushButton *btn_OpenConnection, *btn_StopConnection, *Button4;
+    QPlainTextEdit* Memo2;
+    QPushButton *Button13, *Button12, *Button11, *Button10;
+
+    // ANAF screen.
+    QGroupBox* GroupBox2;
+    QLabel *lb_RangeType, *lb_Start, *lb_End, *lb_StartZReport, *lb_EndZReport;
+    QComboBox* cbx_RangeType;
+    QDateEdit *dtp_StartDate, *dtp_EndDate;
+    QTimeEdit *dtp_StartTime, *dtp_EndTime;
+    QCheckBox *chbx_DST, *chbx_OpenFolderAfterDownload;
+    QLineEdit *ed_StartZReport, *ed_EndZReport;
+    QPushButton *btn_Download, *btn_CancelDownload;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void appendLine(const QString& line) override;
+
+    void createStrip();
+    void createLanScreen();
+    void createSerialScreen();
+    void createAnafScreen();
+    void connectClick(QPushButton* button, void (TPlukora::*handler)(QObject*));
+    void centreOnScreen();
+
+    bool m_formShown = false;
+};
+
+} // namespace plukora

@@ -1,0 +1,35 @@
+#pragma once
+// The settings file: fixed-column "key  value" lines, read once at start-up and never written.
+#include <QByteArrayView>
+#include <QString>
+#include <array>
+
+namespace plukora {
+
+inline constexpr const char* kSettingsFilePath = "c:\\plukora\\plukora.kvs";
+
+// The settings fields; ssip[0] holds "ssip1", and so on for the six register slots.
+struct Settings {
+    std::array<QString, 6> ssip;
+    std::array<QString, 6> ssport;
+    std::array<QString, 6> ssk;
+    QString ssfiledir;
+    QString sscom;
+    QString ssbaud;
+    QString sstimer;
+    QString ssresident;
+    QString sscaredude;
+};
+
+// The values start-up gives before the file is read; every other field stays empty.
+Settings defaultSettings();
+
+// Applies the settings lines in `bytes` (ANSI text) to `settings`. Never fails: lines that carry no
+// known key are ignored, and reading stops at the end or before a line that starts with CR or Ctrl-Z.
+void applySettingsText(QByteArrayView bytes, Settings& settings);
+
+// Reads the file at `nativePath` into `settings`. A file that cannot be opened is skipped without a
+// word; a failure while reading keeps what was read before it.
+void readSettingsFile(const QString& nativePath, Settings& settings);
+
+} // namespace plukora

@@ -1,0 +1,209 @@
+#include "tests/app/window_fixture.h"
+
+#include "device/errors.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateEdit>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTimeEdit>
+#include <gmock/gmock.h>
+
+namespace plukora::test {
+namespace {
+
+using testing::ElementsAre;
+
+enum class Screen { Lan, Serial, Anaf };
+
+Screen visibleScreen(const TPlukora& w)
+{
+    EXPECT_EQ(w.Panel1->isVisible() + w.GroupBox1->isVisible() + w.GroupBox2->isVisible(), 1);
+    return w.Panel1->isVisible() ? Screen::Lan : w.GroupBox1->isVisible() ? Screen::Serial : Screen::Anaf;
+}
+
+TEST_F(WindowTest, NoSettingsFileStartsInResidentModeWithDefaults)
+{
+    TPlukora& w = start();
+    EXPECT_EQ(visibleScreen(w), Screen::Serial);
+    EXPECT_EQ(w.settings.sscaredude, "4");
+    EXPECT_EQ(w.ed_COMPort->text(), "1");
+    EXPECT_EQ(w.ed_BaudRate->text(), "115200");
+    EXPECT_EQ(w.Edit2->text(), "c:\\zorvawest\\datecs\\");
+    EXPECT_EQ(w.Edit5->text(), "5000");
+    for (const RegisterSlot& slot : w.registerSlots) {
+        EXPECT_FALSE(slot.checkBox->isChecked());
+        EXPECT_EQ(slot.ipField->text(), "");
+        EXPECT_EQ(slot.portField->text(), "");
+    }
+    EXPECT_EQ(w.device.plukora_filename, "c:\\zorvawest\\datecs\\__plukora.txt");
+    EXPECT_EQ(w.device.ok, "");
+    EXPECT_EQ(w.device.error_Code, 0);
+    EXPECT_TRUE(desktop.boxes.empty());
+}
+
+TEST_F(WindowTest, LanModeFillsTheSlotsFromTheFile)
+{
+    writeSettings({{"ssip1", "10.0.0.11"}, {"ssport1", "4001"}, {"ssk1", "D"}, {"ssip2", "10.0.0.12"},
+                   {"ssport2", "4002"}, {"ssk2", "d"}, {"ssip6", "10.0.0.16"}, {"ssk6", "D"}, {"sscom", "3"},
+                   {"ssbaud", "9600"}, {"ssfiledir", "c:\\data"}, {"sstimer", "1000"}, {"sscaredude", "2"}});
+    TPlukora& w = start();
+    EXPECT_EQ(visibleScreen(w), Screen::Lan);
+    EXPECT_EQ(w.ed_IPAddress->text(), "10.0.0.11");
+    EXPECT_EQ(w.ed_LANPort->text(), "4001");
+    EXPECT_EQ(w.Edit1->text(), "10.0.0.12");
+    EXPECT_EQ(w.Edit6->text(), "4002");
+    EXPECT_EQ(w.Edit12->text(), "10.0.0.16");
+    EXPECT_EQ(w.Edit14->text(), "");
+    EXPECT_TRUE(w.CheckBox2->isChecked());
+    EXPECT_FALSE(w.CheckBox3->isChecked()); // only an upper-case D ticks
+    EXPECT_FALSE(w.CheckBox4->isChecked());
+    EXPECT_TRUE(w.CheckBox7->isChecked());
+    EXPECT_EQ(w.ed_COMPort->text(), "3");
+    EXPECT_EQ(w.ed_BaudRate->text(), "9600");
+    EXPECT_EQ(w.Edit5->text(), "1000");
+    EXPECT_EQ(w.Timer1->interval(), 5000);
+    EXPECT_EQ(w.device.plukora_filename, "c:\\data__plukora.txt");
+}
+
+TEST_F(WindowTest, ScreenModeAndAnafToggle)
+{
+    struct Case {
+        QByteArray settings;
+        Screen atStart;
+    } cases[] = {
+        {"sscaredude    2\r\n", Screen::Lan},
+        {"sscaredude    4\r\n", Screen::Serial},
+        {"sscaredude    04\r\n", Screen::Serial},
+        {"sscaredude    4x\r\n", Screen::Serial},
+        {"sscaredude\r\n", Screen::Serial},
+        {"sscom         1\r\n\r\nsscaredude    2\r\n", Screen::Serial}, // the empty line ends the settings
+        {"sscom         1\n\nsscaredude    2\n", Screen::Lan},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings.toStdString());
+        writeSettingsBytes(c.settings);
+        TPlukora& w = start();
+        EXPECT_EQ(visibleScreen(w), c.atStart);
+        w.Button14->click();
+        EXPECT_EQ(visibleScreen(w), Screen::Anaf);
+        EXPECT_EQ(w.GroupBox2->pos(), QPoint(8, 0));
+        w.Button14->click();
+        EXPECT_EQ(visibleScreen(w), Screen::Serial); // the way back always leads to the serial screen
+        w.Button14->click();
+        w.Button14->click();
+        EXPECT_EQ(visibleScreen(w), Screen::Serial);
+    }
+}
+
+TEST_F(WindowTest, StopClosesReleasesAndEnds)
+{
+    TPlukora& w = start();
+    driver.calls.clear();
+    w.Button6->click();
+    EXPECT_THAT(driver.calls, ElementsAre("bind", "close_Connection()", "release"));
+    EXPECT_EQ(desktop.endCount, 1);
+    EXPECT_TRUE(desktop.boxes.empty());
+}
+
+TEST_F(WindowTest, StopWithAFailingDriverKeepsTheProgramRunning)
+{
+    struct Case {
+        std::function<void(FakeDriver&)> breakIt;
+        QString text;
+    } cases[] = {
+        {[](FakeDriver& d) { d.raiseOn("close_Connection", "The RPC server is unavailable"); },
+         "The RPC server is unavailable."},
+        {[](FakeDriver& d) { d.bindable = false; },
+         "DefaultInterface is NULL. Component is not connected to Server. You must call \"Connect\" or "
+         "\"ConnectTo\" before this operation."},
+    };
+    for (const Case& c : cases) {
+        FakeDesktop& d = desktop;
+        d.boxes.clear();
+        driver = FakeDriver();
+        c.breakIt(driver);
+        TPlukora& w = start();
+        w.Button6->click();
+        EXPECT_EQ(d.endCount, 0);
+        ASSERT_EQ(d.boxes.size(), 1u);
+        EXPECT_EQ(d.boxes[0].text, c.text);
+        EXPECT_EQ(d.boxes[0].icon, MessageIcon::Stop);
+        EXPECT_EQ(d.boxes[0].caption, QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+        EXPECT_THAT(d.boxes[0].buttons, ElementsAre(MessageButton::Ok));
+        EXPECT_TRUE(w.isVisible());
+    }
+}
+
+TEST_F(WindowTest, CloseReleasesTheDriverOrStaysOpenWhenItRaises)
+{
+    TPlukora& w = start();
+    driver.calls.clear();
+    EXPECT_TRUE(w.close());
+    EXPECT_THAT(driver.calls, ElementsAre("bind", "close_Connection()", "release"));
+
+    driver.raiseOn("close_Connection", "Access denied");
+    TPlukora& again = start();
+    EXPECT_FALSE(again.close());
+    EXPECT_TRUE(again.isVisible());
+    EXPECT_EQ(desktop.boxTexts(), QStringList{"Access denied."});
+}
+
+TEST_F(WindowTest, DefaultErrorBoxAddsAFullStopAfterLettersAndDigits)
+{
+    TPlukora& w = start();
+    struct Case {
+        const char* message;
+        const char* shown;
+    } cases[] = {{"abc", "abc."}, {"abc.", "abc."}, {"Eroare 12", "Eroare 12."}, {"Gata !", "Gata !"},
+                 {"(x)", "(x)"},  {"", ""},         {"a-", "a-"},                {"a/", "a/."}};
+    for (const Case& c : cases) {
+        desktop.boxes.clear();
+        w.runHandler([&] { throw ConversionError(c.message); });
+        ASSERT_EQ(desktop.boxes.size(), 1u);
+        EXPECT_EQ(desktop.boxes[0].text, c.shown) << c.message;
+    }
+}
+
+TEST_F(WindowTest, DesignValuesOfTheControls)
+{
+    TPlukora& w = start();
+    EXPECT_EQ(w.windowTitle(), "Plukora  5.4");
+    EXPECT_EQ(w.size(), QSize(668, 456));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize());
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowSystemMenuHint);
+    EXPECT_EQ(w.Button5->geometry(), QRect(377, 391, 128, 53));
+    EXPECT_EQ(w.GroupBox1->geometry(), QRect(8, -2, 652, 387));
+    EXPECT_EQ(w.Memo2->geometry(), QRect(320, 17, 319, 360));
+    EXPECT_EQ(w.Edit9->geometry(), QRect(97, 144, 96, 21));
+    EXPECT_EQ(w.Memo1->document()->blockCount(), 14);
+    EXPECT_EQ(w.Memo1->document()->findBlockByNumber(5).text(), "Casa gata                         = verde");
+    EXPECT_EQ(w.Memo1->document()->findBlockByNumber(12).text(), "setari initiale ");
+    EXPECT_EQ(w.Memo2->toPlainText(), "");
+    EXPECT_EQ(w.cbx_RangeType->currentText(), "Z reports");
+    EXPECT_EQ(w.dtp_StartDate->date(), QDate(2018, 1, 28));
+    EXPECT_EQ(w.dtp_EndTime->time(), QTime(23, 59, 59));
+    EXPECT_FALSE(w.btn_CancelDownload->isEnabled());
+    EXPECT_FALSE(w.Edit3->isEnabled());
+    EXPECT_FALSE(w.Timer1->enabled());
+    for (QPushButton* hidden : {w.Button9, w.Button2, w.Button3, w.Button1, w.Button7, w.Button8, w.Button4})
+        EXPECT_TRUE(hidden->isHidden()) << hidden->objectName().toStdString();
+    // Digits only when typed; text from the settings is taken as it stands.
+    for (QLineEdit* digits : {w.ed_COMPort, w.ed_BaudRate, w.Edit5, w.ed_LANPort, w.ed_StartZReport}) {
+        QString typed = "12a";
+        int pos = 0;
+        EXPECT_NE(digits->validator()->validate(typed, pos), QValidator::Acceptable);
+    }
+    EXPECT_EQ(w.focusWidget(), w.Button5);
+    EXPECT_EQ(w.Button5->nextInFocusChain(), w.Button6);
+}
+
+} // namespace
+} // namespace plukora::test
