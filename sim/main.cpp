@@ -1,0 +1,123 @@
+// plukora-register-sim: one simulated register on loopback TCP and/or a pseudo-terminal.
+#include "sim/register_simulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+namespace {
+
+int usageError(const QString& text) {
+    std::fprintf(stderr, "plukora-register-sim: %s\n", qPrintable(text));
+    return 2;
+}
+
+bool splitHostPort(const QString& text, QString& host, uint16_t& port) {
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0) return false;
+    host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint value = text.mid(colon + 1).toUInt(&ok);
+    port = static_cast<uint16_t>(value);
+    return ok && value <= 65535;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Blocked before any thread starts, so that every thread inherits the mask and only sigwait below
+    // takes the signals: the simulator then stops from ordinary code, not from a handler.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("plukora-register-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Plays one fiscal register for tests and demos."));
+    parser.addHelpOption();
+    const QCommandLineOption tcp(QStringLiteral("tcp"),
+                                 QStringLiteral("Listen on HOST:PORT (port 0: any free)."),
+                                 QStringLiteral("HOST:PORT"));
+    const QCommandLineOption pty(QStringLiteral("pty"),
+                                 QStringLiteral("Open a pseudo-terminal linked from LINK."),
+                                 QStringLiteral("LINK"));
+    const QCommandLineOption journal(QStringLiteral("journal"),
+                                     QStringLiteral("Append one JSON line per command to FILE."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption latency(QStringLiteral("latency-ms"),
+                                     QStringLiteral("Silent delay before replies."), QStringLiteral("N"),
+                                     QStringLiteral("0"));
+    const QCommandLineOption syn(QStringLiteral("syn-ms"), QStringLiteral("Busy time per command, with SYN."),
+                                 QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption nakEvery(QStringLiteral("nak-every"), QStringLiteral("NAK every Nth frame."),
+                                      QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption dropAfter(QStringLiteral("drop-after"),
+                                       QStringLiteral("Close a link after N commands."), QStringLiteral("N"),
+                                       QStringLiteral("0"));
+    const QCommandLineOption fail(QStringLiteral("fail"),
+                                  QStringLiteral("Answer CODE to command CMD (repeatable)."),
+                                  QStringLiteral("CMD:CODE"));
+    const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("The register's serial number."),
+                                    QStringLiteral("TEXT"), QStringLiteral("DT000001"));
+    parser.addOptions({tcp, pty, journal, latency, syn, nakEvery, dropAfter, fail, serial});
+    parser.process(app);
+
+    if (!parser.isSet(tcp) && !parser.isSet(pty))
+        return usageError(QStringLiteral("give --tcp HOST:PORT and/or --pty LINK"));
+
+    plukora::sim::SimulatorOptions options;
+    const std::pair<const QCommandLineOption*, int*> numbers[] = {{&latency, &options.latencyMs},
+                                                                  {&syn, &options.synMs},
+                                                                  {&nakEvery, &options.nakEvery},
+                                                                  {&dropAfter, &options.dropAfter}};
+    for (const auto& [option, target] : numbers) {
+        bool ok = false;
+        *target = parser.value(*option).toInt(&ok);
+        if (!ok || *target < 0)
+            return usageError(QStringLiteral("--%1 needs a whole number >= 0").arg(option->names().first()));
+    }
+    for (const QString& spec : parser.values(fail)) {
+        const QStringList parts = spec.split(u':');
+        bool commandOk = false;
+        bool codeOk = false;
+        const int command = parts.value(0).toInt(&commandOk);
+        const int code = parts.value(1).toInt(&codeOk);
+        if (parts.size() != 2 || !commandOk || !codeOk)
+            return usageError(QStringLiteral("--fail needs CMD:CODE, e.g. 49:-111016"));
+        options.failures.insert(command, code);
+    }
+    options.journalPath = parser.value(journal);
+    options.serialNumber = parser.value(serial).toLatin1();
+
+    plukora::sim::RegisterSimulator simulator(options);
+    QString readyLine = QStringLiteral("ready");
+    if (parser.isSet(tcp)) {
+        QString host;
+        uint16_t port = 0;
+        if (!splitHostPort(parser.value(tcp), host, port))
+            return usageError(QStringLiteral("--tcp needs HOST:PORT"));
+        const uint16_t bound = simulator.listenTcp(host, port);
+        if (bound == 0) return 1;
+        readyLine += QStringLiteral(" tcp=%1:%2").arg(host).arg(bound);
+    }
+    if (parser.isSet(pty)) {
+        const QString slave = simulator.openPty(parser.value(pty));
+        if (slave.isEmpty()) return 1;
+        readyLine += QStringLiteral(" pty=%1").arg(slave);
+    }
+    std::printf("%s\n", qPrintable(readyLine));
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    simulator.stop();
+    return 0;
+}

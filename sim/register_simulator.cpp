@@ -1,0 +1,459 @@
+#include "sim/register_simulator.h"
+
+#include "driver/protocol.h"
+#include "platform/ansi_codec.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace plukora::sim {
+
+namespace {
+
+using protocol::DecodedItem;
+using protocol::Frame;
+
+// What all links share: the register, the journal and the counters. Links run on the simulator's
+// thread; the accessors of RegisterSimulator run on the caller's.
+struct Shared {
+    explicit Shared(SimulatorOptions o)
+        : options(std::move(o))
+        , reg(options.serialNumber) {
+        if (!options.journalPath.isEmpty()) {
+            journalFile.setFileName(options.journalPath);
+            if (!journalFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+                qWarning("register simulator: cannot write the journal %s", qPrintable(options.journalPath));
+        }
+    }
+
+    CommandResult execute(const QString& transport, const Frame& frame) {
+        QMutexLocker lock(&mutex);
+        const auto failure = options.failures.constFind(frame.command);
+        CommandResult result = failure != options.failures.constEnd()
+                                   ? reg.refuse(*failure)
+                                   : reg.execute(frame.command, frame.data);
+        ++executed;
+        record(transport, frame, result.errorCode, false);
+        return result;
+    }
+
+    void record(const QString& transport, const Frame& frame, int errorCode, bool repeated) {
+        JournalEntry entry{QDateTime::currentDateTime(), transport, frame.seq, frame.command,
+                           decodeAnsi(frame.data),       errorCode, repeated};
+        if (journalFile.isOpen()) {
+            QJsonObject line{{"time", entry.time.toString(Qt::ISODateWithMs)},
+                             {"transport", entry.transport},
+                             {"seq", entry.seq},
+                             {"command", entry.command},
+                             {"data", entry.data},
+                             {"error", entry.errorCode}};
+            if (repeated) line.insert("repeated", true);
+            journalFile.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+            journalFile.flush();
+        }
+        entries.append(std::move(entry));
+    }
+
+    void recordRepeat(const QString& transport, const Frame& frame, int errorCode) {
+        QMutexLocker lock(&mutex);
+        record(transport, frame, errorCode, true);
+    }
+
+    void countNak() {
+        QMutexLocker lock(&mutex);
+        ++naks;
+    }
+
+    mutable QMutex mutex;
+    const SimulatorOptions options;
+    FiscalRegister reg;
+    QList<JournalEntry> entries;
+    QFile journalFile;
+    int executed = 0;
+    int naks = 0;
+    int connections = 0;
+    QString ptyPath;
+};
+
+// One connection of the register to a host. Bytes that arrive while a command is busy wait until
+// its reply has gone, as on the device, which reads its line only between commands.
+class Link : public QObject {
+public:
+    Link(Shared& shared, QString transport, QObject* parent)
+        : QObject(parent)
+        , m_shared(shared)
+        , m_transport(std::move(transport)) {
+        m_synTimer.setInterval(protocol::kSynIntervalMs);
+        QObject::connect(&m_synTimer, &QTimer::timeout, this, [this] {
+            if (m_busyFor.elapsed() < m_shared.options.synMs) send(QByteArray(1, protocol::kSyn));
+        });
+    }
+
+    void receive(const QByteArray& bytes) {
+        m_items += m_decoder.feed(bytes);
+        process();
+    }
+
+protected:
+    virtual void send(const QByteArray& bytes) = 0;
+    // Ends the link; the object must not be used afterwards.
+    virtual void drop() = 0;
+
+private:
+    void process() {
+        while (!m_busy && !m_dropped && !m_items.isEmpty())
+            handle(m_items.takeFirst());
+    }
+
+    void handle(const DecodedItem& item) {
+        switch (item.kind) {
+        case DecodedItem::Kind::Nak:
+        case DecodedItem::Kind::Syn:
+            return; // the host repeats a request by resending it, not by NAK
+        case DecodedItem::Kind::BadFrame:
+        case DecodedItem::Kind::Garbage:
+            return nak();
+        case DecodedItem::Kind::Frame:
+            break;
+        }
+        const Frame& frame = item.frame;
+        if (frame.isReply()) return nak();
+        const int nakEvery = m_shared.options.nakEvery;
+        if (nakEvery > 0 && ++m_framesSeen % nakEvery == 0) return nak();
+        if (m_lastSeq == frame.seq && !m_lastReply.isEmpty()) {
+            m_shared.recordRepeat(m_transport, frame, m_lastErrorCode);
+            return send(m_lastReply);
+        }
+
+        const CommandResult result = m_shared.execute(m_transport, frame);
+        m_lastSeq = frame.seq;
+        m_lastErrorCode = result.errorCode;
+        m_lastReply = protocol::encodeReply(frame.seq, frame.command, result.data, result.status);
+        Q_ASSERT(!m_lastReply.isEmpty());
+        ++m_answered;
+
+        const int delay = m_shared.options.latencyMs + m_shared.options.synMs;
+        if (delay <= 0) return deliver();
+        m_busy = true;
+        m_busyFor.start();
+        if (m_shared.options.synMs > 0) {
+            send(QByteArray(1, protocol::kSyn));
+            m_synTimer.start();
+        }
+        QTimer::singleShot(delay, this, [this] {
+            m_synTimer.stop();
+            m_busy = false;
+            deliver();
+            process();
+        });
+    }
+
+    void deliver() {
+        send(m_lastReply);
+        const int dropAfter = m_shared.options.dropAfter;
+        if (dropAfter > 0 && m_answered >= dropAfter) {
+            m_dropped = true;
+            drop();
+        }
+    }
+
+    void nak() {
+        m_shared.countNak();
+        send(QByteArray(1, protocol::kNak));
+    }
+
+    Shared& m_shared;
+    const QString m_transport;
+    protocol::FrameDecoder m_decoder;
+    QList<DecodedItem> m_items;
+    int m_lastSeq = -1;
+    QByteArray m_lastReply;
+    int m_lastErrorCode = 0;
+    int m_framesSeen = 0;
+    int m_answered = 0;
+    bool m_busy = false;
+    bool m_dropped = false;
+    QElapsedTimer m_busyFor;
+    QTimer m_synTimer;
+};
+
+class TcpLink : public Link {
+public:
+    TcpLink(Shared& shared, QTcpSocket* socket, QObject* parent)
+        : Link(shared, QStringLiteral("tcp"), parent)
+        , m_socket(socket) {
+        socket->setParent(this);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { receive(m_socket->readAll()); });
+        QObject::connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    }
+
+protected:
+    void send(const QByteArray& bytes) override { m_socket->write(bytes); }
+    // disconnectFromHost writes what is still queued before it closes.
+    void drop() override { m_socket->disconnectFromHost(); }
+
+private:
+    QTcpSocket* m_socket;
+};
+
+// The master side of a pseudo-terminal. The simulator keeps the slave open too, so that the master
+// neither reports hang-ups while no program has the port open nor loses the raw line settings.
+class PtyLink : public Link {
+public:
+    PtyLink(Shared& shared, int master, int slave, std::function<void()> onDropped, QObject* parent)
+        : Link(shared, QStringLiteral("pty"), parent)
+        , m_master(master)
+        , m_slave(slave)
+        , m_onDropped(std::move(onDropped))
+        , m_reader(master, QSocketNotifier::Read, this)
+        , m_writer(master, QSocketNotifier::Write, this) {
+        m_writer.setEnabled(false);
+        QObject::connect(&m_reader, &QSocketNotifier::activated, this, [this] { readAvailable(); });
+        QObject::connect(&m_writer, &QSocketNotifier::activated, this, [this] { flush(); });
+    }
+
+    ~PtyLink() override { closeFds(); }
+
+protected:
+    void send(const QByteArray& bytes) override {
+        m_out += bytes;
+        flush();
+    }
+
+    void drop() override {
+        flush();
+        closeFds();
+        if (m_onDropped) QTimer::singleShot(0, parent(), m_onDropped);
+        deleteLater();
+    }
+
+private:
+    void readAvailable() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n > 0) {
+                receive(QByteArray(buffer, n));
+                if (m_master < 0) return; // dropped while handling these bytes
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+    }
+
+    void flush() {
+        while (m_master >= 0 && !m_out.isEmpty()) {
+            const ssize_t n = ::write(m_master, m_out.constData(), size_t(m_out.size()));
+            if (n > 0) {
+                m_out.remove(0, n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+        }
+        if (m_master >= 0) m_writer.setEnabled(!m_out.isEmpty());
+    }
+
+    void closeFds() {
+        if (m_master < 0) return;
+        m_reader.setEnabled(false);
+        m_writer.setEnabled(false);
+        ::close(m_master);
+        ::close(m_slave);
+        m_master = m_slave = -1;
+    }
+
+    int m_master;
+    int m_slave;
+    std::function<void()> m_onDropped;
+    QSocketNotifier m_reader;
+    QSocketNotifier m_writer;
+    QByteArray m_out;
+};
+
+} // namespace
+
+class RegisterSimulator::Worker {
+public:
+    explicit Worker(SimulatorOptions options)
+        : shared(std::move(options)) {
+        context = new QObject;
+        context->moveToThread(&thread);
+        thread.setObjectName(QStringLiteral("register-simulator"));
+        thread.start();
+    }
+
+    ~Worker() {
+        stop();
+        delete context;
+    }
+
+    template <typename F> void inThread(F&& f) {
+        if (!thread.isRunning()) return;
+        QMetaObject::invokeMethod(context, std::forward<F>(f), Qt::BlockingQueuedConnection);
+    }
+
+    uint16_t listenTcp(const QString& host, uint16_t port) {
+        uint16_t result = 0;
+        inThread([&] {
+            auto* server = new QTcpServer(context);
+            if (!server->listen(QHostAddress(host), port)) {
+                qWarning("register simulator: cannot listen on %s:%u: %s", qPrintable(host), port,
+                         qPrintable(server->errorString()));
+                delete server;
+                return;
+            }
+            QObject::connect(server, &QTcpServer::newConnection, server, [this, server] {
+                while (QTcpSocket* socket = server->nextPendingConnection()) {
+                    new TcpLink(shared, socket, context);
+                    QMutexLocker lock(&shared.mutex);
+                    ++shared.connections;
+                }
+            });
+            result = server->serverPort();
+        });
+        return result;
+    }
+
+    QString openPty(const QString& path) {
+        QString result;
+        inThread([&] { result = openPtyHere(path); });
+        return result;
+    }
+
+    // Runs on the simulator's thread.
+    QString openPtyHere(const QString& path) {
+        int master = -1;
+        int slave = -1;
+        char name[256] = {};
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+            qWarning("register simulator: openpty failed: %s", strerror(errno));
+            return {};
+        }
+        termios tio{};
+        ::tcgetattr(slave, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(slave, TCSANOW, &tio);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+
+        const QByteArray link = QFile::encodeName(path);
+        if (QFileInfo(path).isSymLink()) ::unlink(link.constData());
+        if (::symlink(name, link.constData()) != 0) {
+            qWarning("register simulator: cannot link %s: %s", link.constData(), strerror(errno));
+            ::close(master);
+            ::close(slave);
+            return {};
+        }
+        linkPath = path;
+        new PtyLink(
+            shared, master, slave, [this, path] { openPtyHere(path); }, context);
+        const QString slavePath = QString::fromLocal8Bit(name);
+        QMutexLocker lock(&shared.mutex);
+        shared.ptyPath = slavePath;
+        return slavePath;
+    }
+
+    void stop() {
+        inThread([&] {
+            qDeleteAll(context->children());
+            if (!linkPath.isEmpty() && QFileInfo(linkPath).isSymLink())
+                ::unlink(QFile::encodeName(linkPath).constData());
+            linkPath.clear();
+        });
+        thread.quit();
+        thread.wait();
+    }
+
+    Shared shared;
+    QThread thread;
+    QObject* context;
+    QString linkPath; // used on the simulator's thread only
+};
+
+RegisterSimulator::RegisterSimulator(SimulatorOptions options)
+    : m_worker(std::make_unique<Worker>(std::move(options))) {}
+
+RegisterSimulator::~RegisterSimulator() = default;
+
+uint16_t RegisterSimulator::listenTcp(const QString& host, uint16_t port) {
+    return m_worker->listenTcp(host, port);
+}
+
+QString RegisterSimulator::openPty(const QString& linkPath) {
+    return m_worker->openPty(linkPath);
+}
+
+QString RegisterSimulator::ptyPath() const {
+    QMutexLocker lock(&m_worker->shared.mutex);
+    return m_worker->shared.ptyPath;
+}
+
+void RegisterSimulator::stop() {
+    m_worker->stop();
+}
+
+QList<JournalEntry> RegisterSimulator::journal() const {
+    QMutexLocker lock(&m_worker->shared.mutex);
+    return m_worker->shared.entries;
+}
+
+QMap<int, Plu> RegisterSimulator::pluTable() const {
+    QMutexLocker lock(&m_worker->shared.mutex);
+    return m_worker->shared.reg.pluTable();
+}
+
+int RegisterSimulator::zCounter() const {
+    QMutexLocker lock(&m_worker->shared.mutex);
+    return m_worker->shared.reg.zCounter();
+}
+
+bool RegisterSimulator::fiscalReceiptOpen() const {
+    QMutexLocker lock(&m_worker->shared.mutex);
+    return m_worker->shared.reg.fiscalReceiptOpen();
+}
+
+bool RegisterSimulator::nonFiscalReceiptOpen() const {
+    QMutexLocker lock(&m_worker->shared.mutex);
+    return m_worker->shared.reg.nonFiscalReceiptOpen();
+}
+
+int RegisterSimulator::executedCount() const {
+    QMutexLocker lock(&m_worker->shared.mutex);
+    return m_worker->shared.executed;
+}
+
+int RegisterSimulator::nakCount() const {
+    QMutexLocker lock(&m_worker->shared.mutex);
+    return m_worker->shared.naks;
+}
+
+int RegisterSimulator::connectionCount() const {
+    QMutexLocker lock(&m_worker->shared.mutex);
+    return m_worker->shared.connections;
+}
+
+} // namespace plukora::sim
