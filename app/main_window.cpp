@@ -1,14 +1,13 @@
 #include "app/main_window.h"
 
 #include "app/look.h"
+#include "device/operator_log.h"
 #include "platform/format_settings.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDateEdit>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -101,11 +100,6 @@ void chainTabOrder(std::initializer_list<QWidget*> order)
             QWidget::setTabOrder(previous, widget);
         previous = widget;
     }
-}
-
-QString programFileName()
-{
-    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 
 } // namespace
@@ -333,7 +327,7 @@ void TPlukora::showDefaultErrorBox(const QString& message)
     QString text = message;
     if (!text.isEmpty() && text.back() > u'.')
         text += u'.';
-    device.desktop.showMessage({programFileName(), text, MessageIcon::Stop, {MessageButton::Ok}, MessageButton::Ok});
+    device.desktop.showMessage({programCaption(), text, MessageIcon::Stop, {MessageButton::Ok}, MessageButton::Ok});
 }
 
 void TPlukora::appendLine(const QString& line)
