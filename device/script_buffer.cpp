@@ -7,6 +7,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace plukora {
 
@@ -24,12 +26,50 @@ QString decodeUnicode(QStringConverter::Encoding encoding, QByteArrayView bytes)
     return decoder.decode(bytes);
 }
 
+// Windows-1250 gives every byte exactly one UTF-16 unit, so the code page's mapping, taken once from the
+// codec, turns decoding into a table look-up per byte: the codec's own path costs many times the file
+// read on PLU files, which run to megabytes.
+QString decodeAnsiFast(QByteArrayView bytes) {
+    static const QString table = [] {
+        char all[256];
+        for (int i = 0; i < 256; ++i)
+            all[i] = static_cast<char>(i);
+        return decodeAnsi(QByteArrayView(all, 256));
+    }();
+    if (table.size() != 256) return decodeAnsi(bytes);
+
+    const char16_t* const map = reinterpret_cast<const char16_t*>(table.constData());
+    QString text(bytes.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    for (const char byte : bytes)
+        *out++ = map[static_cast<unsigned char>(byte)];
+    return text;
+}
+
 QString decodeScript(QByteArrayView bytes) {
     if (bytes.startsWith("\xEF\xBB\xBF")) return decodeUnicode(QStringConverter::Utf8, bytes.sliced(3));
     if (bytes.startsWith("\xFF\xFE")) return decodeUnicode(QStringConverter::Utf16LE, bytes.sliced(2));
     if (bytes.startsWith("\xFE\xFF")) return decodeUnicode(QStringConverter::Utf16BE, bytes.sliced(2));
-    return decodeAnsi(bytes);
+    return decodeAnsiFast(bytes);
 }
+
+// Whether any of the four UTF-16 units packed in `block` may end a line: CR and LF are the only breaks
+// below 0x0E, and the other is U+2028. The test per 16-bit lane is the classic "has a lane below n"
+// and "has a zero lane" bit trick; it may answer yes for a block without a break (the caller then looks
+// at each unit) but never no for one with a break.
+constexpr bool mayHoldBreak(uint64_t block) {
+    constexpr uint64_t ones = 0x0001'0001'0001'0001;
+    constexpr uint64_t highBits = 0x8000'8000'8000'8000;
+    const uint64_t controls = (block - 0x0E * ones) & ~block & highBits;
+    const uint64_t separators = block ^ (uint64_t{kLineSeparator} * ones);
+    return (controls | ((separators - ones) & ~separators & highBits)) != 0;
+}
+
+static_assert(!mayHoldBreak(0x0041'0042'0043'0044));
+static_assert(mayHoldBreak(0x0041'000A'0043'0044));
+static_assert(mayHoldBreak(0x000D'0042'0043'0044));
+static_assert(mayHoldBreak(0x0041'0042'2028'0044));
+static_assert(!mayHoldBreak(0x000E'2027'2029'FFFF));
 
 } // namespace
 
@@ -69,6 +109,11 @@ void ScriptBuffer::takeText(QString text) {
         qsizetype start = 0;
         qsizetype i = 0;
         while (i < size) {
+            // Most of a script is ordinary text: pass over it four units at a time.
+            uint64_t block;
+            while (i + 4 <= size && (std::memcpy(&block, chars + i, sizeof block), !mayHoldBreak(block)))
+                i += 4;
+            if (i == size) break;
             char16_t c = chars[i];
             if (c != kCr && c != kLf && c != kLineSeparator) {
                 ++i;
@@ -129,8 +174,16 @@ QString ScriptBuffer::text() const {
 }
 
 std::u16string ScriptBuffer::wideText() const {
-    std::u16string result(static_cast<size_t>(textLength()), u'\0');
-    joinInto(result.data());
+    // Reserve and append rather than size and overwrite: sizing would first fill megabytes with zeros.
+    std::u16string result;
+    result.reserve(static_cast<size_t>(textLength()));
+    const char16_t* const source = reinterpret_cast<const char16_t*>(m_storage.constData());
+    bool first = true;
+    for (const Span& span : m_lines) {
+        if (!first) result.append(u"\r\n", 2);
+        first = false;
+        result.append(source + span.start, static_cast<size_t>(span.length));
+    }
     return result;
 }
 
