@@ -1,0 +1,105 @@
+#pragma once
+// The driver that talks to the registers itself, over TCP/IP or a serial port.
+#include "device/dude_driver.h"
+#include "driver/anaf_files.h"
+#include "driver/command_channel.h"
+#include "platform/drive_paths.h"
+
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+namespace plukora {
+
+struct DriverTiming {
+    int connectTimeoutMs = 3000;
+    ChannelTiming channel;
+};
+
+class BuiltInDriver final : public DudeDriver {
+public:
+    explicit BuiltInDriver(DrivePaths paths);
+    ~BuiltInDriver() override;
+
+    // Tests shorten these; the program keeps the defaults.
+    void setTiming(const DriverTiming& timing);
+    const DriverTiming& timing() const { return m_timing; }
+
+    int32_t set_TransportType(int32_t transportType) override;
+    int32_t set_RS232(int32_t comPort, int32_t baudRate) override;
+    int32_t set_TCPIP(const std::u16string& ipAddress, uint16_t port) override;
+    int32_t open_Connection() override;
+    int32_t close_Connection() override;
+    bool connected_ToDevice() override;
+    int32_t execute_Script_V1(int32_t scriptType, const std::u16string& script) override;
+    std::u16string lastError_Message() override;
+
+    int32_t set_Download_Path(const std::u16string& folder) override;
+    int32_t set_CommunicationEvents(bool onSendCommand, bool onWait, bool onReceiveAnswer,
+                                    bool onStatusChange, bool onError, bool saveToSettings) override;
+    int32_t set_FirstProgressEvents(bool onInit, bool onLoop, bool onComplete, bool saveToSettings) override;
+    int32_t set_SecondProgressEvents(bool onInit, bool onLoop, bool onComplete, bool saveToSettings) override;
+
+    bool active_OnSendCommand() override { return m_events[OnSendCommand]; }
+    bool active_OnWait() override { return m_events[OnWait]; }
+    bool active_OnReceiveAnswer() override { return m_events[OnReceiveAnswer]; }
+    bool active_OnStatusChange() override { return m_events[OnStatusChange]; }
+    bool active_OnError() override { return m_events[OnError]; }
+    bool active_OnFirstProgress_Init() override { return m_events[OnFirstInit]; }
+    bool active_OnFirstProgress_Loop() override { return m_events[OnFirstLoop]; }
+    bool active_OnFirstProgress_Complete() override { return m_events[OnFirstComplete]; }
+    bool active_OnSecondProgress_Init() override { return m_events[OnSecondInit]; }
+    bool active_OnSecondProgress_Loop() override { return m_events[OnSecondLoop]; }
+    bool active_OnSecondProgress_Complete() override { return m_events[OnSecondComplete]; }
+
+    void set_zRange_StartValue(int32_t value) override { m_zStart = value; }
+    void set_zRange_EndValue(int32_t value) override { m_zEnd = value; }
+    void set_DateRange_StartValue(const std::u16string& value) override;
+    void set_DateRange_EndValue(const std::u16string& value) override;
+    int32_t download_ANAF_ZRange() override;
+    int32_t download_ANAF_DTRange() override;
+
+private:
+    enum Event {
+        OnSendCommand,
+        OnWait,
+        OnReceiveAnswer,
+        OnStatusChange,
+        OnError,
+        OnFirstInit,
+        OnFirstLoop,
+        OnFirstComplete,
+        OnSecondInit,
+        OnSecondLoop,
+        OnSecondComplete,
+        EventCount
+    };
+
+    int32_t succeed();
+    int32_t fail(int32_t code, const QString& message);
+    // The outcome of one command in words: empty and 0 when the register did it.
+    int32_t judge(const Exchange& exchange, QString& reason);
+    void dropLinkIfBroken(const Exchange& exchange);
+    int32_t downloadFolder(QString& folder);
+    int32_t runAnaf(const std::function<bool(AnafSession&)>& body);
+
+    DrivePaths m_paths;
+    DriverTiming m_timing;
+    int32_t m_transport = kTransportTcpIp;
+    int32_t m_comPort = 1;
+    int32_t m_baudRate = 115200;
+    QString m_host;
+    quint16 m_port = 0;
+    std::unique_ptr<CommandChannel> m_channel;
+    QString m_lastError;
+    std::array<bool, EventCount> m_events = {};
+    QString m_downloadPath;
+    int32_t m_zStart = 0;
+    int32_t m_zEnd = 0;
+    QString m_dateStart;
+    QString m_dateEnd;
+};
+
+} // namespace plukora

@@ -1,0 +1,37 @@
+#pragma once
+// A byte stream to one register, used blocking on the caller's thread: the driver runs inside the
+// program's handlers, which wait for each call anyway, so no event loop is needed.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <memory>
+
+namespace plukora {
+
+class Link {
+public:
+    enum class Wait { Data, Timeout, Broken };
+
+    virtual ~Link() = default;
+
+    // False once the peer has gone or the device has been unplugged.
+    virtual bool isOpen() = 0;
+    // Sends every byte; false when the link broke.
+    virtual bool send(QByteArrayView bytes) = 0;
+    // Waits at most timeoutMs for bytes and appends whatever has arrived to `into`.
+    virtual Wait receive(QByteArray& into, int timeoutMs) = 0;
+    // Drops bytes that are already buffered: a late reply to an earlier command must not be taken
+    // for the answer to the next one.
+    virtual void discardInput() = 0;
+    // Where the link goes and, after a failure, why it failed, for messages.
+    virtual QString describe() const = 0;
+    virtual QString errorText() const = 0;
+};
+
+// Both return null and set `error` when the link cannot be opened.
+std::unique_ptr<Link> openTcpLink(const QString& host, quint16 port, int connectTimeoutMs, QString& error);
+// 8 data bits, no parity, one stop bit, no flow control.
+std::unique_ptr<Link> openSerialLink(const QString& device, qint32 baudRate, QString& error);
+
+} // namespace plukora

@@ -1,0 +1,103 @@
+#include "driver/script_parser.h"
+
+#include "platform/ansi_codec.h"
+
+namespace plukora {
+
+namespace {
+
+constexpr int kMaxCommand = 0xFFFF; // the frame's command field is 16 bits wide
+
+std::vector<QStringView> splitLines(QStringView text) {
+    std::vector<QStringView> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != u'\r' && c != u'\n') continue;
+        lines.push_back(text.mid(start, i - start));
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines.push_back(text.mid(start));
+    return lines;
+}
+
+QString unescape(QStringView data) {
+    QString out = data.toString();
+    // The bracketed form first: replacing "\t" first would leave "[<TAB>]" behind.
+    out.replace(QStringLiteral("[\\t]"), QStringLiteral("\t"));
+    out.replace(QStringLiteral("\\t"), QStringLiteral("\t"));
+    return out;
+}
+
+// Windows-1250 has Romanian s and t only with a cedilla, which is how registers print them; any
+// other character that the code page lacks becomes '?' rather than failing a whole PLU table over a name.
+QByteArray toRegisterText(QString text) {
+    static constexpr std::pair<char16_t, char16_t> kCedilla[] = {
+        {u'\u0218', u'\u015E'}, {u'\u0219', u'\u015F'}, {u'\u021A', u'\u0162'}, {u'\u021B', u'\u0163'}};
+    for (const auto& [commaBelow, cedilla] : kCedilla)
+        text.replace(QChar(commaBelow), QChar(cedilla));
+    QByteArray bytes = encodeAnsi(text);
+    if (decodeAnsi(bytes) == text) return bytes;
+    bytes.clear();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QStringView one = QStringView(text).mid(i, length);
+        const QByteArray encoded = encodeAnsi(one);
+        bytes += decodeAnsi(encoded) == one ? encoded : QByteArray("?");
+        i += length - 1;
+    }
+    return bytes;
+}
+
+// Returns an empty text when the line is well formed.
+QString parseLine(QStringView line, qsizetype maxDataBytes, ScriptCommand& into) {
+    const qsizetype comma = line.indexOf(u',');
+    const QStringView number = (comma < 0 ? line : line.left(comma)).trimmed();
+    if (number.isEmpty()) return QStringLiteral("command number missing");
+    bool digitsOnly = number.size() <= 5;
+    for (QChar c : number)
+        digitsOnly = digitsOnly && c >= u'0' && c <= u'9';
+    const int command = digitsOnly ? number.toInt() : -1;
+    if (command < 0 || command > kMaxCommand)
+        return QStringLiteral("\"%1\" is not a command number").arg(number);
+
+    const QString text = comma < 0 ? QString() : unescape(line.mid(comma + 1));
+    for (QChar c : text) {
+        // TAB separates fields; any other control character would only confuse the device's parser.
+        if (c.unicode() < 0x20 && c != u'\t')
+            return QStringLiteral("control character %1 in the data").arg(c.unicode());
+    }
+    QByteArray data = toRegisterText(text);
+    if (data.size() > maxDataBytes)
+        return QStringLiteral("the data is %1 bytes long, more than the %2 a command can carry")
+            .arg(data.size())
+            .arg(maxDataBytes);
+
+    into.command = command;
+    into.data = std::move(data);
+    return {};
+}
+
+} // namespace
+
+ParsedScript parseScript(QStringView text, qsizetype maxDataBytes) {
+    ParsedScript script;
+    const std::vector<QStringView> lines = splitLines(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].trimmed().isEmpty()) continue;
+        ScriptCommand command;
+        command.lineNumber = int(i) + 1;
+        const QString error = parseLine(lines[i], maxDataBytes, command);
+        if (!error.isEmpty()) {
+            script.errorLine = command.lineNumber;
+            script.error = error;
+            script.commands.clear();
+            return script;
+        }
+        script.commands.push_back(std::move(command));
+    }
+    return script;
+}
+
+} // namespace plukora

@@ -1,0 +1,83 @@
+#include "driver/link.h"
+
+#include <QSerialPort>
+
+namespace plukora {
+
+namespace {
+
+class SerialLink final : public Link {
+public:
+    explicit SerialLink(const QString& device)
+        : m_device(device) {
+        m_port.setPortName(device);
+    }
+
+    bool open(qint32 baudRate) {
+        if (!m_port.open(QIODevice::ReadWrite)) return false;
+        const bool configured = m_port.setBaudRate(baudRate) && m_port.setDataBits(QSerialPort::Data8) &&
+                                m_port.setParity(QSerialPort::NoParity) &&
+                                m_port.setStopBits(QSerialPort::OneStop) &&
+                                m_port.setFlowControl(QSerialPort::NoFlowControl);
+        if (!configured) {
+            m_port.close();
+            return false;
+        }
+        // Drop whatever the line held before we came: it answers nothing we asked.
+        m_port.clear();
+        return true;
+    }
+
+    bool isOpen() override { return m_port.isOpen() && !broken(); }
+
+    bool send(QByteArrayView bytes) override {
+        if (!isOpen() || m_port.write(bytes.data(), bytes.size()) != bytes.size()) return false;
+        while (m_port.bytesToWrite() > 0) {
+            if (!m_port.waitForBytesWritten(kWriteTimeoutMs)) return false;
+        }
+        return !broken();
+    }
+
+    Wait receive(QByteArray& into, int timeoutMs) override {
+        if (m_port.bytesAvailable() == 0) {
+            if (!m_port.isOpen() || broken()) return Wait::Broken;
+            if (!m_port.waitForReadyRead(timeoutMs)) {
+                if (broken() || !m_port.isOpen()) return Wait::Broken;
+                return Wait::Timeout;
+            }
+        }
+        into += m_port.readAll();
+        return Wait::Data;
+    }
+
+    void discardInput() override { m_port.readAll(); }
+
+    QString describe() const override { return m_device; }
+    QString errorText() const override { return m_port.errorString(); }
+
+private:
+    static constexpr int kWriteTimeoutMs = 5000;
+
+    // A timeout is the only error that leaves the port usable; anything else (the cable or the
+    // other end of a pseudo-terminal gone) means the link is lost.
+    bool broken() const {
+        const auto error = m_port.error();
+        return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
+    }
+
+    QString m_device;
+    QSerialPort m_port;
+};
+
+} // namespace
+
+std::unique_ptr<Link> openSerialLink(const QString& device, qint32 baudRate, QString& error) {
+    auto link = std::make_unique<SerialLink>(device);
+    if (!link->open(baudRate)) {
+        error = QStringLiteral("cannot open %1 (%2)").arg(device, link->errorText());
+        return nullptr;
+    }
+    return link;
+}
+
+} // namespace plukora

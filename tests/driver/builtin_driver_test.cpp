@@ -1,0 +1,343 @@
+// The built-in driver against the register simulator, on loopback TCP and on a pseudo-terminal.
+#include "driver/builtin_driver.h"
+#include "driver/error_texts.h"
+#include "driver/protocol.h"
+#include "sim/register_simulator.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace plukora {
+namespace {
+
+namespace e = protocol::error;
+using sim::RegisterSimulator;
+using sim::SimulatorOptions;
+
+QString pluLine(int plu, const QString& name = {}) {
+    const QString shown = name.isEmpty() ? QStringLiteral("Articol %1").arg(plu) : name;
+    return QStringLiteral("107,P\\t%1\\t1\\t0\\t1\\t0\\t%2.50\\t\\t10.000\\t\\t\\t\\t\\t%3\\t")
+        .arg(plu)
+        .arg(plu % 100)
+        .arg(shown);
+}
+
+std::u16string script(const QStringList& lines) {
+    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toStdU16String();
+}
+
+QString lastError(DudeDriver& driver) {
+    return QString::fromStdU16String(driver.lastError_Message());
+}
+
+// The commands that changed the register, in the order it ran them.
+QList<sim::JournalEntry> executed(const RegisterSimulator& simulator) {
+    QList<sim::JournalEntry> entries;
+    for (const sim::JournalEntry& entry : simulator.journal()) {
+        if (!entry.repeated) entries.push_back(entry);
+    }
+    return entries;
+}
+
+class DriverTest : public ::testing::Test {
+protected:
+    DriverTest()
+        : m_driver(DrivePaths(m_prefix.path())) {
+        DriverTiming timing;
+        timing.connectTimeoutMs = 1000;
+        timing.channel.silenceMs = 150;
+        timing.channel.tries = 3;
+        m_driver.setTiming(timing);
+    }
+
+    // A simulator on loopback TCP and the driver linked to it.
+    RegisterSimulator& startTcp(SimulatorOptions options = {}) {
+        m_sim = std::make_unique<RegisterSimulator>(options);
+        const uint16_t port = m_sim->listenTcp(QStringLiteral("127.0.0.1"));
+        EXPECT_NE(port, 0);
+        EXPECT_EQ(m_driver.set_TransportType(kTransportTcpIp), 0);
+        EXPECT_EQ(m_driver.set_TCPIP(u"127.0.0.1", port), 0);
+        EXPECT_EQ(m_driver.open_Connection(), 0) << lastError(m_driver).toStdString();
+        return *m_sim;
+    }
+
+    // A simulator behind COM 1 of the prefix and the driver linked to it over the serial transport.
+    RegisterSimulator& startPty(SimulatorOptions options = {}) {
+        m_sim = std::make_unique<RegisterSimulator>(options);
+        QDir(m_prefix.path()).mkpath(QStringLiteral("dosdevices"));
+        EXPECT_FALSE(m_sim->openPty(m_prefix.path() + QStringLiteral("/dosdevices/com1")).isEmpty());
+        EXPECT_EQ(m_driver.set_TransportType(kTransportSerial), 0);
+        EXPECT_EQ(m_driver.set_RS232(1, 115200), 0);
+        EXPECT_EQ(m_driver.open_Connection(), 0) << lastError(m_driver).toStdString();
+        return *m_sim;
+    }
+
+    void setTries(int silenceMs, int tries) {
+        DriverTiming timing = m_driver.timing();
+        timing.channel.silenceMs = silenceMs;
+        timing.channel.tries = tries;
+        m_driver.setTiming(timing);
+    }
+
+    QTemporaryDir m_prefix;
+    std::unique_ptr<RegisterSimulator> m_sim;
+    BuiltInDriver m_driver;
+};
+
+TEST_F(DriverTest, ScriptRunsEveryLineInOrderWithEscapesAndBlankLines) {
+    RegisterSimulator& simulator = startTcp();
+    const std::u16string text =
+        u"107,P\\t7\\t1\\t0\\t1\\t0\\t1.20\\t\\t5.000[\\t][\\t]\\t\\t\\tP\u0103ine\\t\r\n"
+        u"\r\n"
+        u"   \r\n"
+        u"107,P[\\t]8[\\t]2[\\t]0[\\t]1[\\t]0[\\t]3.00[\\t][\\t][\\t]\\t\\t\\t\\tLapte\\t\n"
+        u"107,D\\t7\\t";
+    ASSERT_EQ(m_driver.execute_Script_V1(0, text), 0) << lastError(m_driver).toStdString();
+    EXPECT_TRUE(lastError(m_driver).isEmpty());
+
+    const auto table = simulator.pluTable();
+    ASSERT_EQ(table.size(), 1);
+    EXPECT_EQ(table.first().code, 8);
+    EXPECT_EQ(table.first().taxGroup, 2);
+    EXPECT_EQ(table.first().priceCents, 300);
+    EXPECT_EQ(table.first().name, "Lapte");
+
+    QList<sim::JournalEntry> entries = executed(simulator);
+    ASSERT_EQ(entries.size(), 4); // the status check of the open, then three lines
+    EXPECT_EQ(entries[0].command, 74);
+    EXPECT_EQ(entries[1].data, QStringLiteral("P\t7\t1\t0\t1\t0\t1.20\t\t5.000\t\t\t\t\tP\u0103ine\t"));
+    EXPECT_EQ(entries[2].data.left(4), QStringLiteral("P\t8\t"));
+    EXPECT_EQ(entries[3].data, QStringLiteral("D\t7\t"));
+}
+
+TEST_F(DriverTest, FirstFailingLineEndsTheScriptAndIsNamed) {
+    struct Case {
+        QStringList lines;
+        int failingLine;
+        int command;
+        int code;
+        const char* words;
+    };
+    const Case cases[] = {
+        {{pluLine(1), QStringLiteral("107,D\\t999\\t"), pluLine(2)},
+         2,
+         107,
+         e::kPluNotFound,
+         "PLU not found"},
+        {{QStringLiteral("48,1\\t0000\\t1\\t"), QStringLiteral("69,Z\\t"), pluLine(3)},
+         2,
+         69,
+         e::kReceiptOpen,
+         "receipt is open"},
+        {{QStringLiteral("56")}, 1, 56, e::kReceiptClosed, "no fiscal receipt"},
+        {{pluLine(4), QStringLiteral("107,X\\t")}, 2, 107, e::kSyntax, "invalid syntax"},
+    };
+    RegisterSimulator& simulator = startTcp();
+    for (const Case& c : cases) {
+        const qsizetype before = executed(simulator).size();
+        const int32_t result = m_driver.execute_Script_V1(0, script(c.lines));
+        const QString message = lastError(m_driver);
+        EXPECT_EQ(result, c.code) << message.toStdString();
+        EXPECT_TRUE(
+            message.contains(QStringLiteral("Line %1, command %2:").arg(c.failingLine).arg(c.command)))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QLatin1String(c.words))) << message.toStdString();
+        // Nothing after the failing line reached the register.
+        EXPECT_EQ(executed(simulator).size() - before, c.failingLine) << message.toStdString();
+        m_driver.execute_Script_V1(0, u"60\r\n"); // leave no receipt open for the next case
+    }
+    EXPECT_FALSE(simulator.pluTable().contains(2));
+    EXPECT_FALSE(simulator.pluTable().contains(3));
+}
+
+TEST_F(DriverTest, ErrorCodeWithCleanStatusStillFails) {
+    SimulatorOptions options;
+    options.failures.insert(107, e::kEndOfPaper);
+    startTcp(options);
+    EXPECT_EQ(m_driver.execute_Script_V1(0, script({pluLine(1)})), e::kEndOfPaper);
+    EXPECT_TRUE(lastError(m_driver).contains(QLatin1String("end of paper")))
+        << lastError(m_driver).toStdString();
+    EXPECT_EQ(m_driver.execute_Script_V1(0, u"74\r\n"), 0);
+    EXPECT_TRUE(lastError(m_driver).isEmpty());
+}
+
+TEST_F(DriverTest, SyntaxErrorSendsNothing) {
+    RegisterSimulator& simulator = startTcp();
+    const qsizetype before = simulator.journal().size();
+    const int32_t result = m_driver.execute_Script_V1(0, script({pluLine(1), QStringLiteral("10x,1")}));
+    EXPECT_EQ(result, driver_error::kScriptSyntax);
+    EXPECT_TRUE(lastError(m_driver).startsWith(QLatin1String("Line 2:")))
+        << lastError(m_driver).toStdString();
+    EXPECT_EQ(simulator.journal().size(), before);
+}
+
+TEST_F(DriverTest, WithoutLinkNothingRuns) {
+    EXPECT_FALSE(m_driver.connected_ToDevice());
+    EXPECT_EQ(m_driver.execute_Script_V1(0, u"74\r\n"), driver_error::kNotConnected);
+    EXPECT_TRUE(lastError(m_driver).contains(QLatin1String("not connected"), Qt::CaseInsensitive));
+    EXPECT_EQ(m_driver.download_ANAF_ZRange(), driver_error::kNotConnected);
+
+    startTcp();
+    EXPECT_TRUE(m_driver.connected_ToDevice());
+    EXPECT_EQ(m_driver.close_Connection(), 0);
+    EXPECT_FALSE(m_driver.connected_ToDevice());
+    EXPECT_EQ(m_driver.execute_Script_V1(0, u"74\r\n"), driver_error::kNotConnected);
+}
+
+TEST_F(DriverTest, OpenFailsWithoutAnsweringRegister) {
+    // Nobody listens: refused at once.
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        m_driver.set_TCPIP(u"127.0.0.1", port);
+        EXPECT_EQ(m_driver.open_Connection(), driver_error::kCannotOpen);
+        EXPECT_FALSE(lastError(m_driver).isEmpty());
+    }
+    // Something accepts the connection but never answers: the status check finds no register.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    setTries(50, 2);
+    m_driver.set_TCPIP(u"127.0.0.1", silent.serverPort());
+    EXPECT_EQ(m_driver.open_Connection(), driver_error::kNoAnswer);
+    EXPECT_TRUE(lastError(m_driver).contains(QLatin1String("No register answers")));
+    EXPECT_FALSE(m_driver.connected_ToDevice());
+}
+
+TEST_F(DriverTest, BrokenLinkMidScriptEndsItAndDropsTheLink) {
+    SimulatorOptions options;
+    options.dropAfter = 3; // the open's status check and two lines
+    startTcp(options);
+    const QStringList lines = {pluLine(1), pluLine(2), pluLine(3), pluLine(4)};
+    const int32_t result = m_driver.execute_Script_V1(0, script(lines));
+    EXPECT_EQ(result, driver_error::kLinkBroken);
+    EXPECT_TRUE(lastError(m_driver).contains(QLatin1String("Line 3, command 107:")))
+        << lastError(m_driver).toStdString();
+    EXPECT_FALSE(m_driver.connected_ToDevice());
+    EXPECT_EQ(m_sim->pluTable().keys(), QList<int>({1, 2}));
+}
+
+TEST_F(DriverTest, NakAndBusyRegisterStillGetEveryLineOnce) {
+    struct Case {
+        const char* what;
+        SimulatorOptions options;
+    };
+    SimulatorOptions naks;
+    naks.nakEvery = 2;
+    SimulatorOptions busy;
+    busy.synMs = 250; // longer than the silence the driver tolerates: only SYN keeps it waiting
+    for (const Case& c : {Case{"NAK", naks}, Case{"SYN", busy}}) {
+        RegisterSimulator& simulator = startTcp(c.options);
+        QStringList lines;
+        for (int plu = 1; plu <= 6; ++plu)
+            lines << pluLine(plu);
+        EXPECT_EQ(m_driver.execute_Script_V1(0, script(lines)), 0)
+            << c.what << lastError(m_driver).toStdString();
+        EXPECT_EQ(simulator.pluTable().size(), 6) << c.what;
+        EXPECT_EQ(simulator.executedCount(), 7) << c.what;
+        if (c.options.nakEvery) {
+            EXPECT_GT(simulator.nakCount(), 0);
+        }
+    }
+}
+
+TEST_F(DriverTest, SilentRegisterFailsWithNoAnswerInTime) {
+    SimulatorOptions options;
+    options.latencyMs = 400;
+    setTries(500, 1); // patient enough for the open's own check
+    startTcp(options);
+    setTries(80, 2);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(m_driver.execute_Script_V1(0, script({pluLine(1)})), driver_error::kNoAnswer);
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE(lastError(m_driver).contains(QLatin1String("Line 1, command 107: no answer")))
+        << lastError(m_driver).toStdString();
+}
+
+TEST_F(DriverTest, RetryAfterLostReplyDoesNotExecuteTwice) {
+    SimulatorOptions options;
+    options.latencyMs = 250; // every reply comes after the driver has already resent
+    RegisterSimulator& simulator = startTcp(options);
+    setTries(100, 6);
+    const QStringList lines = {QStringLiteral("48,1\\t0000\\t1\\t"), QStringLiteral("49,Paine\\t1\\t2.00\\t"),
+                               QStringLiteral("53"), QStringLiteral("56")};
+    ASSERT_EQ(m_driver.execute_Script_V1(0, script(lines)), 0) << lastError(m_driver).toStdString();
+
+    const QList<sim::JournalEntry> all = simulator.journal();
+    const auto repeats = std::count_if(all.begin(), all.end(), [](const auto& e) { return e.repeated; });
+    EXPECT_GT(repeats, 0); // the driver did resend
+    QList<int> commands;
+    for (const sim::JournalEntry& entry : executed(simulator))
+        commands << entry.command;
+    EXPECT_EQ(commands, QList<int>({74, 48, 49, 53, 56}));
+    EXPECT_FALSE(simulator.fiscalReceiptOpen());
+}
+
+// 1,000 PLU lines arrive completely and in order.
+void expectThousandPlus(DudeDriver& driver, const RegisterSimulator& simulator) {
+    QStringList lines;
+    for (int plu = 1; plu <= 1000; ++plu)
+        lines << pluLine(plu);
+    ASSERT_EQ(driver.execute_Script_V1(0, script(lines)), 0) << lastError(driver).toStdString();
+    const auto table = simulator.pluTable();
+    ASSERT_EQ(table.size(), 1000);
+    EXPECT_EQ(table.value(1000).name, "Articol 1000");
+    int expected = 1;
+    for (const sim::JournalEntry& entry : executed(simulator)) {
+        if (entry.command != 107) continue;
+        EXPECT_TRUE(entry.data.startsWith(QStringLiteral("P\t%1\t").arg(expected)));
+        ++expected;
+    }
+    EXPECT_EQ(expected, 1001);
+}
+
+TEST_F(DriverTest, ThousandLinePluScriptOverTcp) {
+    expectThousandPlus(m_driver, startTcp());
+}
+
+TEST_F(DriverTest, ThousandLinePluScriptOverPseudoTerminal) {
+    RegisterSimulator& simulator = startPty();
+    EXPECT_TRUE(m_driver.connected_ToDevice());
+    expectThousandPlus(m_driver, simulator);
+    for (const sim::JournalEntry& entry : simulator.journal())
+        ASSERT_EQ(entry.transport, QStringLiteral("pty"));
+}
+
+TEST_F(DriverTest, SettingsAreCheckedAndEventSwitchesKept) {
+    EXPECT_NE(m_driver.set_TransportType(3), 0);
+    EXPECT_NE(m_driver.set_RS232(0, 9600), 0);
+    EXPECT_NE(m_driver.set_RS232(1, 12345), 0);
+    EXPECT_NE(m_driver.set_TCPIP(u"", 4999), 0);
+    EXPECT_FALSE(lastError(m_driver).isEmpty());
+    EXPECT_EQ(m_driver.set_RS232(2, 9600), 0);
+    EXPECT_TRUE(lastError(m_driver).isEmpty());
+
+    EXPECT_EQ(m_driver.set_CommunicationEvents(true, false, true, false, true, true), 0);
+    EXPECT_EQ(m_driver.set_FirstProgressEvents(false, true, false, false), 0);
+    EXPECT_EQ(m_driver.set_SecondProgressEvents(true, true, false, false), 0);
+    const bool read[] = {m_driver.active_OnSendCommand(),
+                         m_driver.active_OnWait(),
+                         m_driver.active_OnReceiveAnswer(),
+                         m_driver.active_OnStatusChange(),
+                         m_driver.active_OnError(),
+                         m_driver.active_OnFirstProgress_Init(),
+                         m_driver.active_OnFirstProgress_Loop(),
+                         m_driver.active_OnFirstProgress_Complete(),
+                         m_driver.active_OnSecondProgress_Init(),
+                         m_driver.active_OnSecondProgress_Loop(),
+                         m_driver.active_OnSecondProgress_Complete()};
+    const bool expected[] = {true, false, true, false, true, false, true, false, true, true, false};
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(read[i], expected[i]) << i;
+}
+
+} // namespace
+} // namespace plukora
