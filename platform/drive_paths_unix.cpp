@@ -28,19 +28,6 @@ QString matchEntry(const QString& dir, const QString& name)
 
 } // namespace
 
-DrivePaths::DrivePaths(QString prefix)
-    : m_prefix(std::move(prefix))
-{
-    while (m_prefix.size() > 1 && m_prefix.endsWith(u'/'))
-        m_prefix.chop(1);
-}
-
-DrivePaths DrivePaths::fromEnvironment()
-{
-    const QString fromEnv = qEnvironmentVariable("PLUKORA_PREFIX");
-    return DrivePaths(fromEnv.isEmpty() ? QDir::homePath() + QStringLiteral("/.plukora") : fromEnv);
-}
-
 QString DrivePaths::toNative(const QString& windowsPath) const
 {
     if (!hasDriveLetter(windowsPath))
