@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -242,9 +243,20 @@ protected:
 
     void drop() override {
         flush();
-        closeFds();
-        if (m_onDropped) QTimer::singleShot(0, parent(), m_onDropped);
-        deleteLater();
+        // Closing the master discards what the slave has not read yet, so the last reply would be
+        // lost: wait until the host has taken it (or a second has passed) before hanging up.
+        m_dropClock.start();
+        auto* waiting = new QTimer(this);
+        QObject::connect(waiting, &QTimer::timeout, this, [this, waiting] {
+            int unread = 0;
+            const bool pending = !m_out.isEmpty() || (::ioctl(m_slave, FIONREAD, &unread) == 0 && unread > 0);
+            if (pending && m_dropClock.elapsed() < 1000) return;
+            waiting->stop();
+            closeFds();
+            if (m_onDropped) QTimer::singleShot(0, parent(), m_onDropped);
+            deleteLater();
+        });
+        waiting->start(5);
     }
 
 private:
@@ -291,6 +303,7 @@ private:
     QSocketNotifier m_reader;
     QSocketNotifier m_writer;
     QByteArray m_out;
+    QElapsedTimer m_dropClock;
 };
 
 } // namespace
