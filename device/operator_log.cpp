@@ -12,7 +12,9 @@ namespace {
 const QString kSeparator = QStringLiteral(" = ");
 
 QString lastErrorMessage(DeviceState& state) {
-    return QString::fromStdU16String(state.dude->lastError_Message());
+    // Copied unit for unit: QString::fromStdU16String would take a leading U+FEFF or U+FFFE for a
+    // byte-order mark and drop it, or swap every unit after it.
+    return QStringView(state.dude->lastError_Message()).toString();
 }
 
 } // namespace

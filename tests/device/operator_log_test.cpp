@@ -54,6 +54,12 @@ TEST_F(OperatorLogTest, LinesReadClockCodeAndMessageAtTheMoment) {
          u"x",
          "01.01.2020 00:00:00 = -2147483648 = x",
          "01.01.2020 00:00:00:001 = x"},
+        // A message that opens with what looks like a byte-swapped mark is still shown as it is.
+        {{QDate(2020, 1, 2), QTime(9, 0)},
+         1,
+         u"\uFFFE\u3400",
+         QStringLiteral("02.01.2020 09:00:00 = 1 = \uFFFE\u3400"),
+         QStringLiteral("02.01.2020 09:00:00:000 = \uFFFE\u3400")},
     };
     for (const LogCase& c : cases) {
         desktop.clock = c.when;
