@@ -15,6 +15,6 @@ PLUKORA_FUZZ_TARGET(script)
     }
     const QString text = buffer.text();
     FUZZ_CHECK(text.size() == joined);
-    FUZZ_CHECK(QString::fromStdU16String(buffer.wideText()) == text);
+    FUZZ_CHECK(buffer.wideText() == text.toStdU16String());
     return 0;
 }

@@ -10,7 +10,7 @@ namespace {
 
 std::string utf8(const std::u16string& text)
 {
-    return QString::fromStdU16String(text).toStdString();
+    return QStringView(text).toString().toStdString();
 }
 
 std::string flag(bool value)
