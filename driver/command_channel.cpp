@@ -32,8 +32,11 @@ Exchange CommandChannel::exchange(uint16_t command, QByteArrayView data) {
 }
 
 CommandChannel::Step CommandChannel::transact(const QByteArray& frame, uint16_t command, Exchange& result) {
-    m_link->discardInput();
+    // After a clean reply the register has nothing more to say; only an exchange that ended in
+    // silence or refusal can leave late bytes behind.
+    if (m_unsettled) m_link->discardInput();
     m_decoder.reset();
+    m_unsettled = true;
     result.outcome = Exchange::Outcome::NoAnswer;
 
     for (int tryNumber = 0; tryNumber < m_timing.tries; ++tryNumber) {
@@ -70,6 +73,7 @@ CommandChannel::Step CommandChannel::transact(const QByteArray& frame, uint16_t 
                 if (item.frame.command != command) return Step::SeqCollision;
                 result.outcome = Exchange::Outcome::Reply;
                 result.reply = item.frame;
+                m_unsettled = m_decoder.hasPartialFrame();
                 return Step::Done;
             }
         }

@@ -45,6 +45,7 @@ private:
     ChannelTiming m_timing;
     protocol::FrameDecoder m_decoder;
     uint8_t m_seq = protocol::kFirstSeq;
+    bool m_unsettled = true;
 };
 
 } // namespace plukora

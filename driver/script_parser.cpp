@@ -35,6 +35,12 @@ QString unescape(QStringView data) {
 QByteArray toRegisterText(QString text) {
     static constexpr std::pair<char16_t, char16_t> kCedilla[] = {
         {u'\u0218', u'\u015E'}, {u'\u0219', u'\u015F'}, {u'\u021A', u'\u0162'}, {u'\u021B', u'\u0163'}};
+    bool ascii = true;
+    for (QChar c : std::as_const(text))
+        ascii = ascii && c.unicode() < 0x80;
+    // Most lines are plain ASCII, which Windows-1250 keeps as it is; the code-page converter is
+    // costly enough to show in a long PLU script.
+    if (ascii) return text.toLatin1();
     for (const auto& [commaBelow, cedilla] : kCedilla)
         text.replace(QChar(commaBelow), QChar(cedilla));
     QByteArray bytes = encodeAnsi(text);

@@ -1,0 +1,194 @@
+#include "driver/link.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace plukora {
+
+namespace {
+
+// Plain sockets rather than QTcpSocket: a command is one short write and one short read, and Qt's
+// socket wakes its (absent) event dispatcher several times per exchange, which made the round trip
+// about twice as expensive as the bare system calls.
+class PosixTcpLink final : public Link {
+public:
+    explicit PosixTcpLink(QString where)
+        : m_where(std::move(where)) {}
+    ~PosixTcpLink() override {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+    bool connect(const QHostAddress& address, quint16 port, int timeoutMs) {
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        bool isV4 = false;
+        const quint32 v4 = address.toIPv4Address(&isV4);
+        if (isV4) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+            in->sin_family = AF_INET;
+            in->sin_port = htons(port);
+            in->sin_addr.s_addr = htonl(v4);
+            length = sizeof(sockaddr_in);
+        } else {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(port);
+            const Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+            length = sizeof(sockaddr_in6);
+        }
+        m_fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (m_fd < 0) return failWith(errno);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+            if (errno != EINPROGRESS) return failWith(errno);
+            pollfd p{m_fd, POLLOUT, 0};
+            const int ready = pollRetrying(p, timeoutMs);
+            if (ready == 0) {
+                m_error = QStringLiteral("connection timed out");
+                return false;
+            }
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            if (ready < 0 || error != 0) return failWith(ready < 0 ? errno : error);
+        }
+        // Each frame is written whole; without this the kernel may hold a short frame back waiting
+        // for the acknowledgement of the previous one.
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return true;
+    }
+
+    bool isOpen() override {
+        if (m_fd < 0) return false;
+        // A peer that closed while we were idle shows as readable with nothing to read.
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) {
+            char byte;
+            const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                drop(n == 0 ? 0 : errno);
+        }
+        return m_fd >= 0;
+    }
+
+    bool send(QByteArrayView bytes) override {
+        qsizetype done = 0;
+        while (m_fd >= 0 && done < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.data() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                drop(errno);
+                break;
+            }
+            pollfd p{m_fd, POLLOUT, 0};
+            if (pollRetrying(p, kWriteTimeoutMs) <= 0) {
+                m_error = QStringLiteral("the register does not take data");
+                return false;
+            }
+        }
+        return m_fd >= 0 && done == bytes.size();
+    }
+
+    Wait receive(QByteArray& into, int timeoutMs) override {
+        if (m_fd < 0) return Wait::Broken;
+        // The reply is usually not there yet when we ask, so wait first and read once.
+        pollfd p{m_fd, POLLIN, 0};
+        const int ready = pollRetrying(p, timeoutMs);
+        if (ready == 0) return Wait::Timeout;
+        if (ready < 0) {
+            drop(errno);
+            return Wait::Broken;
+        }
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                into.append(buffer, n);
+                return Wait::Data;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Wait::Timeout;
+            drop(n == 0 ? 0 : errno);
+            return Wait::Broken;
+        }
+    }
+
+    void discardInput() override {
+        char buffer[4096];
+        while (m_fd >= 0) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n > 0) continue;
+            if (n == 0) drop(0);
+            break;
+        }
+    }
+
+    QString describe() const override { return m_where; }
+    QString errorText() const override { return m_error; }
+
+private:
+    static constexpr int kWriteTimeoutMs = 5000;
+
+    static int pollRetrying(pollfd& p, int timeoutMs) {
+        int ready;
+        do {
+            ready = ::poll(&p, 1, timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        return ready;
+    }
+
+    bool failWith(int error) {
+        m_error = QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    }
+
+    void drop(int error) {
+        m_error = error == 0 ? QStringLiteral("the register closed the connection")
+                             : QString::fromLocal8Bit(std::strerror(error));
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+    QString m_where;
+    QString m_error;
+    int m_fd = -1;
+};
+
+} // namespace
+
+std::unique_ptr<Link> openTcpLink(const QString& host, quint16 port, int connectTimeoutMs, QString& error) {
+    const QString where = QStringLiteral("%1:%2").arg(host).arg(port);
+    QHostAddress address(host);
+    if (address.isNull()) {
+        // Shops name registers by address; a host name is resolved once, blocking like the rest.
+        const QList<QHostAddress> found = QHostInfo::fromName(host).addresses();
+        if (found.isEmpty()) {
+            error = QStringLiteral("cannot connect to %1 (unknown host)").arg(where);
+            return nullptr;
+        }
+        address = found.first();
+    }
+    auto link = std::make_unique<PosixTcpLink>(where);
+    if (!link->connect(address, port, connectTimeoutMs)) {
+        error = QStringLiteral("cannot connect to %1 (%2)").arg(where, link->errorText());
+        return nullptr;
+    }
+    return link;
+}
+
+} // namespace plukora
