@@ -224,6 +224,26 @@ TEST_F(DriverTest, BrokenLinkMidScriptEndsItAndDropsTheLink) {
     EXPECT_EQ(m_sim->pluTable().keys(), QList<int>({1, 2}));
 }
 
+TEST_F(DriverTest, BrokenSerialLinkEndsTheScriptAndCanBeOpenedAgain) {
+    SimulatorOptions options;
+    options.dropAfter = 2;
+    RegisterSimulator& simulator = startPty(options);
+    const QStringList lines = {pluLine(1), pluLine(2), pluLine(3)};
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(m_driver.execute_Script_V1(0, script(lines)), driver_error::kLinkBroken)
+        << lastError(m_driver).toStdString();
+    EXPECT_TRUE(lastError(m_driver).contains(QLatin1String("Line 2, command 107:")))
+        << lastError(m_driver).toStdString();
+    EXPECT_LT(clock.elapsed(), 400); // noticed at once, not after the silence and the retries
+    EXPECT_FALSE(m_driver.connected_ToDevice());
+
+    // The simulator has put a fresh pseudo-terminal behind COM 1, as a register that was power-cycled.
+    ASSERT_EQ(m_driver.open_Connection(), 0) << lastError(m_driver).toStdString();
+    EXPECT_EQ(m_driver.execute_Script_V1(0, script({pluLine(3)})), 0) << lastError(m_driver).toStdString();
+    EXPECT_EQ(simulator.pluTable().keys(), QList<int>({1, 3}));
+}
+
 TEST_F(DriverTest, NakAndBusyRegisterStillGetEveryLineOnce) {
     struct Case {
         const char* what;

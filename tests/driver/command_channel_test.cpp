@@ -1,0 +1,167 @@
+// Replies that the simulator never gives, from a scripted register on loopback: error status bits
+// with a success code, stale and damaged frames, a SEQ that the register takes for a repeat.
+#include "driver/builtin_driver.h"
+#include "driver/error_texts.h"
+#include "driver/protocol.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace plukora {
+namespace {
+
+using protocol::Frame;
+using protocol::Status;
+
+// Answers every request frame with whatever bytes `answer` returns, on its own thread.
+class ScriptedRegister {
+public:
+    using Answer = std::function<QByteArray(const Frame& request)>;
+
+    explicit ScriptedRegister(Answer answer)
+        : m_answer(std::move(answer)) {
+        std::promise<quint16> port;
+        auto ready = port.get_future();
+        m_thread = std::thread([this, &port] { serve(port); });
+        m_port = ready.get();
+    }
+    ~ScriptedRegister() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    quint16 port() const { return m_port; }
+    QList<Frame> requests() const {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void serve(std::promise<quint16>& port) {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost);
+        port.set_value(server.serverPort());
+        while (!m_stop && !server.waitForNewConnection(20)) {
+        }
+        std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+        protocol::FrameDecoder decoder;
+        while (!m_stop && socket && socket->state() == QAbstractSocket::ConnectedState) {
+            if (!socket->waitForReadyRead(20)) continue;
+            for (const protocol::DecodedItem& item : decoder.feed(socket->readAll())) {
+                if (item.kind != protocol::DecodedItem::Kind::Frame) continue;
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_requests.push_back(item.frame);
+                }
+                socket->write(m_answer(item.frame));
+                socket->waitForBytesWritten(1000);
+            }
+        }
+    }
+
+    Answer m_answer;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop = false;
+    mutable std::mutex m_mutex;
+    QList<Frame> m_requests;
+    std::thread m_thread;
+};
+
+QByteArray ok(const Frame& request, Status status = {}) {
+    return protocol::encodeReply(request.seq, request.command, "0\t", status);
+}
+
+class DriverReplyTest : public ::testing::Test {
+protected:
+    int32_t run(ScriptedRegister& reg, const std::u16string& script) {
+        DriverTiming timing;
+        timing.channel.silenceMs = 100;
+        m_driver.setTiming(timing);
+        m_driver.set_TCPIP(u"127.0.0.1", reg.port());
+        EXPECT_EQ(m_driver.open_Connection(), 0) << error().toStdString();
+        return m_driver.execute_Script_V1(0, script);
+    }
+    QString error() { return QString::fromStdU16String(m_driver.lastError_Message()); }
+
+    QTemporaryDir m_prefix;
+    BuiltInDriver m_driver{DrivePaths(m_prefix.path())};
+};
+
+TEST_F(DriverReplyTest, ErrorStatusBitFailsEvenWithSuccessCode) {
+    ScriptedRegister reg([](const Frame& request) {
+        Status status;
+        if (request.command == 107) status.set(Status::EndOfPaper);
+        status.set(Status::FiscalReceiptOpen); // a state bit, not an error
+        return ok(request, status);
+    });
+    EXPECT_EQ(run(reg, u"74\r\n107,D\\t1\\t\r\n"), driver_error::kStatusError);
+    EXPECT_TRUE(error().startsWith(QLatin1String("Line 2, command 107: the register reports ")))
+        << error().toStdString();
+    EXPECT_TRUE(error().contains(QString::fromLatin1([] {
+        Status s;
+        s.set(Status::EndOfPaper);
+        return s.errorText();
+    }())))
+        << error().toStdString();
+}
+
+TEST_F(DriverReplyTest, SynNoiseAndStaleRepliesBeforeTheReplyAreSkipped) {
+    ScriptedRegister reg([](const Frame& request) {
+        const uint8_t previous = request.seq == protocol::kFirstSeq ? 0xFF : uint8_t(request.seq - 1);
+        QByteArray bytes = QByteArray(1, protocol::kSyn) + "noise";
+        // A late answer to an earlier command, then the real one.
+        bytes += protocol::encodeReply(previous, request.command, "-112001\t", Status());
+        bytes += ok(request);
+        return bytes;
+    });
+    EXPECT_EQ(run(reg, u"107,D\\t1\\t\r\n107,D\\t2\\t\r\n"), 0) << error().toStdString();
+    EXPECT_EQ(reg.requests().size(), 3);
+}
+
+TEST_F(DriverReplyTest, ReplyToAnotherCommandUnderOurSeqMeansNothingRanAndIsRetriedFresh) {
+    // The register took the first 107 for a repeat of its previous command and resent that reply.
+    int replies = 0;
+    ScriptedRegister reg([&replies](const Frame& request) {
+        ++replies;
+        if (replies == 2) return protocol::encodeReply(request.seq, 74, "0\t", Status());
+        return ok(request);
+    });
+    EXPECT_EQ(run(reg, u"107,D\\t1\\t\r\n"), 0) << error().toStdString();
+    const QList<Frame> requests = reg.requests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(requests[1].command, 107);
+    EXPECT_EQ(requests[2].command, 107);
+    EXPECT_NE(requests[1].seq, requests[2].seq);
+}
+
+TEST_F(DriverReplyTest, ReplyWithoutCodeIsRejected) {
+    ScriptedRegister reg([](const Frame& request) {
+        return protocol::encodeReply(request.seq, request.command, request.command == 74 ? "0\t" : "",
+                                     Status());
+    });
+    EXPECT_EQ(run(reg, u"107,D\\t1\\t\r\n"), driver_error::kBadReply);
+    EXPECT_TRUE(error().contains(QLatin1String("no error code"))) << error().toStdString();
+}
+
+TEST_F(DriverReplyTest, DamagedReplyIsAskedForAgainUnderTheSameSeq) {
+    int replies = 0;
+    ScriptedRegister reg([&replies](const Frame& request) {
+        QByteArray reply = ok(request);
+        if (++replies == 2) reply[reply.size() - 2] = reply[reply.size() - 2] ^ 1; // bad checksum
+        return reply;
+    });
+    EXPECT_EQ(run(reg, u"107,D\\t1\\t\r\n"), 0) << error().toStdString();
+    const QList<Frame> requests = reg.requests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(requests[1].seq, requests[2].seq);
+}
+
+} // namespace
+} // namespace plukora
