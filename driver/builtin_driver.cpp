@@ -161,9 +161,9 @@ int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, const std::u16strin
     // leave a receipt half made on the register.
     const ParsedScript parsed = parseScript(QString::fromStdU16String(script), protocol::kMaxRequestData);
     if (!parsed.ok())
-        return fail(
-            driver_error::kScriptSyntax,
-            QStringLiteral("Line %1: invalid script line: %2").arg(parsed.errorLine).arg(parsed.error));
+        return fail(driver_error::kScriptSyntax,
+                    QStringLiteral("Line %1: invalid script line \"%2\": %3")
+                        .arg(QString::number(parsed.errorLine), parsed.errorLineText, parsed.error));
 
     for (const ScriptCommand& line : parsed.commands) {
         const Exchange exchange = m_channel->exchange(uint16_t(line.command), line.data);

@@ -98,6 +98,10 @@ ParsedScript parseScript(QStringView text, qsizetype maxDataBytes) {
         if (!error.isEmpty()) {
             script.errorLine = command.lineNumber;
             script.error = error;
+            constexpr qsizetype kShown = 40;
+            script.errorLineText = lines[i].size() > kShown
+                                       ? lines[i].left(kShown).toString() + QStringLiteral("...")
+                                       : lines[i].toString();
             script.commands.clear();
             return script;
         }

@@ -21,6 +21,7 @@ struct ParsedScript {
     // Set on the first malformed line: its number (1-based) and what is wrong with it, in words.
     int errorLine = 0;
     QString error;
+    QString errorLineText; // the line as written, shortened when long
 
     bool ok() const { return errorLine == 0; }
 };

@@ -172,7 +172,7 @@ TEST_F(DriverTest, SyntaxErrorSendsNothing) {
     const qsizetype before = simulator.journal().size();
     const int32_t result = m_driver.execute_Script_V1(0, script({pluLine(1), QStringLiteral("10x,1")}));
     EXPECT_EQ(result, driver_error::kScriptSyntax);
-    EXPECT_TRUE(lastError(m_driver).startsWith(QLatin1String("Line 2:")))
+    EXPECT_TRUE(lastError(m_driver).startsWith(QLatin1String("Line 2: invalid script line \"10x,1\": ")))
         << lastError(m_driver).toStdString();
     EXPECT_EQ(simulator.journal().size(), before);
 }
