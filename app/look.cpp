@@ -16,7 +16,8 @@ namespace {
 // Debian's fonts-wine ships a Tahoma-compatible font; elsewhere a sans font of the same size stands in.
 QString programFontFamily()
 {
-    for (const char* path : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/fonts/truetype/wine/tahoma.ttf"}) {
+    for (const char* path :
+         {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/fonts/truetype/wine/tahoma.ttf"}) {
         if (!QFile::exists(QString::fromLatin1(path)))
             continue;
         const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(path));
@@ -69,7 +70,8 @@ QPixmap programLogo()
     title.setBold(false);
     painter.setFont(title);
     painter.setPen(QColor(0, 255, 0));
-    painter.drawText(QRectF(170, 130, 320, 50), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("PLU · Z · ANAF"));
+    painter.drawText(QRectF(170, 130, 320, 50), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("PLU · Z · ANAF"));
     return logo;
 }
 

@@ -88,7 +88,8 @@ QLineEdit* makeEdit(QWidget* parent, const char* name, const QString& text, QRec
     edit->setAlignment(alignment | Qt::AlignVCenter);
     // Only typing is filtered: text set by the program (from the settings) may hold anything.
     if (input == Input::Digits)
-        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+        edit->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
     return edit;
 }
 
@@ -124,6 +125,7 @@ TPlukora::TPlukora(Desktop& desktop, DrivePaths paths, DriverBinder driverBinder
     Timer1 = new EnabledTimer(5000, this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
 
+    // clang-format off
     chainTabOrder({Button5, Button6,
                    CheckBox2, CheckBox3, CheckBox4, CheckBox5, CheckBox6, CheckBox7,
                    ed_IPAddress, ed_LANPort, Edit1, Edit6, Edit7, Edit8, Edit9, Edit10, Edit11, Edit12, Edit13,
@@ -133,6 +135,7 @@ TPlukora::TPlukora(Desktop& desktop, DrivePaths paths, DriverBinder driverBinder
                    cbx_RangeType, dtp_StartDate, dtp_EndDate, dtp_EndTime, dtp_StartTime, ed_StartZReport,
                    ed_EndZReport, chbx_OpenFolderAfterDownload, btn_Download, btn_CancelDownload, chbx_DST,
                    Button14});
+    // clang-format on
     Button5->setFocus();
 
     connectClick(Button5, &TPlukora::Button5Click);
@@ -163,11 +166,12 @@ void TPlukora::createLanScreen()
     static constexpr int checkTops[] = {24, 59, 110, 146, 199, 235};
     static constexpr int fieldTops[] = {21, 57, 108, 144, 197, 233};
     static constexpr int buttonTops[] = {21, 58, 108, 144, 197, 233};
-    static const char* const checkNames[] = {"CheckBox2", "CheckBox3", "CheckBox4",
-                                             "CheckBox5", "CheckBox6", "CheckBox7"};
+    static const char* const checkNames[]
+        = {"CheckBox2", "CheckBox3", "CheckBox4", "CheckBox5", "CheckBox6", "CheckBox7"};
     static const char* const ipNames[] = {"ed_IPAddress", "Edit1", "Edit7", "Edit9", "Edit11", "Edit12"};
     static const char* const portNames[] = {"ed_LANPort", "Edit6", "Edit8", "Edit10", "Edit13", "Edit14"};
-    static const char* const buttonNames[] = {"Button9", "Button2", "Button3", "Button1", "Button7", "Button8"};
+    static const char* const buttonNames[]
+        = {"Button9", "Button2", "Button3", "Button1", "Button7", "Button8"};
 
     for (int n = 0; n < 6; ++n) {
         RegisterSlot& slot = registerSlots[n];
@@ -180,13 +184,15 @@ void TPlukora::createLanScreen()
         slot.portField = makeEdit(Panel1, portNames[n], QStringLiteral("3999"), {210, fieldTops[n], 49, 21},
                                   Input::Digits, Qt::AlignRight);
         setColour(slot.portField, QPalette::Base, kSilver);
-        slot.transferButton = makeButton(Panel1, buttonNames[n], QStringLiteral("xfer1"), {265, buttonTops[n], 16, 21});
+        slot.transferButton
+            = makeButton(Panel1, buttonNames[n], QStringLiteral("xfer1"), {265, buttonTops[n], 16, 21});
         slot.transferButton->setVisible(false);
     }
     CheckBox2 = registerSlots[0].checkBox, CheckBox3 = registerSlots[1].checkBox;
     CheckBox4 = registerSlots[2].checkBox, CheckBox5 = registerSlots[3].checkBox;
     CheckBox6 = registerSlots[4].checkBox, CheckBox7 = registerSlots[5].checkBox;
-    ed_IPAddress = registerSlots[0].ipField, Edit1 = registerSlots[1].ipField, Edit7 = registerSlots[2].ipField;
+    ed_IPAddress = registerSlots[0].ipField, Edit1 = registerSlots[1].ipField,
+    Edit7 = registerSlots[2].ipField;
     Edit9 = registerSlots[3].ipField, Edit11 = registerSlots[4].ipField, Edit12 = registerSlots[5].ipField;
     ed_LANPort = registerSlots[0].portField, Edit6 = registerSlots[1].portField;
     Edit8 = registerSlots[2].portField, Edit10 = registerSlots[3].portField;
@@ -213,7 +219,8 @@ void TPlukora::createLanScreen()
         QString(),
         QStringLiteral("setari initiale "),
         QString(),
-    }.join(u'\n'));
+    }
+                            .join(u'\n'));
 }
 
 void TPlukora::createSerialScreen()
@@ -222,8 +229,10 @@ void TPlukora::createSerialScreen()
     GroupBox1->setVisible(false);
     QWidget* box = GroupBox1;
 
-    btn_StopConnection = makeButton(box, "btn_StopConnection", QStringLiteral("Stop connection"), {24, 318, 129, 39});
-    btn_OpenConnection = makeButton(box, "btn_OpenConnection", QStringLiteral("Open connection"), {25, 256, 128, 50});
+    btn_StopConnection
+        = makeButton(box, "btn_StopConnection", QStringLiteral("Stop connection"), {24, 318, 129, 39});
+    btn_OpenConnection
+        = makeButton(box, "btn_OpenConnection", QStringLiteral("Open connection"), {25, 256, 128, 50});
 
     Label2 = makeLabel(box, "Label2", QStringLiteral("File directory:"), {25, 50, 66, 13});
     Label3 = makeLabel(box, "Label3", QStringLiteral("File tipe:"), {51, 85, 41, 13});
@@ -291,15 +300,18 @@ void TPlukora::createAnafScreen()
     dtp_StartTime = makeTime("dtp_StartTime", 92, QTime(0, 0, 0));
     dtp_EndTime = makeTime("dtp_EndTime", 121, QTime(23, 59, 59));
 
-    chbx_DST = makeCheckBox(box, "chbx_DST", QStringLiteral("Daylight Saving Time"), {158, 150, 154, 17}, false);
-    ed_StartZReport = makeEdit(box, "ed_StartZReport", QStringLiteral("1"), {158, 173, 101, 21}, Input::Digits,
-                               Qt::AlignRight);
+    chbx_DST
+        = makeCheckBox(box, "chbx_DST", QStringLiteral("Daylight Saving Time"), {158, 150, 154, 17}, false);
+    ed_StartZReport = makeEdit(box, "ed_StartZReport", QStringLiteral("1"), {158, 173, 101, 21},
+                               Input::Digits, Qt::AlignRight);
     ed_EndZReport = makeEdit(box, "ed_EndZReport", QStringLiteral("2"), {158, 202, 101, 21}, Input::Digits,
                              Qt::AlignRight);
-    chbx_OpenFolderAfterDownload = makeCheckBox(box, "chbx_OpenFolderAfterDownload",
-                                                QStringLiteral("Open folder after download"), {158, 231, 175, 17}, true);
+    chbx_OpenFolderAfterDownload
+        = makeCheckBox(box, "chbx_OpenFolderAfterDownload", QStringLiteral("Open folder after download"),
+                       {158, 231, 175, 17}, true);
 
-    btn_Download = makeButton(box, "btn_Download", QStringLiteral("Download - ANAF files"), {158, 254, 162, 50});
+    btn_Download
+        = makeButton(box, "btn_Download", QStringLiteral("Download - ANAF files"), {158, 254, 162, 50});
     btn_Download->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
     btn_CancelDownload = makeButton(box, "btn_CancelDownload", QStringLiteral("Cancel"), {158, 310, 162, 22});
     btn_CancelDownload->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
@@ -308,9 +320,8 @@ void TPlukora::createAnafScreen()
 
 void TPlukora::connectClick(QPushButton* button, void (TPlukora::*handler)(QObject*))
 {
-    connect(button, &QPushButton::clicked, this, [this, button, handler] {
-        runHandler([&] { (this->*handler)(button); });
-    });
+    connect(button, &QPushButton::clicked, this,
+            [this, button, handler] { runHandler([&] { (this->*handler)(button); }); });
 }
 
 void TPlukora::runHandler(const std::function<void()>& handler)
@@ -327,7 +338,8 @@ void TPlukora::showDefaultErrorBox(const QString& message)
     QString text = message;
     if (!text.isEmpty() && text.back() > u'.')
         text += u'.';
-    device.desktop.showMessage({programCaption(), text, MessageIcon::Stop, {MessageButton::Ok}, MessageButton::Ok});
+    device.desktop.showMessage(
+        {programCaption(), text, MessageIcon::Stop, {MessageButton::Ok}, MessageButton::Ok});
 }
 
 void TPlukora::appendLine(const QString& line)

@@ -33,8 +33,8 @@ struct Key {
 void store(Settings& settings, QStringView key, QStringView line)
 {
     static const Key keys[] = {
-        {u"ssfiledir", 30, &Settings::ssfiledir}, {u"sscom", 10, &Settings::sscom},
-        {u"ssbaud", 10, &Settings::ssbaud},       {u"sstimer", 10, &Settings::sstimer},
+        {u"ssfiledir", 30, &Settings::ssfiledir},   {u"sscom", 10, &Settings::sscom},
+        {u"ssbaud", 10, &Settings::ssbaud},         {u"sstimer", 10, &Settings::sstimer},
         {u"ssresident", 10, &Settings::ssresident}, {u"sscaredude", 10, &Settings::sscaredude},
     };
     auto value = [&line](qsizetype width) -> QString {
@@ -55,8 +55,8 @@ void store(Settings& settings, QStringView key, QStringView line)
         qsizetype width;
         std::array<QString, 6> Settings::*fields;
     };
-    static const SlotKey slotKeys[] = {
-        {u"ssip", 15, &Settings::ssip}, {u"ssport", 10, &Settings::ssport}, {u"ssk", 10, &Settings::ssk}};
+    static const SlotKey slotKeys[]
+        = {{u"ssip", 15, &Settings::ssip}, {u"ssport", 10, &Settings::ssport}, {u"ssk", 10, &Settings::ssk}};
     for (const SlotKey& k : slotKeys) {
         if (key.size() == k.prefix.size() + 1 && key.startsWith(k.prefix)) {
             const char16_t digit = key.back().unicode();

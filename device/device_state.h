@@ -33,8 +33,8 @@ struct DeviceState {
     OperatorLog& log;
     ScriptBuffer se_Script; // holds the last script loaded until the next script run
 
-    QString ok;              // "D" yes, anything else no
-    int32_t error_Code = 0;  // result of the last connection step a handler stored
+    QString ok; // "D" yes, anything else no
+    int32_t error_Code = 0; // result of the last connection step a handler stored
     QString plukora_filename; // the working script file, as a Windows path
 };
 

@@ -30,13 +30,16 @@ public:
     virtual int32_t set_Download_Path(const std::u16string& folder) = 0;
     virtual int32_t set_CommunicationEvents(bool active_OnSendCommand, bool active_OnWait,
                                             bool active_OnReceiveAnswer, bool active_OnStatusChange,
-                                            bool active_OnError, bool save_ToSettings) = 0;
+                                            bool active_OnError, bool save_ToSettings)
+        = 0;
     virtual int32_t set_FirstProgressEvents(bool active_OnFirstProgress_Init,
                                             bool active_OnFirstProgress_Loop,
-                                            bool active_OnFirstProgress_Complete, bool save_ToSettings) = 0;
+                                            bool active_OnFirstProgress_Complete, bool save_ToSettings)
+        = 0;
     virtual int32_t set_SecondProgressEvents(bool active_OnSecondProgress_Init,
                                              bool active_OnSecondProgress_Loop,
-                                             bool active_OnSecondProgress_Complete, bool save_ToSettings) = 0;
+                                             bool active_OnSecondProgress_Complete, bool save_ToSettings)
+        = 0;
 
     virtual bool active_OnSendCommand() = 0;
     virtual bool active_OnWait() = 0;
@@ -61,9 +64,9 @@ public:
 // Creates a backend; returns null when there is none to bind to, and may throw DriverError.
 using DriverBinder = std::function<std::unique_ptr<DudeDriver>()>;
 
-inline constexpr const char* kNotConnectedMessage =
-    "DefaultInterface is NULL. Component is not connected to Server. You must call \"Connect\" or "
-    "\"ConnectTo\" before this operation";
+inline constexpr const char* kNotConnectedMessage
+    = "DefaultInterface is NULL. Component is not connected to Server. You must call \"Connect\" or "
+      "\"ConnectTo\" before this operation";
 
 // The window's driver object. The first call through -> binds it; Disconnect lets the backend go,
 // and the next call binds a fresh one.

@@ -11,7 +11,8 @@ namespace {
 
 const QString kSeparator = QStringLiteral(" = ");
 
-QString lastErrorMessage(DeviceState& state) {
+QString lastErrorMessage(DeviceState& state)
+{
     // Copied unit for unit: QString::fromStdU16String would take a leading U+FEFF or U+FFFE for a
     // byte-order mark and drop it, or swap every unit after it.
     return QStringView(state.dude->lastError_Message()).toString();
@@ -19,27 +20,32 @@ QString lastErrorMessage(DeviceState& state) {
 
 } // namespace
 
-QString codedLogLine(const QDateTime& when, int32_t code, const QString& message) {
+QString codedLogLine(const QDateTime& when, int32_t code, const QString& message)
+{
     // At exactly midnight the date-time text is the date alone, and left() then takes all of it.
     return dateTimeText(when).left(19) + kSeparator + QString::number(code) + kSeparator + message;
 }
 
-QString plainLogLine(const QDateTime& when, const QString& message) {
+QString plainLogLine(const QDateTime& when, const QString& message)
+{
     return dateTimeText(when) + kSeparator + message;
 }
 
-void appendCodedLogLine(DeviceState& state) {
+void appendCodedLogLine(DeviceState& state)
+{
     const QDateTime when = state.desktop.now();
     const int32_t code = state.error_Code;
     state.log.appendLine(codedLogLine(when, code, lastErrorMessage(state)));
 }
 
-void appendPlainLogLine(DeviceState& state) {
+void appendPlainLogLine(DeviceState& state)
+{
     const QDateTime when = state.desktop.now();
     state.log.appendLine(plainLogLine(when, lastErrorMessage(state)));
 }
 
-void showDriverMessageBox(DeviceState& state) {
+void showDriverMessageBox(DeviceState& state)
+{
     MessageBoxRequest request;
     request.caption = programCaption();
     request.text = lastErrorMessage(state);
@@ -49,7 +55,8 @@ void showDriverMessageBox(DeviceState& state) {
     state.desktop.showMessage(request);
 }
 
-QString programCaption() {
+QString programCaption()
+{
     return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 

@@ -18,7 +18,8 @@ constexpr char16_t kCr = u'\r';
 constexpr char16_t kLf = u'\n';
 constexpr char16_t kLineSeparator = u'\u2028';
 
-QString decodeUnicode(QStringConverter::Encoding encoding, QByteArrayView bytes) {
+QString decodeUnicode(QStringConverter::Encoding encoding, QByteArrayView bytes)
+{
     // The caller has taken the mark off; a second mark is text and stays. Stateless makes a sequence
     // cut short at the end come out as a replacement character instead of vanishing.
     QStringDecoder decoder(encoding,
@@ -29,14 +30,16 @@ QString decodeUnicode(QStringConverter::Encoding encoding, QByteArrayView bytes)
 // Windows-1250 gives every byte exactly one UTF-16 unit, so the code page's mapping, taken once from the
 // codec, turns decoding into a table look-up per byte: the codec's own path costs many times the file
 // read on PLU files, which run to megabytes.
-QString decodeAnsiFast(QByteArrayView bytes) {
+QString decodeAnsiFast(QByteArrayView bytes)
+{
     static const QString table = [] {
         char all[256];
         for (int i = 0; i < 256; ++i)
             all[i] = static_cast<char>(i);
         return decodeAnsi(QByteArrayView(all, 256));
     }();
-    if (table.size() != 256) return decodeAnsi(bytes);
+    if (table.size() != 256)
+        return decodeAnsi(bytes);
 
     const char16_t* const map = reinterpret_cast<const char16_t*>(table.constData());
     QString text(bytes.size(), Qt::Uninitialized);
@@ -46,10 +49,14 @@ QString decodeAnsiFast(QByteArrayView bytes) {
     return text;
 }
 
-QString decodeScript(QByteArrayView bytes) {
-    if (bytes.startsWith("\xEF\xBB\xBF")) return decodeUnicode(QStringConverter::Utf8, bytes.sliced(3));
-    if (bytes.startsWith("\xFF\xFE")) return decodeUnicode(QStringConverter::Utf16LE, bytes.sliced(2));
-    if (bytes.startsWith("\xFE\xFF")) return decodeUnicode(QStringConverter::Utf16BE, bytes.sliced(2));
+QString decodeScript(QByteArrayView bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return decodeUnicode(QStringConverter::Utf8, bytes.sliced(3));
+    if (bytes.startsWith("\xFF\xFE"))
+        return decodeUnicode(QStringConverter::Utf16LE, bytes.sliced(2));
+    if (bytes.startsWith("\xFE\xFF"))
+        return decodeUnicode(QStringConverter::Utf16BE, bytes.sliced(2));
     return decodeAnsiFast(bytes);
 }
 
@@ -57,7 +64,8 @@ QString decodeScript(QByteArrayView bytes) {
 // below 0x0E, and the other is U+2028. The test per 16-bit lane is the classic "has a lane below n"
 // and "has a zero lane" bit trick; it may answer yes for a block without a break (the caller then looks
 // at each unit) but never no for one with a break.
-constexpr bool mayHoldBreak(uint64_t block) {
+constexpr bool mayHoldBreak(uint64_t block)
+{
     constexpr uint64_t ones = 0x0001'0001'0001'0001;
     constexpr uint64_t highBits = 0x8000'8000'8000'8000;
     const uint64_t controls = (block - 0x0E * ones) & ~block & highBits;
@@ -73,7 +81,8 @@ static_assert(!mayHoldBreak(0x000E'2027'2029'FFFF));
 
 } // namespace
 
-ScriptBuffer::ScriptBuffer() {
+ScriptBuffer::ScriptBuffer()
+{
     // The backslash-t pairs are the script language's own escapes, not tabs.
     takeText(QStringLiteral("48,1\\t0001\\t1\\t\\t\\t\r\n"
                             "49,Oranges\\t2\\t0.01\\t2.543\\t2\\t22.25\\t0\\tkg\\t\r\n"
@@ -81,12 +90,14 @@ ScriptBuffer::ScriptBuffer() {
                             "56"));
 }
 
-void ScriptBuffer::clear() {
+void ScriptBuffer::clear()
+{
     m_storage.clear();
     m_lines.clear();
 }
 
-void ScriptBuffer::loadFromFile(const QString& nativePath) {
+void ScriptBuffer::loadFromFile(const QString& nativePath)
+{
     const FileContents file = readFileDenyingWriters(nativePath);
     if (!file.status.ok())
         throw FileError(QStringLiteral("Cannot open file \"%1\". %2")
@@ -95,11 +106,13 @@ void ScriptBuffer::loadFromFile(const QString& nativePath) {
     loadBytes(file.bytes);
 }
 
-void ScriptBuffer::loadBytes(QByteArrayView bytes) {
+void ScriptBuffer::loadBytes(QByteArrayView bytes)
+{
     takeText(decodeScript(bytes));
 }
 
-void ScriptBuffer::takeText(QString text) {
+void ScriptBuffer::takeText(QString text)
+{
     std::vector<Span> lines;
     const char16_t* const chars = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype size = text.size();
@@ -113,7 +126,8 @@ void ScriptBuffer::takeText(QString text) {
             uint64_t block;
             while (i + 4 <= size && (std::memcpy(&block, chars + i, sizeof block), !mayHoldBreak(block)))
                 i += 4;
-            if (i == size) break;
+            if (i == size)
+                break;
             char16_t c = chars[i];
             if (c != kCr && c != kLf && c != kLineSeparator) {
                 ++i;
@@ -122,8 +136,10 @@ void ScriptBuffer::takeText(QString text) {
             lines.push_back({start, i - start});
             ++i;
             // U+2028 swallows one CR, LF or CR LF right behind it; LF CR stays two breaks.
-            if (c == kLineSeparator && i < size && (chars[i] == kCr || chars[i] == kLf)) c = chars[i++];
-            if (c == kCr && i < size && chars[i] == kLf) ++i;
+            if (c == kLineSeparator && i < size && (chars[i] == kCr || chars[i] == kLf))
+                c = chars[i++];
+            if (c == kCr && i < size && chars[i] == kLf)
+                ++i;
             start = i;
         }
         // A text that ends with a break leaves an empty last line here.
@@ -133,12 +149,14 @@ void ScriptBuffer::takeText(QString text) {
     m_lines = std::move(lines);
 }
 
-QStringView ScriptBuffer::line(qsizetype index) const {
+QStringView ScriptBuffer::line(qsizetype index) const
+{
     const Span& span = m_lines.at(static_cast<size_t>(index));
     return QStringView(m_storage).sliced(span.start, span.length);
 }
 
-QStringList ScriptBuffer::lines() const {
+QStringList ScriptBuffer::lines() const
+{
     QStringList result;
     result.reserve(lineCount());
     for (qsizetype i = 0; i < lineCount(); ++i)
@@ -146,15 +164,18 @@ QStringList ScriptBuffer::lines() const {
     return result;
 }
 
-qsizetype ScriptBuffer::textLength() const {
-    if (m_lines.empty()) return 0;
+qsizetype ScriptBuffer::textLength() const
+{
+    if (m_lines.empty())
+        return 0;
     qsizetype length = 2 * (lineCount() - 1);
     for (const Span& span : m_lines)
         length += span.length;
     return length;
 }
 
-void ScriptBuffer::joinInto(char16_t* out) const {
+void ScriptBuffer::joinInto(char16_t* out) const
+{
     const char16_t* const source = reinterpret_cast<const char16_t*>(m_storage.constData());
     bool first = true;
     for (const Span& span : m_lines) {
@@ -167,20 +188,23 @@ void ScriptBuffer::joinInto(char16_t* out) const {
     }
 }
 
-QString ScriptBuffer::text() const {
+QString ScriptBuffer::text() const
+{
     QString result(textLength(), Qt::Uninitialized);
     joinInto(reinterpret_cast<char16_t*>(result.data()));
     return result;
 }
 
-std::u16string ScriptBuffer::wideText() const {
+std::u16string ScriptBuffer::wideText() const
+{
     // Reserve and append rather than size and overwrite: sizing would first fill megabytes with zeros.
     std::u16string result;
     result.reserve(static_cast<size_t>(textLength()));
     const char16_t* const source = reinterpret_cast<const char16_t*>(m_storage.constData());
     bool first = true;
     for (const Span& span : m_lines) {
-        if (!first) result.append(u"\r\n", 2);
+        if (!first)
+            result.append(u"\r\n", 2);
         first = false;
         result.append(source + span.start, static_cast<size_t>(span.length));
     }

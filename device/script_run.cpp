@@ -2,7 +2,8 @@
 
 namespace plukora {
 
-int32_t scriptRun(DeviceState& state, const QString& windowsPath) {
+int32_t scriptRun(DeviceState& state, const QString& windowsPath)
+{
     state.se_Script.clear();
     state.se_Script.loadFromFile(state.paths.toNative(windowsPath));
     return state.dude->execute_Script_V1(kScriptTypeCommands, state.se_Script.wideText());

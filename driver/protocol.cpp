@@ -15,19 +15,22 @@ constexpr int kSeqAt = 5;
 constexpr int kCommandAt = 6;
 constexpr int kDataAt = 10;
 
-bool isNibbleByte(char c) {
+bool isNibbleByte(char c)
+{
     const auto u = static_cast<uint8_t>(c);
     return u >= 0x30 && u <= 0x3F;
 }
 
-uint16_t checksum(QByteArrayView covered) {
+uint16_t checksum(QByteArrayView covered)
+{
     uint16_t sum = 0;
     for (char c : covered)
         sum = static_cast<uint16_t>(sum + static_cast<uint8_t>(c));
     return sum;
 }
 
-QByteArray frameBytes(uint8_t seq, uint16_t command, QByteArrayView data, const Status* status) {
+QByteArray frameBytes(uint8_t seq, uint16_t command, QByteArrayView data, const Status* status)
+{
     const int covered = (status ? kReplyOverhead : kRequestOverhead) + int(data.size());
     QByteArray body;
     body.reserve(covered);
@@ -72,47 +75,58 @@ constexpr BitName kErrorBits[] = {
 
 } // namespace
 
-uint8_t nextSeq(uint8_t seq) {
+uint8_t nextSeq(uint8_t seq)
+{
     return seq >= 0xFF || seq < kFirstSeq ? kFirstSeq : static_cast<uint8_t>(seq + 1);
 }
 
-QByteArray encodeWord(uint16_t value) {
+QByteArray encodeWord(uint16_t value)
+{
     QByteArray out(4, '\0');
     for (int i = 0; i < 4; ++i)
         out[i] = char(0x30 + ((value >> (12 - 4 * i)) & 0x0F));
     return out;
 }
 
-std::optional<uint16_t> decodeWord(QByteArrayView fourBytes) {
-    if (fourBytes.size() != 4) return std::nullopt;
+std::optional<uint16_t> decodeWord(QByteArrayView fourBytes)
+{
+    if (fourBytes.size() != 4)
+        return std::nullopt;
     uint16_t value = 0;
     for (char c : fourBytes) {
-        if (!isNibbleByte(c)) return std::nullopt;
+        if (!isNibbleByte(c))
+            return std::nullopt;
         value = static_cast<uint16_t>((value << 4) | (static_cast<uint8_t>(c) - 0x30));
     }
     return value;
 }
 
-Status::Status() {
+Status::Status()
+{
     m_bytes.fill(0x80);
 }
 
-std::optional<Status> Status::fromBytes(QByteArrayView bytes) {
-    if (bytes.size() != kStatusSize) return std::nullopt;
+std::optional<Status> Status::fromBytes(QByteArrayView bytes)
+{
+    if (bytes.size() != kStatusSize)
+        return std::nullopt;
     Status status;
     for (int i = 0; i < kStatusSize; ++i) {
         const auto b = static_cast<uint8_t>(bytes[i]);
-        if (!(b & 0x80)) return std::nullopt;
+        if (!(b & 0x80))
+            return std::nullopt;
         status.m_bytes[i] = b;
     }
     return status;
 }
 
-bool Status::test(Bit bit) const {
+bool Status::test(Bit bit) const
+{
     return m_bytes[bit / 8] & (1u << (bit % 8));
 }
 
-void Status::set(Bit bit, bool on) {
+void Status::set(Bit bit, bool on)
+{
     const auto mask = static_cast<uint8_t>(1u << (bit % 8));
     if (on)
         m_bytes[bit / 8] |= mask;
@@ -120,42 +134,54 @@ void Status::set(Bit bit, bool on) {
         m_bytes[bit / 8] &= static_cast<uint8_t>(~mask);
 }
 
-bool Status::hasError() const {
+bool Status::hasError() const
+{
     for (const auto& e : kErrorBits)
-        if (test(e.bit)) return true;
+        if (test(e.bit))
+            return true;
     return false;
 }
 
-QByteArray Status::errorText() const {
+QByteArray Status::errorText() const
+{
     QByteArray text;
     for (const auto& e : kErrorBits) {
-        if (!test(e.bit)) continue;
-        if (!text.isEmpty()) text += ", ";
+        if (!test(e.bit))
+            continue;
+        if (!text.isEmpty())
+            text += ", ";
         text += e.text;
     }
     return text;
 }
 
-QByteArray Status::bytes() const {
+QByteArray Status::bytes() const
+{
     return QByteArray(reinterpret_cast<const char*>(m_bytes.data()), kStatusSize);
 }
 
-QByteArray encodeRequest(uint8_t seq, uint16_t command, QByteArrayView data) {
-    if (seq < kFirstSeq || data.size() > kMaxRequestData) return {};
+QByteArray encodeRequest(uint8_t seq, uint16_t command, QByteArrayView data)
+{
+    if (seq < kFirstSeq || data.size() > kMaxRequestData)
+        return {};
     return frameBytes(seq, command, data, nullptr);
 }
 
-QByteArray encodeReply(uint8_t seq, uint16_t command, QByteArrayView data, const Status& status) {
-    if (seq < kFirstSeq || data.size() > kMaxReplyData) return {};
+QByteArray encodeReply(uint8_t seq, uint16_t command, QByteArrayView data, const Status& status)
+{
+    if (seq < kFirstSeq || data.size() > kMaxReplyData)
+        return {};
     return frameBytes(seq, command, data, &status);
 }
 
-QByteArray encode(const Frame& frame) {
+QByteArray encode(const Frame& frame)
+{
     return frame.status ? encodeReply(frame.seq, frame.command, frame.data, *frame.status)
                         : encodeRequest(frame.seq, frame.command, frame.data);
 }
 
-QList<QByteArray> splitFields(QByteArrayView data) {
+QList<QByteArray> splitFields(QByteArrayView data)
+{
     QList<QByteArray> fields;
     qsizetype start = 0;
     for (qsizetype i = 0; i < data.size(); ++i) {
@@ -164,11 +190,13 @@ QList<QByteArray> splitFields(QByteArrayView data) {
             start = i + 1;
         }
     }
-    if (start < data.size()) fields.append(data.sliced(start).toByteArray());
+    if (start < data.size())
+        fields.append(data.sliced(start).toByteArray());
     return fields;
 }
 
-QByteArray joinFields(const QList<QByteArray>& fields) {
+QByteArray joinFields(const QList<QByteArray>& fields)
+{
     QByteArray data;
     for (const auto& field : fields) {
         data += field;
@@ -177,19 +205,23 @@ QByteArray joinFields(const QList<QByteArray>& fields) {
     return data;
 }
 
-std::optional<int> replyErrorCode(QByteArrayView replyData) {
+std::optional<int> replyErrorCode(QByteArrayView replyData)
+{
     const QList<QByteArray> fields = splitFields(replyData);
-    if (fields.isEmpty()) return std::nullopt;
+    if (fields.isEmpty())
+        return std::nullopt;
     bool ok = false;
     const int code = fields.first().toInt(&ok, 10);
     return ok ? std::optional<int>(code) : std::nullopt;
 }
 
-QList<DecodedItem> FrameDecoder::feed(QByteArrayView bytes) {
+QList<DecodedItem> FrameDecoder::feed(QByteArrayView bytes)
+{
     QList<DecodedItem> items;
     QByteArray garbage;
     auto flushGarbage = [&] {
-        if (!garbage.isEmpty()) items.append({DecodedItem::Kind::Garbage, {}, std::exchange(garbage, {})});
+        if (!garbage.isEmpty())
+            items.append({DecodedItem::Kind::Garbage, {}, std::exchange(garbage, {})});
     };
 
     m_buffer += bytes;
@@ -221,7 +253,8 @@ QList<DecodedItem> FrameDecoder::feed(QByteArrayView bytes) {
             for (qsizetype i = 1; i < rest.size(); ++i)
                 headerBad = headerBad || !isNibbleByte(rest[i]);
         }
-        if (!headerBad && rest.size() > kSeqAt) headerBad = static_cast<uint8_t>(rest[kSeqAt]) < kFirstSeq;
+        if (!headerBad && rest.size() > kSeqAt)
+            headerBad = static_cast<uint8_t>(rest[kSeqAt]) < kFirstSeq;
         for (qsizetype i = kCommandAt; !headerBad && i < kDataAt && i < rest.size(); ++i)
             headerBad = !isNibbleByte(rest[i]);
         if (headerBad) {
@@ -229,11 +262,13 @@ QList<DecodedItem> FrameDecoder::feed(QByteArrayView bytes) {
             ++pos;
             continue;
         }
-        if (!len) break; // header incomplete: wait for more bytes
+        if (!len)
+            break; // header incomplete: wait for more bytes
 
         const int covered = int(*len) - kLenOffset;
         const int total = 1 + covered + 4 + 1;
-        if (rest.size() < total) break;
+        if (rest.size() < total)
+            break;
 
         flushGarbage();
         const QByteArrayView window = rest.first(total);
@@ -243,7 +278,8 @@ QList<DecodedItem> FrameDecoder::feed(QByteArrayView bytes) {
             // The length did not fit what came: a shortened frame or a lost byte. The next 01 may
             // start a good frame, so give up only up to there.
             qsizetype next = window.indexOf(kSoh, 1);
-            if (next < 0) next = total;
+            if (next < 0)
+                next = total;
             items.append({DecodedItem::Kind::BadFrame, {}, window.first(next).toByteArray()});
             pos += next;
             continue;

@@ -21,10 +21,10 @@ namespace plukora::protocol {
 inline constexpr char kSoh = 0x01;
 inline constexpr char kEtx = 0x03;
 inline constexpr char kSeparator = 0x04; // between a reply's data and its status bytes
-inline constexpr char kEnq = 0x05;       // ends the part of the frame that LEN and BCC cover
-inline constexpr char kTab = 0x09;       // ends every data field
-inline constexpr char kNak = 0x15;       // "bad frame, send it again with the same SEQ"
-inline constexpr char kSyn = 0x16;       // "still busy", repeated every kSynIntervalMs until the reply
+inline constexpr char kEnq = 0x05; // ends the part of the frame that LEN and BCC cover
+inline constexpr char kTab = 0x09; // ends every data field
+inline constexpr char kNak = 0x15; // "bad frame, send it again with the same SEQ"
+inline constexpr char kSyn = 0x16; // "still busy", repeated every kSynIntervalMs until the reply
 
 inline constexpr int kMaxRequestData = 213;
 inline constexpr int kMaxReplyData = 218;
@@ -52,18 +52,18 @@ inline constexpr int kFiscalMemoryFull = -101001;
 inline constexpr int kFiscalMemoryAccess = -101002;
 inline constexpr int kJournalFull = -102001;
 inline constexpr int kJournalNotFound = -102002; // no document / no Z report matches the search
-inline constexpr int kReceiptOpen = -111015;     // not permitted while a fiscal receipt is open
-inline constexpr int kReceiptClosed = -111016;   // needs an open fiscal receipt
-inline constexpr int kPaymentStarted = -111017;  // sales are closed once payment has begun
-inline constexpr int kNotPaid = -111018;         // closing a receipt that is not fully paid
-inline constexpr int kNoSales = -111019;         // payment on a receipt without sales
-inline constexpr int kNonFiscalOpen = -111020;   // not permitted while a non-fiscal receipt is open
+inline constexpr int kReceiptOpen = -111015; // not permitted while a fiscal receipt is open
+inline constexpr int kReceiptClosed = -111016; // needs an open fiscal receipt
+inline constexpr int kPaymentStarted = -111017; // sales are closed once payment has begun
+inline constexpr int kNotPaid = -111018; // closing a receipt that is not fully paid
+inline constexpr int kNoSales = -111019; // payment on a receipt without sales
+inline constexpr int kNonFiscalOpen = -111020; // not permitted while a non-fiscal receipt is open
 inline constexpr int kNonFiscalClosed = -111021; // needs an open non-fiscal receipt
-inline constexpr int kZReportNeeded = -111022;   // 24 hours since the first sale of the day
-inline constexpr int kEndOfData = -111030;       // a listing or file has been handed out completely
-inline constexpr int kSyntax = -112001;          // a missing field, or text where a number belongs
-inline constexpr int kInvalidCommand = -112002;  // the command number is unknown
-inline constexpr int kBadValue = -112003;        // a field out of its range
+inline constexpr int kZReportNeeded = -111022; // 24 hours since the first sale of the day
+inline constexpr int kEndOfData = -111030; // a listing or file has been handed out completely
+inline constexpr int kSyntax = -112001; // a missing field, or text where a number belongs
+inline constexpr int kInvalidCommand = -112002; // the command number is unknown
+inline constexpr int kBadValue = -112003; // a field out of its range
 inline constexpr int kPluNotFound = -113001;
 inline constexpr int kPluTableFull = -113002;
 } // namespace error
@@ -131,14 +131,14 @@ std::optional<int> replyErrorCode(QByteArrayView replyData);
 // What the decoder found in the byte stream, in the order the bytes arrived.
 struct DecodedItem {
     enum class Kind {
-        Frame,    // a complete frame with a good checksum
-        Nak,      // a lone 15h
-        Syn,      // a lone 16h
+        Frame, // a complete frame with a good checksum
+        Nak, // a lone 15h
+        Syn, // a lone 16h
         BadFrame, // framed by length but its checksum, 05 or 03 is wrong: the whole frame is dropped
-        Garbage,  // bytes outside any frame (including a start whose LEN is impossible)
+        Garbage, // bytes outside any frame (including a start whose LEN is impossible)
     };
     Kind kind;
-    Frame frame;    // Kind::Frame only
+    Frame frame; // Kind::Frame only
     QByteArray raw; // the bytes this item covers
 };
 

@@ -31,7 +31,8 @@ public:
     virtual MessageButton showMessage(const MessageBoxRequest& request) = 0;
     // Asks for a folder, starting in `startFolder` (a native path); nothing when the operator cancels.
     virtual std::optional<QString> chooseFolder(QWidget* parent, const QString& caption,
-                                                const QString& startFolder) = 0;
+                                                const QString& startFolder)
+        = 0;
     // Opens a folder (a native path) in the file explorer.
     virtual void explore(const QString& folder) = 0;
     virtual void minimize(QWidget* window) = 0;

@@ -54,7 +54,8 @@ QString formatDateTime(QStringView format, const QDateTime& when, const FormatSe
         case u'd': out += padded(date.day(), run >= 2 ? 2 : 1); break;
         case u'y': out += run >= 3 ? padded(date.year(), 4) : padded(date.year() % 100, 2); break;
         case u'm':
-            out += afterHour ? padded(time.minute(), run >= 2 ? 2 : 1) : padded(date.month(), run >= 2 ? 2 : 1);
+            out += afterHour ? padded(time.minute(), run >= 2 ? 2 : 1)
+                             : padded(date.month(), run >= 2 ? 2 : 1);
             break;
         case u'h': out += padded(time.hour(), run >= 2 ? 2 : 1); break;
         case u'n': out += padded(time.minute(), run >= 2 ? 2 : 1); break;

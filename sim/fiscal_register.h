@@ -16,16 +16,16 @@ namespace plukora::sim {
 // One programmed article, as command 107 P stores it and R returns it.
 struct Plu {
     int code = 0;
-    int taxGroup = 1;   // 1..8
+    int taxGroup = 1; // 1..8
     int department = 0; // 0..99
-    int group = 1;      // 1..99
-    int priceType = 0;  // 0 fixed, 1 free, 2 maximum
+    int group = 1; // 1..99
+    int priceType = 0; // 0 fixed, 1 free, 2 maximum
     int64_t priceCents = 0;
     int64_t turnoverCents = 0;
     int64_t soldMilli = 0; // quantities in thousandths
     int64_t stockMilli = 0;
     QList<QByteArray> barcodes; // four, each possibly empty
-    QByteArray name;            // Windows-1250
+    QByteArray name; // Windows-1250
 };
 
 // A document of the electronic journal. Types: 1 fiscal receipt, 2 Z report, 3 X report,

@@ -10,16 +10,20 @@
 
 namespace {
 
-int usageError(const QString& text) {
+int usageError(const QString& text)
+{
     std::fprintf(stderr, "plukora-register-sim: %s\n", qPrintable(text));
     return 2;
 }
 
-bool splitHostPort(const QString& text, QString& host, uint16_t& port) {
+bool splitHostPort(const QString& text, QString& host, uint16_t& port)
+{
     const qsizetype colon = text.lastIndexOf(u':');
-    if (colon <= 0) return false;
+    if (colon <= 0)
+        return false;
     host = text.left(colon);
-    if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
     bool ok = false;
     const uint value = text.mid(colon + 1).toUInt(&ok);
     port = static_cast<uint16_t>(value);
@@ -28,7 +32,8 @@ bool splitHostPort(const QString& text, QString& host, uint16_t& port) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // Blocked before any thread starts, so that every thread inherits the mask and only sigwait below
     // takes the signals: the simulator then stops from ordinary code, not from a handler.
     sigset_t stopSignals;
@@ -105,12 +110,14 @@ int main(int argc, char** argv) {
         if (!splitHostPort(parser.value(tcp), host, port))
             return usageError(QStringLiteral("--tcp needs HOST:PORT"));
         const uint16_t bound = simulator.listenTcp(host, port);
-        if (bound == 0) return 1;
+        if (bound == 0)
+            return 1;
         readyLine += QStringLiteral(" tcp=%1:%2").arg(host).arg(bound);
     }
     if (parser.isSet(pty)) {
         const QString slave = simulator.openPty(parser.value(pty));
-        if (slave.isEmpty()) return 1;
+        if (slave.isEmpty())
+            return 1;
         readyLine += QStringLiteral(" pty=%1").arg(slave);
     }
     std::printf("%s\n", qPrintable(readyLine));

@@ -38,7 +38,8 @@ using protocol::Frame;
 struct Shared {
     explicit Shared(SimulatorOptions o)
         : options(std::move(o))
-        , reg(options.serialNumber) {
+        , reg(options.serialNumber)
+    {
         if (!options.journalPath.isEmpty()) {
             journalFile.setFileName(options.journalPath);
             if (!journalFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
@@ -46,7 +47,8 @@ struct Shared {
         }
     }
 
-    CommandResult execute(const QString& transport, const Frame& frame) {
+    CommandResult execute(const QString& transport, const Frame& frame)
+    {
         QMutexLocker lock(&mutex);
         const auto failure = options.failures.constFind(frame.command);
         CommandResult result = failure != options.failures.constEnd()
@@ -57,7 +59,8 @@ struct Shared {
         return result;
     }
 
-    void record(const QString& transport, const Frame& frame, int errorCode, bool repeated) {
+    void record(const QString& transport, const Frame& frame, int errorCode, bool repeated)
+    {
         JournalEntry entry{QDateTime::currentDateTime(), transport, frame.seq, frame.command,
                            decodeAnsi(frame.data),       errorCode, repeated};
         if (journalFile.isOpen()) {
@@ -67,19 +70,22 @@ struct Shared {
                              {"command", entry.command},
                              {"data", entry.data},
                              {"error", entry.errorCode}};
-            if (repeated) line.insert("repeated", true);
+            if (repeated)
+                line.insert("repeated", true);
             journalFile.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
             journalFile.flush();
         }
         entries.append(std::move(entry));
     }
 
-    void recordRepeat(const QString& transport, const Frame& frame, int errorCode) {
+    void recordRepeat(const QString& transport, const Frame& frame, int errorCode)
+    {
         QMutexLocker lock(&mutex);
         record(transport, frame, errorCode, true);
     }
 
-    void countNak() {
+    void countNak()
+    {
         QMutexLocker lock(&mutex);
         ++naks;
     }
@@ -102,14 +108,17 @@ public:
     Link(Shared& shared, QString transport, QObject* parent)
         : QObject(parent)
         , m_shared(shared)
-        , m_transport(std::move(transport)) {
+        , m_transport(std::move(transport))
+    {
         m_synTimer.setInterval(protocol::kSynIntervalMs);
         QObject::connect(&m_synTimer, &QTimer::timeout, this, [this] {
-            if (m_busyFor.elapsed() < m_shared.options.synMs) send(QByteArray(1, protocol::kSyn));
+            if (m_busyFor.elapsed() < m_shared.options.synMs)
+                send(QByteArray(1, protocol::kSyn));
         });
     }
 
-    void receive(const QByteArray& bytes) {
+    void receive(const QByteArray& bytes)
+    {
         m_items += m_decoder.feed(bytes);
         process();
     }
@@ -120,26 +129,27 @@ protected:
     virtual void drop() = 0;
 
 private:
-    void process() {
+    void process()
+    {
         while (!m_busy && !m_dropped && !m_items.isEmpty())
             handle(m_items.takeFirst());
     }
 
-    void handle(const DecodedItem& item) {
+    void handle(const DecodedItem& item)
+    {
         switch (item.kind) {
         case DecodedItem::Kind::Nak:
-        case DecodedItem::Kind::Syn:
-            return; // the host repeats a request by resending it, not by NAK
+        case DecodedItem::Kind::Syn: return; // the host repeats a request by resending it, not by NAK
         case DecodedItem::Kind::BadFrame:
-        case DecodedItem::Kind::Garbage:
-            return nak();
-        case DecodedItem::Kind::Frame:
-            break;
+        case DecodedItem::Kind::Garbage: return nak();
+        case DecodedItem::Kind::Frame: break;
         }
         const Frame& frame = item.frame;
-        if (frame.isReply()) return nak();
+        if (frame.isReply())
+            return nak();
         const int nakEvery = m_shared.options.nakEvery;
-        if (nakEvery > 0 && ++m_framesSeen % nakEvery == 0) return nak();
+        if (nakEvery > 0 && ++m_framesSeen % nakEvery == 0)
+            return nak();
         if (m_lastSeq == frame.seq && !m_lastReply.isEmpty()) {
             m_shared.recordRepeat(m_transport, frame, m_lastErrorCode);
             return send(m_lastReply);
@@ -153,7 +163,8 @@ private:
         ++m_answered;
 
         const int delay = m_shared.options.latencyMs + m_shared.options.synMs;
-        if (delay <= 0) return deliver();
+        if (delay <= 0)
+            return deliver();
         m_busy = true;
         m_busyFor.start();
         if (m_shared.options.synMs > 0) {
@@ -168,7 +179,8 @@ private:
         });
     }
 
-    void deliver() {
+    void deliver()
+    {
         send(m_lastReply);
         const int dropAfter = m_shared.options.dropAfter;
         if (dropAfter > 0 && m_answered >= dropAfter) {
@@ -177,7 +189,8 @@ private:
         }
     }
 
-    void nak() {
+    void nak()
+    {
         m_shared.countNak();
         send(QByteArray(1, protocol::kNak));
     }
@@ -201,7 +214,8 @@ class TcpLink : public Link {
 public:
     TcpLink(Shared& shared, QTcpSocket* socket, QObject* parent)
         : Link(shared, QStringLiteral("tcp"), parent)
-        , m_socket(socket) {
+        , m_socket(socket)
+    {
         socket->setParent(this);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { receive(m_socket->readAll()); });
@@ -227,7 +241,8 @@ public:
         , m_slave(slave)
         , m_onDropped(std::move(onDropped))
         , m_reader(master, QSocketNotifier::Read, this)
-        , m_writer(master, QSocketNotifier::Write, this) {
+        , m_writer(master, QSocketNotifier::Write, this)
+    {
         m_writer.setEnabled(false);
         QObject::connect(&m_reader, &QSocketNotifier::activated, this, [this] { readAvailable(); });
         QObject::connect(&m_writer, &QSocketNotifier::activated, this, [this] { flush(); });
@@ -236,12 +251,14 @@ public:
     ~PtyLink() override { closeFds(); }
 
 protected:
-    void send(const QByteArray& bytes) override {
+    void send(const QByteArray& bytes) override
+    {
         m_out += bytes;
         flush();
     }
 
-    void drop() override {
+    void drop() override
+    {
         flush();
         // Closing the master discards what the slave has not read yet, so the last reply would be
         // lost: wait until the host has taken it (or a second has passed) before hanging up.
@@ -250,31 +267,37 @@ protected:
         QObject::connect(waiting, &QTimer::timeout, this, [this, waiting] {
             int unread = 0;
             const bool pending = !m_out.isEmpty() || (::ioctl(m_slave, FIONREAD, &unread) == 0 && unread > 0);
-            if (pending && m_dropClock.elapsed() < 1000) return;
+            if (pending && m_dropClock.elapsed() < 1000)
+                return;
             waiting->stop();
             closeFds();
-            if (m_onDropped) QTimer::singleShot(0, parent(), m_onDropped);
+            if (m_onDropped)
+                QTimer::singleShot(0, parent(), m_onDropped);
             deleteLater();
         });
         waiting->start(5);
     }
 
 private:
-    void readAvailable() {
+    void readAvailable()
+    {
         char buffer[4096];
         for (;;) {
             const ssize_t n = ::read(m_master, buffer, sizeof buffer);
             if (n > 0) {
                 receive(QByteArray(buffer, n));
-                if (m_master < 0) return; // dropped while handling these bytes
+                if (m_master < 0)
+                    return; // dropped while handling these bytes
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINTR)
+                continue;
             return;
         }
     }
 
-    void flush() {
+    void flush()
+    {
         while (m_master >= 0 && !m_out.isEmpty()) {
             const ssize_t n = ::write(m_master, m_out.constData(), size_t(m_out.size()));
             if (n > 0) {
@@ -285,11 +308,14 @@ private:
                 break;
             }
         }
-        if (m_master >= 0) m_writer.setEnabled(!m_out.isEmpty());
+        if (m_master >= 0)
+            m_writer.setEnabled(!m_out.isEmpty());
     }
 
-    void closeFds() {
-        if (m_master < 0) return;
+    void closeFds()
+    {
+        if (m_master < 0)
+            return;
         m_reader.setEnabled(false);
         m_writer.setEnabled(false);
         ::close(m_master);
@@ -311,24 +337,30 @@ private:
 class RegisterSimulator::Worker {
 public:
     explicit Worker(SimulatorOptions options)
-        : shared(std::move(options)) {
+        : shared(std::move(options))
+    {
         context = new QObject;
         context->moveToThread(&thread);
         thread.setObjectName(QStringLiteral("register-simulator"));
         thread.start();
     }
 
-    ~Worker() {
+    ~Worker()
+    {
         stop();
         delete context;
     }
 
-    template <typename F> void inThread(F&& f) {
-        if (!thread.isRunning()) return;
+    template <typename F>
+    void inThread(F&& f)
+    {
+        if (!thread.isRunning())
+            return;
         QMetaObject::invokeMethod(context, std::forward<F>(f), Qt::BlockingQueuedConnection);
     }
 
-    uint16_t listenTcp(const QString& host, uint16_t port) {
+    uint16_t listenTcp(const QString& host, uint16_t port)
+    {
         uint16_t result = 0;
         inThread([&] {
             auto* server = new QTcpServer(context);
@@ -350,14 +382,16 @@ public:
         return result;
     }
 
-    QString openPty(const QString& path) {
+    QString openPty(const QString& path)
+    {
         QString result;
         inThread([&] { result = openPtyHere(path); });
         return result;
     }
 
     // Runs on the simulator's thread.
-    QString openPtyHere(const QString& path) {
+    QString openPtyHere(const QString& path)
+    {
         int master = -1;
         int slave = -1;
         char name[256] = {};
@@ -374,7 +408,8 @@ public:
         ::fcntl(slave, F_SETFD, FD_CLOEXEC);
 
         const QByteArray link = QFile::encodeName(path);
-        if (QFileInfo(path).isSymLink()) ::unlink(link.constData());
+        if (QFileInfo(path).isSymLink())
+            ::unlink(link.constData());
         if (::symlink(name, link.constData()) != 0) {
             qWarning("register simulator: cannot link %s: %s", link.constData(), strerror(errno));
             ::close(master);
@@ -390,7 +425,8 @@ public:
         return slavePath;
     }
 
-    void stop() {
+    void stop()
+    {
         inThread([&] {
             qDeleteAll(context->children());
             if (!linkPath.isEmpty() && QFileInfo(linkPath).isSymLink())
@@ -408,63 +444,77 @@ public:
 };
 
 RegisterSimulator::RegisterSimulator(SimulatorOptions options)
-    : m_worker(std::make_unique<Worker>(std::move(options))) {}
+    : m_worker(std::make_unique<Worker>(std::move(options)))
+{
+}
 
 RegisterSimulator::~RegisterSimulator() = default;
 
-uint16_t RegisterSimulator::listenTcp(const QString& host, uint16_t port) {
+uint16_t RegisterSimulator::listenTcp(const QString& host, uint16_t port)
+{
     return m_worker->listenTcp(host, port);
 }
 
-QString RegisterSimulator::openPty(const QString& linkPath) {
+QString RegisterSimulator::openPty(const QString& linkPath)
+{
     return m_worker->openPty(linkPath);
 }
 
-QString RegisterSimulator::ptyPath() const {
+QString RegisterSimulator::ptyPath() const
+{
     QMutexLocker lock(&m_worker->shared.mutex);
     return m_worker->shared.ptyPath;
 }
 
-void RegisterSimulator::stop() {
+void RegisterSimulator::stop()
+{
     m_worker->stop();
 }
 
-QList<JournalEntry> RegisterSimulator::journal() const {
+QList<JournalEntry> RegisterSimulator::journal() const
+{
     QMutexLocker lock(&m_worker->shared.mutex);
     return m_worker->shared.entries;
 }
 
-QMap<int, Plu> RegisterSimulator::pluTable() const {
+QMap<int, Plu> RegisterSimulator::pluTable() const
+{
     QMutexLocker lock(&m_worker->shared.mutex);
     return m_worker->shared.reg.pluTable();
 }
 
-int RegisterSimulator::zCounter() const {
+int RegisterSimulator::zCounter() const
+{
     QMutexLocker lock(&m_worker->shared.mutex);
     return m_worker->shared.reg.zCounter();
 }
 
-bool RegisterSimulator::fiscalReceiptOpen() const {
+bool RegisterSimulator::fiscalReceiptOpen() const
+{
     QMutexLocker lock(&m_worker->shared.mutex);
     return m_worker->shared.reg.fiscalReceiptOpen();
 }
 
-bool RegisterSimulator::nonFiscalReceiptOpen() const {
+bool RegisterSimulator::nonFiscalReceiptOpen() const
+{
     QMutexLocker lock(&m_worker->shared.mutex);
     return m_worker->shared.reg.nonFiscalReceiptOpen();
 }
 
-int RegisterSimulator::executedCount() const {
+int RegisterSimulator::executedCount() const
+{
     QMutexLocker lock(&m_worker->shared.mutex);
     return m_worker->shared.executed;
 }
 
-int RegisterSimulator::nakCount() const {
+int RegisterSimulator::nakCount() const
+{
     QMutexLocker lock(&m_worker->shared.mutex);
     return m_worker->shared.naks;
 }
 
-int RegisterSimulator::connectionCount() const {
+int RegisterSimulator::connectionCount() const
+{
     QMutexLocker lock(&m_worker->shared.mutex);
     return m_worker->shared.connections;
 }

@@ -70,12 +70,12 @@
 namespace plukora::sim {
 
 struct SimulatorOptions {
-    int latencyMs = 0;       // silent delay before each reply, without SYN
-    int synMs = 0;           // busy time per command, with SYN every 60 ms; the reply follows after it
-    int nakEvery = 0;        // answer every Nth well-formed frame of a link with NAK instead (0: never)
-    int dropAfter = 0;       // close a link once it has answered N commands (0: never)
+    int latencyMs = 0; // silent delay before each reply, without SYN
+    int synMs = 0; // busy time per command, with SYN every 60 ms; the reply follows after it
+    int nakEvery = 0; // answer every Nth well-formed frame of a link with NAK instead (0: never)
+    int dropAfter = 0; // close a link once it has answered N commands (0: never)
     QMap<int, int> failures; // command -> error code answered instead of executing it
-    QString journalPath;     // one JSON line per command answered; empty: none
+    QString journalPath; // one JSON line per command answered; empty: none
     QByteArray serialNumber = "DT000001";
 };
 
@@ -112,7 +112,7 @@ public:
     bool fiscalReceiptOpen() const;
     bool nonFiscalReceiptOpen() const;
     int executedCount() const; // commands run against the register state (repeats and NAKs excluded)
-    int nakCount() const;      // NAKs sent, for bad frames and injected ones
+    int nakCount() const; // NAKs sent, for bad frames and injected ones
     int connectionCount() const;
 
 private:

@@ -50,9 +50,19 @@ TEST_F(WindowTest, NoSettingsFileStartsInResidentModeWithDefaults)
 
 TEST_F(WindowTest, LanModeFillsTheSlotsFromTheFile)
 {
-    writeSettings({{"ssip1", "10.0.0.11"}, {"ssport1", "4001"}, {"ssk1", "D"}, {"ssip2", "10.0.0.12"},
-                   {"ssport2", "4002"}, {"ssk2", "d"}, {"ssip6", "10.0.0.16"}, {"ssk6", "D"}, {"sscom", "3"},
-                   {"ssbaud", "9600"}, {"ssfiledir", "c:\\data"}, {"sstimer", "1000"}, {"sscaredude", "2"}});
+    writeSettings({{"ssip1", "10.0.0.11"},
+                   {"ssport1", "4001"},
+                   {"ssk1", "D"},
+                   {"ssip2", "10.0.0.12"},
+                   {"ssport2", "4002"},
+                   {"ssk2", "d"},
+                   {"ssip6", "10.0.0.16"},
+                   {"ssk6", "D"},
+                   {"sscom", "3"},
+                   {"ssbaud", "9600"},
+                   {"ssfiledir", "c:\\data"},
+                   {"sstimer", "1000"},
+                   {"sscaredude", "2"}});
     TPlukora& w = start();
     EXPECT_EQ(visibleScreen(w), Screen::Lan);
     EXPECT_EQ(w.ed_IPAddress->text(), "10.0.0.11");
@@ -161,8 +171,9 @@ TEST_F(WindowTest, DefaultErrorBoxAddsAFullStopAfterLettersAndDigits)
     struct Case {
         const char* message;
         const char* shown;
-    } cases[] = {{"abc", "abc."}, {"abc.", "abc."}, {"Eroare 12", "Eroare 12."}, {"Gata !", "Gata !"},
-                 {"(x)", "(x)"},  {"", ""},         {"a-", "a-"},                {"a/", "a/."}};
+    } cases[] = {{"abc", "abc."},      {"abc.", "abc."}, {"Eroare 12", "Eroare 12."},
+                 {"Gata !", "Gata !"}, {"(x)", "(x)"},   {"", ""},
+                 {"a-", "a-"},         {"a/", "a/."}};
     for (const Case& c : cases) {
         desktop.boxes.clear();
         w.runHandler([&] { throw ConversionError(c.message); });

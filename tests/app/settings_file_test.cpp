@@ -20,7 +20,7 @@ struct Case {
     QString expected;
 };
 
-class SettingsText : public testing::TestWithParam<Case> {};
+class SettingsText : public testing::TestWithParam<Case> { };
 
 TEST_P(SettingsText, GivesTheFieldItsValue)
 {
@@ -46,16 +46,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"empty_lf_line_does_not", line("sscom", "4", "\n") + "\n" + line("sscaredude", "2", "\n"),
              &Settings::sscaredude, "2"},
         Case{"lone_cr_is_dropped", QByteArray("sscom   \r      8\r\n"), &Settings::sscom, "8"},
-        Case{"line_starting_with_cr_ends_settings", QByteArray("\r") + line("sscom", "4"), &Settings::sscom, "1"},
-        Case{"ctrl_z_ends_the_line", QByteArray("sscom         6\x1a") + line("ssbaud", "9600"), &Settings::ssbaud,
-             "9600"},
-        Case{"ctrl_z_cuts_the_value", QByteArray("sscom         6\x1a" "5\r\n"), &Settings::sscom, "6"},
+        Case{"line_starting_with_cr_ends_settings", QByteArray("\r") + line("sscom", "4"), &Settings::sscom,
+             "1"},
+        Case{"ctrl_z_ends_the_line", QByteArray("sscom         6\x1a") + line("ssbaud", "9600"),
+             &Settings::ssbaud, "9600"},
+        Case{"ctrl_z_cuts_the_value",
+             QByteArray("sscom         6\x1a"
+                        "5\r\n"),
+             &Settings::sscom, "6"},
         Case{"ctrl_z_at_line_start_ends_settings", line("sscom", "4") + "\x1a" + line("ssbaud", "9600"),
              &Settings::ssbaud, "115200"},
-        Case{"utf8_bom_spoils_the_first_key", QByteArray("\xEF\xBB\xBF") + line("sscom", "4") + line("ssbaud", "9600"),
-             &Settings::sscom, "1"},
-        Case{"lines_after_the_bom_line_read", QByteArray("\xEF\xBB\xBF") + line("sscom", "4") + line("ssbaud", "9600"),
-             &Settings::ssbaud, "9600"},
+        Case{"utf8_bom_spoils_the_first_key",
+             QByteArray("\xEF\xBB\xBF") + line("sscom", "4") + line("ssbaud", "9600"), &Settings::sscom, "1"},
+        Case{"lines_after_the_bom_line_read",
+             QByteArray("\xEF\xBB\xBF") + line("sscom", "4") + line("ssbaud", "9600"), &Settings::ssbaud,
+             "9600"},
         Case{"ansi_code_page", line("ssfiledir", "c:\\ma\xBAini\\"), &Settings::ssfiledir,
              QString::fromUtf8("c:\\ma\xC5\x9Fini\\")},
         Case{"no_final_line_break", line("sscom", "2", ""), &Settings::sscom, "2"},
@@ -65,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SettingsText, SlotKeysFillTheirSlots)
 {
     Settings settings = defaultSettings();
-    applySettingsText(line("ssip1", "10.0.0.1") + line("ssport1", "3999") + line("ssk1", "D") +
-                          line("ssip6", "192.168.100.200:99") + line("ssk3", "d") + line("ssip7", "x") +
-                          line("ssip0", "y"),
+    applySettingsText(line("ssip1", "10.0.0.1") + line("ssport1", "3999") + line("ssk1", "D")
+                          + line("ssip6", "192.168.100.200:99") + line("ssk3", "d") + line("ssip7", "x")
+                          + line("ssip0", "y"),
                       settings);
     EXPECT_EQ(settings.ssip[0], "10.0.0.1");
     EXPECT_EQ(settings.ssport[0], "3999");

@@ -15,17 +15,15 @@ namespace plukora::test {
 class WindowTest : public testing::Test {
 protected:
     // Writes the settings file, one fixed-column line per key and value, each ended with `end`.
-    void writeSettings(std::initializer_list<std::pair<const char*, const char*>> lines, const char* end = "\r\n")
+    void writeSettings(std::initializer_list<std::pair<const char*, const char*>> lines,
+                       const char* end = "\r\n")
     {
         QByteArray text;
         for (const auto& [key, value] : lines)
             text += QByteArray(key).leftJustified(14, ' ') + value + end;
         writeSettingsBytes(text);
     }
-    void writeSettingsBytes(const QByteArray& text)
-    {
-        writeFile("c:\\plukora\\plukora.kvs", text);
-    }
+    void writeSettingsBytes(const QByteArray& text) { writeFile("c:\\plukora\\plukora.kvs", text); }
     void writeFile(const QString& windowsPath, const QByteArray& bytes)
     {
         const QString path = paths().toNative(windowsPath);

@@ -33,8 +33,17 @@ TEST_F(WindowTest, ScreensShowTheirColours)
         bool anaf;
         std::vector<Probe> probes;
     } cases[] = {
-        {"lan", "2", false, {{{3, 200}, purple}, {{48, 278}, olive}, {{112, 8 + 21 + 10}, silver}, {{82, 40}, olive}}},
-        {"serial", "3", false, {{{3, 200}, purple}, {{20, 150}, purple}, {{8 + 97 + 150, -2 + 47 + 10}, serialField}, {{195, 25}, olive}}},
+        {"lan",
+         "2",
+         false,
+         {{{3, 200}, purple}, {{48, 278}, olive}, {{112, 8 + 21 + 10}, silver}, {{82, 40}, olive}}},
+        {"serial",
+         "3",
+         false,
+         {{{3, 200}, purple},
+          {{20, 150}, purple},
+          {{8 + 97 + 150, -2 + 47 + 10}, serialField},
+          {{195, 25}, olive}}},
         {"anaf", "2", true, {{{3, 200}, purple}, {{28, 350}, lime}}},
     };
     for (const Case& c : cases) {

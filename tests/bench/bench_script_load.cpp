@@ -20,7 +20,8 @@ namespace {
 constexpr qsizetype kScriptBytes = 10 * 1024 * 1024;
 
 // A Windows-1250 file of PLU lines as the shop program writes them, Romanian names included.
-const QString& scriptPath() {
+const QString& scriptPath()
+{
 #ifdef __GLIBC__
     // glibc's sliding mmap threshold puts a 20 MB buffer on fresh pages in some runs and on reused heap
     // in others, depending on which benchmark ran before; page faults then swing the figure threefold.
@@ -56,7 +57,8 @@ const QString& scriptPath() {
 
 // Thread CPU time (the kernel's copy during read() included), so that other work on a shared machine
 // does not tilt the ratio.
-double secondsOf(const auto& work) {
+double secondsOf(const auto& work)
+{
     const auto now = [] {
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -67,7 +69,8 @@ double secondsOf(const auto& work) {
     return now() - start;
 }
 
-void BM_ScriptReadBytes(benchmark::State& state) {
+void BM_ScriptReadBytes(benchmark::State& state)
+{
     const QString& path = scriptPath();
     for (auto _ : state) {
         FileContents file = readFileDenyingWriters(path);
@@ -78,7 +81,8 @@ void BM_ScriptReadBytes(benchmark::State& state) {
 
 // Each iteration also reads the bytes alone, outside the timed part, so that the ratio compares runs
 // made moments apart; read_ms, load_ms and ratio are CPU times.
-void BM_ScriptLoadAndJoin(benchmark::State& state) {
+void BM_ScriptLoadAndJoin(benchmark::State& state)
+{
     const QString& path = scriptPath();
     double readSeconds = 0;
     double loadSeconds = 0;

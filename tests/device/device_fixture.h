@@ -21,7 +21,8 @@ public:
 class DeviceFixture : public ::testing::Test {
 protected:
     // Writes `bytes` to the file that the Windows path "c:\<relative>" names.
-    QString writeOnDriveC(const QString& relative, const QByteArray& bytes) {
+    QString writeOnDriveC(const QString& relative, const QByteArray& bytes)
+    {
         const QString path = m_prefix.filePath(QStringLiteral("drive_c/") + relative);
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);

@@ -9,7 +9,8 @@ namespace {
 
 using testing::ElementsAre;
 
-TEST(DriverWrapper, BindsOnFirstUseAndAgainAfterDisconnect) {
+TEST(DriverWrapper, BindsOnFirstUseAndAgainAfterDisconnect)
+{
     test::FakeDriver fake;
     TCFD_DUDE dude(fake.binder());
     EXPECT_FALSE(dude.isBound());
@@ -25,7 +26,8 @@ TEST(DriverWrapper, BindsOnFirstUseAndAgainAfterDisconnect) {
                                         "bind", "close_Connection()"));
 }
 
-TEST(DriverWrapper, NoInterfaceRaisesAndBindsLater) {
+TEST(DriverWrapper, NoInterfaceRaisesAndBindsLater)
+{
     test::FakeDriver fake;
     fake.bindable = false;
     TCFD_DUDE dude(fake.binder());
@@ -44,7 +46,8 @@ TEST(DriverWrapper, NoInterfaceRaisesAndBindsLater) {
     EXPECT_THAT(fake.calls, ElementsAre("bind failed", "bind", "close_Connection()"));
 }
 
-TEST(DriverWrapper, ReleasesWhenDestroyed) {
+TEST(DriverWrapper, ReleasesWhenDestroyed)
+{
     test::FakeDriver fake;
     {
         TCFD_DUDE dude(fake.binder());
@@ -53,7 +56,8 @@ TEST(DriverWrapper, ReleasesWhenDestroyed) {
     EXPECT_THAT(fake.calls, ElementsAre("bind", "connected_ToDevice()", "release"));
 }
 
-TEST(DriverWrapper, BinderErrorsReachTheCaller) {
+TEST(DriverWrapper, BinderErrorsReachTheCaller)
+{
     TCFD_DUDE dude([]() -> std::unique_ptr<DudeDriver> { throw DriverError("server cannot be started"); });
     EXPECT_THROW(dude->open_Connection(), DriverError);
 }

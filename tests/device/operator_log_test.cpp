@@ -9,7 +9,8 @@ namespace {
 
 class OperatorLogTest : public DeviceFixture {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_saved = programFormats();
         FormatSettings& formats = programFormats();
         formats.shortDateFormat = QStringLiteral("dd.mm.yyyy");
@@ -31,7 +32,8 @@ struct LogCase {
     QString plain;
 };
 
-TEST_F(OperatorLogTest, LinesReadClockCodeAndMessageAtTheMoment) {
+TEST_F(OperatorLogTest, LinesReadClockCodeAndMessageAtTheMoment)
+{
     const std::vector<LogCase> cases{
         {{QDate(2018, 3, 5), QTime(8, 7, 6, 45)},
          0,
@@ -73,7 +75,8 @@ TEST_F(OperatorLogTest, LinesReadClockCodeAndMessageAtTheMoment) {
     EXPECT_TRUE(desktop.boxes.empty());
 }
 
-TEST_F(OperatorLogTest, DriverMessageBoxShowsTheMessageAlone) {
+TEST_F(OperatorLogTest, DriverMessageBoxShowsTheMessageAlone)
+{
     driver.lastError = u"Timeout la citire";
     state.error_Code = -7;
     showDriverMessageBox(state);

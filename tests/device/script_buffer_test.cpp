@@ -14,7 +14,8 @@ const QByteArray kUtf8Bom("\xEF\xBB\xBF");
 const QByteArray kUtf16LeBom("\xFF\xFE");
 const QByteArray kUtf16BeBom("\xFE\xFF");
 
-QByteArray utf16(const QString& text, bool bigEndian) {
+QByteArray utf16(const QString& text, bool bigEndian)
+{
     QByteArray bytes;
     for (const QChar c : text) {
         const char high = static_cast<char>(c.unicode() >> 8);
@@ -31,7 +32,8 @@ struct LoadCase {
 };
 
 // Each case is a file on disk; the whole text must be its lines joined by CR LF, whatever the breaks.
-const std::vector<LoadCase>& loadCases() {
+const std::vector<LoadCase>& loadCases()
+{
     static const std::vector<LoadCase> cases{
         {"crlf_with_final_break", "a\r\nb\r\n", {"a", "b", ""}},
         {"crlf_without_final_break", "a\r\nb", {"a", "b"}},
@@ -53,8 +55,9 @@ const std::vector<LoadCase>& loadCases() {
         {"line_separator_takes_one_break_only", kUtf8Bom + "a\u2028\n\rb", {"a", "", "b"}},
         {"line_separator_at_end", kUtf8Bom + "a\u2028", {"a", ""}},
         {"utf8_multibyte",
-         kUtf8Bom + "49,\xC8\x99"
-                    "ampon",
+         kUtf8Bom
+             + "49,\xC8\x99"
+               "ampon",
          {QString::fromUtf8("49,\u0219ampon")}},
         // The same bytes without the mark are Windows-1250: C8 is C-caron, 99 the trade mark sign.
         {"no_mark_is_ansi",
@@ -75,13 +78,15 @@ const std::vector<LoadCase>& loadCases() {
     return cases;
 }
 
-void PrintTo(const LoadCase& c, std::ostream* out) {
+void PrintTo(const LoadCase& c, std::ostream* out)
+{
     *out << c.name;
 }
 
-class ScriptLoad : public ::testing::TestWithParam<LoadCase> {};
+class ScriptLoad : public ::testing::TestWithParam<LoadCase> { };
 
-TEST_P(ScriptLoad, SplitsAndJoinsWithCrLf) {
+TEST_P(ScriptLoad, SplitsAndJoinsWithCrLf)
+{
     const LoadCase& c = GetParam();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("script.inp"));
@@ -103,7 +108,8 @@ TEST_P(ScriptLoad, SplitsAndJoinsWithCrLf) {
 INSTANTIATE_TEST_SUITE_P(Script, ScriptLoad, ::testing::ValuesIn(loadCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ScriptBuffer, StartsWithTheDesignSampleLines) {
+TEST(ScriptBuffer, StartsWithTheDesignSampleLines)
+{
     ScriptBuffer buffer;
     // Backslash and t, two characters each: the script language's escape, not a tab.
     EXPECT_EQ(buffer.lines(),
@@ -114,7 +120,8 @@ TEST(ScriptBuffer, StartsWithTheDesignSampleLines) {
     EXPECT_EQ(buffer.text(), QString());
 }
 
-TEST(ScriptBuffer, FailedLoadRaisesAndKeepsTheBuffer) {
+TEST(ScriptBuffer, FailedLoadRaisesAndKeepsTheBuffer)
+{
     QTemporaryDir dir;
     ScriptBuffer buffer;
     buffer.loadBytes("53,\r\n56");
@@ -122,7 +129,8 @@ TEST(ScriptBuffer, FailedLoadRaisesAndKeepsTheBuffer) {
     EXPECT_EQ(buffer.lines(), QStringList({"53,", "56"}));
 }
 
-TEST(ScriptBuffer, AgreesWithAReferenceSplitOnRandomTexts) {
+TEST(ScriptBuffer, AgreesWithAReferenceSplitOnRandomTexts)
+{
     // Texts made mostly of breaks find the combinations that hand-picked cases miss.
     const QString alphabet = QString::fromUtf8("ab\r\n\u2028ț\t");
     const QRegularExpression breaks(QString::fromUtf8("\u2028(\r\n|\r|\n)?|\r\n|\r|\n"));

@@ -10,9 +10,10 @@ namespace {
 
 const QString kPluSource = QStringLiteral("c:\\zorvaerp\\datecs\\__zorva2datecs.inp");
 
-class ScriptRunTest : public DeviceFixture {};
+class ScriptRunTest : public DeviceFixture { };
 
-TEST_F(ScriptRunTest, HandsTheWholeTextToTheDriverAndReturnsItsResult) {
+TEST_F(ScriptRunTest, HandsTheWholeTextToTheDriverAndReturnsItsResult)
+{
     writeOnDriveC(QStringLiteral("zorvaerp/datecs/__zorva2datecs.inp"), "48,1\\t0001\r\n49,Mere\n56");
     state.error_Code = 5;
     driver.setResult("execute_Script_V1", -33);
@@ -26,7 +27,8 @@ TEST_F(ScriptRunTest, HandsTheWholeTextToTheDriverAndReturnsItsResult) {
     EXPECT_EQ(state.se_Script.lines(), QStringList({"48,1\\t0001", "49,Mere", "56"}));
 }
 
-TEST_F(ScriptRunTest, EmptyTextsStillReachTheDriver) {
+TEST_F(ScriptRunTest, EmptyTextsStillReachTheDriver)
+{
     for (const QByteArray& bytes : {QByteArray(), QByteArray("\xEF\xBB\xBF"), QByteArray("\xFF\xFE")}) {
         writeOnDriveC(QStringLiteral("plukora/daf_z.inp"), bytes);
         driver.scripts.clear();
@@ -36,7 +38,8 @@ TEST_F(ScriptRunTest, EmptyTextsStillReachTheDriver) {
     }
 }
 
-TEST_F(ScriptRunTest, UnopenableFileRaisesBeforeAnyDriverCallAndEmptiesTheBuffer) {
+TEST_F(ScriptRunTest, UnopenableFileRaisesBeforeAnyDriverCallAndEmptiesTheBuffer)
+{
     ASSERT_GT(state.se_Script.lineCount(), 0);
     EXPECT_THROW(scriptRun(state, kPluSource), FileError);
     EXPECT_TRUE(driver.calls.empty());
@@ -58,7 +61,8 @@ TEST_F(ScriptRunTest, UnopenableFileRaisesBeforeAnyDriverCallAndEmptiesTheBuffer
     EXPECT_EQ(state.se_Script.lineCount(), 0);
 }
 
-TEST_F(ScriptRunTest, DriverErrorPassesToTheCaller) {
+TEST_F(ScriptRunTest, DriverErrorPassesToTheCaller)
+{
     writeOnDriveC(QStringLiteral("zorvaerp/datecs/__zorva2datecs.inp"), "56");
     driver.raiseOn("execute_Script_V1", "link lost");
     EXPECT_THROW(scriptRun(state, kPluSource), DriverError);

@@ -6,7 +6,8 @@ using namespace plukora::protocol;
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values) {
+QByteArray bytes(std::initializer_list<int> values)
+{
     QByteArray out;
     for (int v : values)
         out += char(v);
@@ -17,11 +18,12 @@ QByteArray bytes(std::initializer_list<int> values) {
 const QByteArray kExampleRequest = bytes({0x01, 0x30, 0x30, 0x32, 0x3F, 0x24, 0x30, 0x30, 0x32, 0x3A, 0x54,
                                           0x65, 0x73, 0x74, 0x09, 0x05, 0x30, 0x33, 0x36, 0x3F, 0x03});
 const QByteArray kExampleStatus = bytes({0x80, 0x80, 0xA0, 0x80, 0x86, 0x9A, 0x80, 0x80});
-const QByteArray kExampleReply =
-    bytes({0x01, 0x30, 0x30, 0x33, 0x35, 0x24, 0x30, 0x30, 0x32, 0x3A, 0x30, 0x09, 0x04, 0x80,
-           0x80, 0xA0, 0x80, 0x86, 0x9A, 0x80, 0x80, 0x05, 0x30, 0x36, 0x33, 0x3A, 0x03});
+const QByteArray kExampleReply
+    = bytes({0x01, 0x30, 0x30, 0x33, 0x35, 0x24, 0x30, 0x30, 0x32, 0x3A, 0x30, 0x09, 0x04, 0x80,
+             0x80, 0xA0, 0x80, 0x86, 0x9A, 0x80, 0x80, 0x05, 0x30, 0x36, 0x33, 0x3A, 0x03});
 
-std::vector<DecodedItem::Kind> kinds(const QList<DecodedItem>& items) {
+std::vector<DecodedItem::Kind> kinds(const QList<DecodedItem>& items)
+{
     std::vector<DecodedItem::Kind> out;
     for (const auto& item : items)
         out.push_back(item.kind);
@@ -32,14 +34,16 @@ using K = DecodedItem::Kind;
 
 } // namespace
 
-TEST(ProtocolCodec, EncodesTheWorkedExamples) {
+TEST(ProtocolCodec, EncodesTheWorkedExamples)
+{
     EXPECT_EQ(encodeRequest(0x24, 42, "Test\t"), kExampleRequest);
     const auto status = Status::fromBytes(kExampleStatus);
     ASSERT_TRUE(status);
     EXPECT_EQ(encodeReply(0x24, 42, "0\t", *status), kExampleReply);
 }
 
-TEST(ProtocolCodec, WordsAreNibblesPlus30h) {
+TEST(ProtocolCodec, WordsAreNibblesPlus30h)
+{
     EXPECT_EQ(encodeWord(0x1AE3), QByteArray("1:>3"));
     EXPECT_EQ(encodeWord(48), QByteArray("0030"));
     EXPECT_EQ(decodeWord("1:>3"), 0x1AE3);
@@ -47,7 +51,8 @@ TEST(ProtocolCodec, WordsAreNibblesPlus30h) {
     EXPECT_EQ(decodeWord("003"), std::nullopt);
 }
 
-TEST(ProtocolCodec, DecodesTheWorkedExamplesByteByByte) {
+TEST(ProtocolCodec, DecodesTheWorkedExamplesByteByByte)
+{
     FrameDecoder decoder;
     QList<DecodedItem> items;
     const QByteArray stream = kExampleRequest + kExampleReply;
@@ -72,7 +77,8 @@ TEST(ProtocolCodec, DecodesTheWorkedExamplesByteByByte) {
     EXPECT_EQ(items[1].raw, kExampleReply);
 }
 
-TEST(ProtocolCodec, RoundTripsAtTheDataLimits) {
+TEST(ProtocolCodec, RoundTripsAtTheDataLimits)
+{
     const Frame request{0xFF, 0xFFFF, QByteArray(kMaxRequestData, 'r'), std::nullopt};
     Status status;
     status.set(Status::FiscalReceiptOpen);
@@ -90,10 +96,11 @@ TEST(ProtocolCodec, RoundTripsAtTheDataLimits) {
     EXPECT_TRUE(encodeRequest(0x1F, 1, "").isEmpty());
 }
 
-TEST(ProtocolCodec, ControlBytesBetweenFrames) {
+TEST(ProtocolCodec, ControlBytesBetweenFrames)
+{
     FrameDecoder decoder;
-    const auto items =
-        decoder.feed(QByteArray(1, kSyn) + QByteArray(1, kSyn) + kExampleReply + QByteArray(1, kNak));
+    const auto items
+        = decoder.feed(QByteArray(1, kSyn) + QByteArray(1, kSyn) + kExampleReply + QByteArray(1, kNak));
     EXPECT_EQ(kinds(items), (std::vector{K::Syn, K::Syn, K::Frame, K::Nak}));
 }
 
@@ -104,9 +111,10 @@ struct MalformedCase {
     std::vector<K> expected;
 };
 
-class ProtocolMalformed : public ::testing::TestWithParam<MalformedCase> {};
+class ProtocolMalformed : public ::testing::TestWithParam<MalformedCase> { };
 
-TEST_P(ProtocolMalformed, IsReportedAndTheNextGoodFrameIsFound) {
+TEST_P(ProtocolMalformed, IsReportedAndTheNextGoodFrameIsFound)
+{
     const MalformedCase& c = GetParam();
     FrameDecoder decoder;
     auto items = decoder.feed(c.input + kExampleRequest);
@@ -117,7 +125,8 @@ TEST_P(ProtocolMalformed, IsReportedAndTheNextGoodFrameIsFound) {
     EXPECT_FALSE(decoder.hasPartialFrame());
 }
 
-QByteArray withByte(QByteArray frame, int index, char value) {
+QByteArray withByte(QByteArray frame, int index, char value)
+{
     frame[index] = value;
     return frame;
 }
@@ -140,18 +149,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
         return name;
     });
 
-TEST(ProtocolCodec, BytesAfterEtxAreGarbageNotPartOfTheFrame) {
+TEST(ProtocolCodec, BytesAfterEtxAreGarbageNotPartOfTheFrame)
+{
     FrameDecoder decoder;
     const auto items = decoder.feed(kExampleRequest + "zz");
     EXPECT_EQ(kinds(items), (std::vector{K::Frame, K::Garbage}));
     EXPECT_EQ(items[1].raw, "zz");
 }
 
-TEST(ProtocolCodec, PartialFrameIsHeldUntilCompleteOrReset) {
+TEST(ProtocolCodec, PartialFrameIsHeldUntilCompleteOrReset)
+{
     FrameDecoder decoder;
     EXPECT_TRUE(decoder.feed(kExampleRequest.first(12)).isEmpty());
     EXPECT_TRUE(decoder.hasPartialFrame());
@@ -160,7 +172,8 @@ TEST(ProtocolCodec, PartialFrameIsHeldUntilCompleteOrReset) {
     EXPECT_EQ(kinds(decoder.feed(kExampleRequest)), (std::vector{K::Frame}));
 }
 
-TEST(ProtocolCodec, FieldsEndWithTab) {
+TEST(ProtocolCodec, FieldsEndWithTab)
+{
     EXPECT_EQ(splitFields("a\t\tb\t"), (QList<QByteArray>{"a", "", "b"}));
     EXPECT_EQ(splitFields("a\tlast"), (QList<QByteArray>{"a", "last"}));
     EXPECT_TRUE(splitFields("").isEmpty());
@@ -171,7 +184,8 @@ TEST(ProtocolCodec, FieldsEndWithTab) {
     EXPECT_EQ(replyErrorCode(""), std::nullopt);
 }
 
-TEST(ProtocolStatus, BitsAndErrors) {
+TEST(ProtocolStatus, BitsAndErrors)
+{
     Status status;
     EXPECT_EQ(status.bytes(), QByteArray(8, '\x80'));
     EXPECT_FALSE(status.hasError());
@@ -195,7 +209,8 @@ TEST(ProtocolStatus, BitsAndErrors) {
     EXPECT_FALSE(Status::fromBytes(QByteArray(7, '\x80') + '\x00'));
 }
 
-TEST(ProtocolCodec, SeqWrapsWithinItsRange) {
+TEST(ProtocolCodec, SeqWrapsWithinItsRange)
+{
     EXPECT_EQ(nextSeq(0x20), 0x21);
     EXPECT_EQ(nextSeq(0xFE), 0xFF);
     EXPECT_EQ(nextSeq(0xFF), 0x20);

@@ -17,8 +17,8 @@ PLUKORA_FUZZ_TARGET(settings)
         FUZZ_CHECK(settings.ssk[n].size() <= 10 && trimmed(settings.ssk[n]));
     }
     FUZZ_CHECK(settings.ssfiledir.size() <= 30 && trimmed(settings.ssfiledir));
-    for (const QString* value : {&settings.sscom, &settings.ssbaud, &settings.sstimer, &settings.ssresident,
-                                 &settings.sscaredude})
+    for (const QString* value :
+         {&settings.sscom, &settings.ssbaud, &settings.sstimer, &settings.ssresident, &settings.sscaredude})
         FUZZ_CHECK(value->size() <= 10 && trimmed(*value));
     return 0;
 }

@@ -13,15 +13,15 @@ struct Registration {
     Registration(const char* name, Target target);
 };
 } // namespace plukora::fuzz
-#define PLUKORA_FUZZ_TARGET(name)                                                                      \
-    static int fuzz_##name(const uint8_t* data, size_t size);                                          \
-    static const plukora::fuzz::Registration registration_##name(#name, fuzz_##name);                 \
+#define PLUKORA_FUZZ_TARGET(name)                                                                            \
+    static int fuzz_##name(const uint8_t* data, size_t size);                                                \
+    static const plukora::fuzz::Registration registration_##name(#name, fuzz_##name);                        \
     static int fuzz_##name(const uint8_t* data, size_t size)
 #endif
 
 // Fails loudly in every build type: an invariant broken under fuzzing is a finding.
-#define FUZZ_CHECK(condition)                                                                          \
-    do {                                                                                               \
-        if (!(condition))                                                                              \
-            __builtin_trap();                                                                          \
+#define FUZZ_CHECK(condition)                                                                                \
+    do {                                                                                                     \
+        if (!(condition))                                                                                    \
+            __builtin_trap();                                                                                \
     } while (0)

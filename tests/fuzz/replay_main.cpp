@@ -34,12 +34,13 @@ int run(plukora::fuzz::Target target, const QByteArray& input)
 
 QByteArray mutate(QByteArray input, std::mt19937& random)
 {
-    static const char interesting[] = {'\r', '\n', '\x1a', '\0', ' ', '\t', '\xEF', '\xBB', '\xBF', '\xFF', '\xFE',
-                                       '\xE2', '\x80', '\xA8'};
+    static const char interesting[] = {'\r',   '\n',   '\x1a', '\0',   ' ',    '\t',   '\xEF',
+                                       '\xBB', '\xBF', '\xFF', '\xFE', '\xE2', '\x80', '\xA8'};
     const int edits = 1 + static_cast<int>(random() % 8);
     for (int i = 0; i < edits; ++i) {
         const qsizetype at = input.isEmpty() ? 0 : static_cast<qsizetype>(random() % (input.size() + 1));
-        const char byte = random() % 2 ? interesting[random() % sizeof interesting] : static_cast<char>(random());
+        const char byte
+            = random() % 2 ? interesting[random() % sizeof interesting] : static_cast<char>(random());
         switch (random() % 3) {
         case 0: input.insert(at, byte); break;
         case 1:
@@ -89,7 +90,8 @@ int main(int argc, char** argv)
             for (int i = 0; i < 20000 / seeds.size(); ++i, ++runs)
                 run(target, mutate(seed, random));
         }
-        std::printf("%s: %lld seeds, %d mutations\n", name.c_str(), static_cast<long long>(seeds.size()), runs);
+        std::printf("%s: %lld seeds, %d mutations\n", name.c_str(), static_cast<long long>(seeds.size()),
+                    runs);
     }
     return 0;
 }

@@ -24,12 +24,12 @@ TEST(DrivePaths, MapsDriveLettersUnderThePrefix)
         QString native;
     } cases[] = {
         {"c:\\plukora\\plukora.kvs", prefix.filePath("drive_c/plukora/plukora.kvs")},
-        {"C:\\zorvawest\\datecs\\", prefix.filePath("drive_c/ZorvaWest/Datecs/")},          // case-insensitive
+        {"C:\\zorvawest\\datecs\\", prefix.filePath("drive_c/ZorvaWest/Datecs/")}, // case-insensitive
         {"c:\\zorvawest\\datecs\\order.inp", prefix.filePath("drive_c/ZorvaWest/Datecs/Order.INP")},
         {"c:\\zorvawest\\datecs\\__plukora.txt", prefix.filePath("drive_c/ZorvaWest/Datecs/__plukora.txt")},
         {"c:\\missing\\datecs\\x", prefix.filePath("drive_c/missing/datecs/x")},
         {"D:\\zorva4anaf", prefix.filePath("drive_d/zorva4anaf")},
-        {"relative\\name.txt", "relative\\name.txt"},                                    // no drive: as it is
+        {"relative\\name.txt", "relative\\name.txt"}, // no drive: as it is
         {"/tmp/plain", "/tmp/plain"},
     };
     for (const Case& c : cases)

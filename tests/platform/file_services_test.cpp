@@ -15,7 +15,8 @@ namespace {
 
 class FileServicesTest : public ::testing::Test {
 protected:
-    QString write(const QString& name, const QByteArray& bytes) {
+    QString write(const QString& name, const QByteArray& bytes)
+    {
         const QString path = m_dir.filePath(name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -26,7 +27,8 @@ protected:
     QTemporaryDir m_dir;
 };
 
-TEST_F(FileServicesTest, ReadsEveryByteAndLetsGoOfTheFile) {
+TEST_F(FileServicesTest, ReadsEveryByteAndLetsGoOfTheFile)
+{
     // Larger than the first read and not a multiple of any buffer size; every byte value present.
     QByteArray bytes;
     for (int i = 0; i < 200'003; ++i)
@@ -40,11 +42,13 @@ TEST_F(FileServicesTest, ReadsEveryByteAndLetsGoOfTheFile) {
         // A lease left behind would make a writer's non-blocking open fail with EWOULDBLOCK.
         const int writer = open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(writer, 0) << std::strerror(errno);
-        if (writer >= 0) close(writer);
+        if (writer >= 0)
+            close(writer);
     }
 }
 
-TEST_F(FileServicesTest, MissingFileIsNotFound) {
+TEST_F(FileServicesTest, MissingFileIsNotFound)
+{
     for (const QString& name : {QStringLiteral("absent.inp"), QStringLiteral("no_dir/absent.inp")}) {
         const FileContents read = readFileDenyingWriters(m_dir.filePath(name));
         EXPECT_EQ(read.status.fault, FileFault::NotFound) << name.toStdString();
@@ -53,13 +57,15 @@ TEST_F(FileServicesTest, MissingFileIsNotFound) {
     }
 }
 
-TEST_F(FileServicesTest, DirectoryIsNotReadAsAFile) {
+TEST_F(FileServicesTest, DirectoryIsNotReadAsAFile)
+{
     const FileContents read = readFileDenyingWriters(m_dir.path());
     EXPECT_FALSE(read.status.ok());
     EXPECT_NE(read.status.fault, FileFault::InUse);
 }
 
-TEST_F(FileServicesTest, RefusedWhileAnotherProcessHasItOpenForWriting) {
+TEST_F(FileServicesTest, RefusedWhileAnotherProcessHasItOpenForWriting)
+{
     const QString path = write(QStringLiteral("busy.inp"), "56\r\n");
     QProcess writer;
     // exec keeps one process (no orphaned sleep still holding the descriptor after kill).
@@ -80,7 +86,8 @@ TEST_F(FileServicesTest, RefusedWhileAnotherProcessHasItOpenForWriting) {
     EXPECT_EQ(free.bytes, QByteArray("56\r\n"));
 }
 
-TEST_F(FileServicesTest, RefusedWhileThisProcessHasItOpenForWriting) {
+TEST_F(FileServicesTest, RefusedWhileThisProcessHasItOpenForWriting)
+{
     const QString path = write(QStringLiteral("mine.inp"), "53,\r\n");
     const int writer = open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(writer, 0);
@@ -89,11 +96,12 @@ TEST_F(FileServicesTest, RefusedWhileThisProcessHasItOpenForWriting) {
     EXPECT_TRUE(readFileDenyingWriters(path).status.ok());
 }
 
-TEST_F(FileServicesTest, LeaseBreakSignalCannotEndTheProcess) {
+TEST_F(FileServicesTest, LeaseBreakSignalCannotEndTheProcess)
+{
     // A writer that opens the file while the lease is held makes the kernel send SIGIO, whose default
     // action ends the process.
     readFileDenyingWriters(write(QStringLiteral("any.inp"), "56"));
-    struct sigaction current {};
+    struct sigaction current { };
     ASSERT_EQ(sigaction(SIGIO, nullptr, &current), 0);
     EXPECT_TRUE(current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO));
 }

@@ -43,11 +43,10 @@ TEST(DateTimeText, FormatLetters)
         const char* format;
         const char* expected;
     } cases[] = {
-        {"d/m/yy", "4-7-09"},     // separators come from the settings
-        {"hh:mm", "08.05"},       // mm right after an hour is minutes
+        {"d/m/yy", "4-7-09"}, // separators come from the settings
+        {"hh:mm", "08.05"}, // mm right after an hour is minutes
         {"mm hh nn", "07 08 05"}, // ... and a month anywhere else
-        {"h:n:s.z", "8.5.3.7"},
-        {"'dd' \"at\" HH", "dd at 08"},
+        {"h:n:s.z", "8.5.3.7"},   {"'dd' \"at\" HH", "dd at 08"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(formatDateTime(QString::fromLatin1(c.format), when, formats), c.expected) << c.format;

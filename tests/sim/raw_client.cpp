@@ -14,7 +14,8 @@
 
 namespace plukora::sim::test {
 
-RawClient RawClient::tcp(uint16_t port) {
+RawClient RawClient::tcp(uint16_t port)
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -29,7 +30,8 @@ RawClient RawClient::tcp(uint16_t port) {
     return RawClient(fd);
 }
 
-RawClient RawClient::pty(const QString& path) {
+RawClient RawClient::pty(const QString& path)
+{
     return RawClient(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
 }
 
@@ -38,35 +40,45 @@ RawClient::RawClient(RawClient&& other) noexcept
     , m_seq(other.m_seq)
     , m_lastRequest(std::move(other.m_lastRequest))
     , m_decoder(std::move(other.m_decoder))
-    , m_pending(std::move(other.m_pending)) {}
-
-RawClient::~RawClient() {
-    if (m_fd >= 0) ::close(m_fd);
+    , m_pending(std::move(other.m_pending))
+{
 }
 
-void RawClient::sendRaw(const QByteArray& bytes) {
+RawClient::~RawClient()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void RawClient::sendRaw(const QByteArray& bytes)
+{
     qsizetype done = 0;
     while (m_fd >= 0 && done < bytes.size()) {
         const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
         done += n;
     }
 }
 
-Exchange RawClient::command(int command, const QByteArray& data, int timeoutMs) {
+Exchange RawClient::command(int command, const QByteArray& data, int timeoutMs)
+{
     m_seq = protocol::nextSeq(m_seq);
     m_lastRequest = protocol::encodeRequest(m_seq, static_cast<uint16_t>(command), data);
     sendRaw(m_lastRequest);
     return await(timeoutMs);
 }
 
-Exchange RawClient::repeat(int timeoutMs) {
+Exchange RawClient::repeat(int timeoutMs)
+{
     sendRaw(m_lastRequest);
     return await(timeoutMs);
 }
 
-Exchange RawClient::await(int timeoutMs) {
+Exchange RawClient::await(int timeoutMs)
+{
     Exchange result;
     QElapsedTimer clock;
     clock.start();
@@ -86,9 +98,11 @@ Exchange RawClient::await(int timeoutMs) {
             }
         }
         const int left = timeoutMs - int(clock.elapsed());
-        if (left <= 0 || m_fd < 0) break;
+        if (left <= 0 || m_fd < 0)
+            break;
         pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, left) <= 0) continue;
+        if (::poll(&p, 1, left) <= 0)
+            continue;
         char buffer[1024];
         const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
         if (n > 0) {

@@ -18,7 +18,8 @@ struct Exchange {
     bool closed = false; // the other end closed the link
 
     int errorCode() const { return reply ? protocol::replyErrorCode(reply->data).value_or(1) : 1; }
-    QList<QByteArray> fields() const {
+    QList<QByteArray> fields() const
+    {
         return reply ? protocol::splitFields(reply->data) : QList<QByteArray>{};
     }
 };
@@ -43,7 +44,9 @@ public:
 
 private:
     explicit RawClient(int fd)
-        : m_fd(fd) {}
+        : m_fd(fd)
+    {
+    }
 
     int m_fd;
     uint8_t m_seq = 0x7F;

@@ -17,7 +17,9 @@ namespace err = plukora::protocol::error;
 
 namespace {
 
-template <typename Set> SimulatorOptions options(Set set) {
+template <typename Set>
+SimulatorOptions options(Set set)
+{
     SimulatorOptions o;
     set(o);
     return o;
@@ -28,7 +30,8 @@ enum class Transport { Tcp, Pty };
 
 class SimLink : public ::testing::TestWithParam<Transport> {
 protected:
-    void start(SimulatorOptions options = {}) {
+    void start(SimulatorOptions options = {})
+    {
         m_sim = std::make_unique<RegisterSimulator>(std::move(options));
         if (GetParam() == Transport::Tcp) {
             m_port = m_sim->listenTcp(QStringLiteral("127.0.0.1"));
@@ -40,7 +43,8 @@ protected:
         }
     }
 
-    RawClient connect() const {
+    RawClient connect() const
+    {
         return GetParam() == Transport::Tcp ? RawClient::tcp(m_port) : RawClient::pty(linkPath());
     }
 
@@ -53,13 +57,15 @@ protected:
     QString m_slave;
 };
 
-std::string transportLabel(const ::testing::TestParamInfo<Transport>& info) {
+std::string transportLabel(const ::testing::TestParamInfo<Transport>& info)
+{
     return info.param == Transport::Tcp ? "Tcp" : "Pty";
 }
 
 } // namespace
 
-TEST_P(SimLink, ReceiptFromOpenToClose) {
+TEST_P(SimLink, ReceiptFromOpenToClose)
+{
     start();
     RawClient client = connect();
     ASSERT_TRUE(client.isOpen());
@@ -95,7 +101,8 @@ TEST_P(SimLink, ReceiptFromOpenToClose) {
     EXPECT_EQ(journal[4].errorCode, err::kPaymentStarted);
 }
 
-TEST_P(SimLink, RepeatedSeqResendsTheReplyWithoutExecutingAgain) {
+TEST_P(SimLink, RepeatedSeqResendsTheReplyWithoutExecutingAgain)
+{
     start();
     RawClient client = connect();
     const Exchange first = client.command(48, "1\t0001\t1\t");
@@ -114,7 +121,8 @@ TEST_P(SimLink, RepeatedSeqResendsTheReplyWithoutExecutingAgain) {
     EXPECT_EQ(m_sim->executedCount(), 2);
 }
 
-TEST_P(SimLink, BadFramesAreNakedAndNotExecuted) {
+TEST_P(SimLink, BadFramesAreNakedAndNotExecuted)
+{
     start();
     RawClient client = connect();
     QByteArray corrupted = protocol::encodeRequest(0x30, 48, "1\t0001\t1\t");
@@ -129,7 +137,8 @@ TEST_P(SimLink, BadFramesAreNakedAndNotExecuted) {
     EXPECT_EQ(m_sim->nakCount(), 2);
 }
 
-TEST_P(SimLink, NakEveryNthFrameThenTheRetryRuns) {
+TEST_P(SimLink, NakEveryNthFrameThenTheRetryRuns)
+{
     start(options([](SimulatorOptions& o) { o.nakEvery = 2; }));
     RawClient client = connect();
     EXPECT_EQ(client.command(74).errorCode(), 0);
@@ -143,7 +152,8 @@ TEST_P(SimLink, NakEveryNthFrameThenTheRetryRuns) {
     EXPECT_EQ(m_sim->executedCount(), 2);
 }
 
-TEST_P(SimLink, DropAfterClosesTheLink) {
+TEST_P(SimLink, DropAfterClosesTheLink)
+{
     start(options([](SimulatorOptions& o) { o.dropAfter = 2; }));
     {
         RawClient client = connect();
@@ -167,7 +177,8 @@ TEST_P(SimLink, DropAfterClosesTheLink) {
     EXPECT_EQ(again.command(74).errorCode(), 0);
 }
 
-TEST_P(SimLink, SynEverySixtyMsWhileBusy) {
+TEST_P(SimLink, SynEverySixtyMsWhileBusy)
+{
     start(options([](SimulatorOptions& o) { o.synMs = 250; }));
     RawClient client = connect();
     const Exchange busy = client.command(74);
@@ -178,7 +189,8 @@ TEST_P(SimLink, SynEverySixtyMsWhileBusy) {
     EXPECT_LE(busy.syns, 5);
 }
 
-TEST_P(SimLink, LatencyDelaysTheReplyWithoutSyn) {
+TEST_P(SimLink, LatencyDelaysTheReplyWithoutSyn)
+{
     start(options([](SimulatorOptions& o) { o.latencyMs = 150; }));
     RawClient client = connect();
     const Exchange early = client.command(74, {}, 50);
@@ -194,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(Sim, SimLink, ::testing::Values(Transport::Tcp, Transpo
 // The register's commands; the transport does not matter here.
 class SimRegister : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_port = m_sim.listenTcp(QStringLiteral("127.0.0.1"));
         ASSERT_NE(m_port, 0);
         m_client.emplace(RawClient::tcp(m_port));
@@ -208,7 +221,8 @@ protected:
     std::optional<RawClient> m_client;
 };
 
-TEST_F(SimRegister, ZReportIsRefusedWhileAReceiptIsOpen) {
+TEST_F(SimRegister, ZReportIsRefusedWhileAReceiptIsOpen)
+{
     ASSERT_EQ(run(48, "1\t0001\t1\t").errorCode(), 0);
     const Exchange refused = run(69, "Z\t");
     EXPECT_EQ(refused.errorCode(), err::kReceiptOpen);
@@ -226,7 +240,8 @@ TEST_F(SimRegister, ZReportIsRefusedWhileAReceiptIsOpen) {
     EXPECT_EQ(m_sim.zCounter(), 1);
 }
 
-TEST_F(SimRegister, PluProgramReadDelete) {
+TEST_F(SimRegister, PluProgramReadDelete)
+{
     const QByteArray name = "Mere \xBA"
                             "i pere"; // Windows-1250 s-cedilla
     EXPECT_EQ(run(107, "P\t42\t2\t1\t3\t0\t4.99\t\t10\t5941234567890\t\t\t\t" + name + "\t").errorCode(), 0);
@@ -258,7 +273,8 @@ TEST_F(SimRegister, PluProgramReadDelete) {
     EXPECT_TRUE(m_sim.pluTable().isEmpty());
 }
 
-TEST_F(SimRegister, RefusalsCarryTheirStatusBits) {
+TEST_F(SimRegister, RefusalsCarryTheirStatusBits)
+{
     struct Case {
         int command;
         QByteArray data;
@@ -293,7 +309,8 @@ TEST_F(SimRegister, RefusalsCarryTheirStatusBits) {
     }
 }
 
-TEST(SimFaults, InjectedFailureAnswersTheCodeWithCleanStatusAndChangesNothing) {
+TEST(SimFaults, InjectedFailureAnswersTheCodeWithCleanStatusAndChangesNothing)
+{
     RegisterSimulator sim(options([](SimulatorOptions& o) { o.failures = {{49, -111016}}; }));
     RawClient client = RawClient::tcp(sim.listenTcp(QStringLiteral("127.0.0.1")));
     ASSERT_EQ(client.command(48, "1\t0001\t1\t").errorCode(), 0);
@@ -305,7 +322,8 @@ TEST(SimFaults, InjectedFailureAnswersTheCodeWithCleanStatusAndChangesNothing) {
     EXPECT_EQ(sim.journal()[1].errorCode, -111016);
 }
 
-TEST_F(SimRegister, NonFiscalReceiptAndClock) {
+TEST_F(SimRegister, NonFiscalReceiptAndClock)
+{
     EXPECT_EQ(run(38).errorCode(), 0);
     const Exchange text = run(42, "Test\t");
     EXPECT_EQ(text.errorCode(), 0);
@@ -322,7 +340,8 @@ TEST_F(SimRegister, NonFiscalReceiptAndClock) {
 
 // The conversation the driver holds to download ANAF files by date: 124 finds the Z reports of the
 // range, 125 reads their Z numbers, 128 lists and hands out the files.
-TEST_F(SimRegister, JournalSearchAndAnafFilesOfEveryZ) {
+TEST_F(SimRegister, JournalSearchAndAnafFilesOfEveryZ)
+{
     for (const char* price : {"1.00", "2.00", "3.00"}) {
         ASSERT_EQ(run(48, "1\t0001\t1\t").errorCode(), 0);
         ASSERT_EQ(run(49, QByteArray("Item\t1\t") + price + '\t').errorCode(), 0);
@@ -359,22 +378,24 @@ TEST_F(SimRegister, JournalSearchAndAnafFilesOfEveryZ) {
         const QList<QByteArray> f = chunk.fields();
         ASSERT_EQ(f.size(), 3);
         EXPECT_LE(f[2].size(), 152);
-        if (order.isEmpty() || order.back() != f[1]) order.append(f[1]);
+        if (order.isEmpty() || order.back() != f[1])
+            order.append(f[1]);
         files[f[1]] += QByteArray::fromBase64(f[2]);
     }
     const QByteArray date = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toLatin1();
     const QByteArray z2 = "DT000001_Z0002_" + date + ".xml";
     const QByteArray z3 = "DT000001_Z0003_" + date + ".xml";
     EXPECT_EQ(order, (QList<QByteArray>{"", z2, z3}));
-    EXPECT_EQ(files[""], z2 + ';' + QByteArray::number(files[z2].size()) + "\r\n" + z3 + ';' +
-                             QByteArray::number(files[z3].size()) + "\r\n");
+    EXPECT_EQ(files[""], z2 + ';' + QByteArray::number(files[z2].size()) + "\r\n" + z3 + ';'
+                             + QByteArray::number(files[z3].size()) + "\r\n");
     EXPECT_TRUE(files[z2].contains("number=\"2\"")) << files[z2].constData();
     EXPECT_TRUE(files[z2].contains("group=\"A\" total=\"2.00\""));
     EXPECT_TRUE(files[z3].contains("group=\"A\" total=\"3.00\""));
     EXPECT_GT(order.size(), 0);
 }
 
-TEST(SimLifecycle, StopRemovesTheLinkAndIsIdempotent) {
+TEST(SimLifecycle, StopRemovesTheLinkAndIsIdempotent)
+{
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("com7"));
     RegisterSimulator sim;

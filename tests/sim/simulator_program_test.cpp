@@ -20,23 +20,27 @@ struct Started {
     QString pty;
 };
 
-Started waitForReady(QProcess& process) {
+Started waitForReady(QProcess& process)
+{
     Started started;
-    if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000)) return started;
-    while (!process.canReadLine() && process.waitForReadyRead(2000)) {
-    }
+    if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000))
+        return started;
+    while (!process.canReadLine() && process.waitForReadyRead(2000)) { }
     const QString line = QString::fromUtf8(process.readLine()).trimmed();
     const auto tcp = QRegularExpression(QStringLiteral(R"(tcp=127\.0\.0\.1:(\d+))")).match(line);
-    if (tcp.hasMatch()) started.port = static_cast<uint16_t>(tcp.captured(1).toUInt());
+    if (tcp.hasMatch())
+        started.port = static_cast<uint16_t>(tcp.captured(1).toUInt());
     const auto pty = QRegularExpression(QStringLiteral(R"(pty=(\S+))")).match(line);
-    if (pty.hasMatch()) started.pty = pty.captured(1);
+    if (pty.hasMatch())
+        started.pty = pty.captured(1);
     EXPECT_TRUE(line.startsWith(QStringLiteral("ready "))) << line.toStdString();
     return started;
 }
 
 } // namespace
 
-TEST(SimProgram, ListensAnswersJournalsAndStopsOnSigterm) {
+TEST(SimProgram, ListensAnswersJournalsAndStopsOnSigterm)
+{
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString link = dir.filePath(QStringLiteral("com1"));
@@ -79,7 +83,8 @@ TEST(SimProgram, ListensAnswersJournalsAndStopsOnSigterm) {
     EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object().value("transport").toString(), "pty");
 }
 
-TEST(SimProgram, RefusesAMissingTransportAndBadNumbers) {
+TEST(SimProgram, RefusesAMissingTransportAndBadNumbers)
+{
     for (const QStringList& args : {QStringList{}, QStringList{"--tcp", "127.0.0.1:0", "--nak-every", "x"},
                                     QStringList{"--tcp", "127.0.0.1:0", "--fail", "49"}}) {
         QProcess process;

@@ -79,8 +79,8 @@ public:
     int32_t set_CommunicationEvents(bool a, bool b, bool c, bool d, bool e, bool save) override
     {
         setEvents(0, {a, b, c, d, e});
-        return f.call("set_CommunicationEvents(" + flag(a) + flag(b) + flag(c) + flag(d) + flag(e) + ", " +
-                          flag(save) + ")",
+        return f.call("set_CommunicationEvents(" + flag(a) + flag(b) + flag(c) + flag(d) + flag(e) + ", "
+                          + flag(save) + ")",
                       "set_CommunicationEvents");
     }
     int32_t set_FirstProgressEvents(bool a, bool b, bool c, bool save) override
@@ -123,7 +123,10 @@ public:
     {
         f.record("DateRange_EndValue=" + utf8(value), "DateRange_EndValue");
     }
-    int32_t download_ANAF_ZRange() override { return f.call("download_ANAF_ZRange()", "download_ANAF_ZRange"); }
+    int32_t download_ANAF_ZRange() override
+    {
+        return f.call("download_ANAF_ZRange()", "download_ANAF_ZRange");
+    }
     int32_t download_ANAF_DTRange() override
     {
         return f.call("download_ANAF_DTRange()", "download_ANAF_DTRange");
