@@ -9,16 +9,19 @@ namespace {
 class SerialLink final : public Link {
 public:
     explicit SerialLink(const QString& device)
-        : m_device(device) {
+        : m_device(device)
+    {
         m_port.setPortName(device);
     }
 
-    bool open(qint32 baudRate) {
-        if (!m_port.open(QIODevice::ReadWrite)) return false;
-        const bool configured = m_port.setBaudRate(baudRate) && m_port.setDataBits(QSerialPort::Data8) &&
-                                m_port.setParity(QSerialPort::NoParity) &&
-                                m_port.setStopBits(QSerialPort::OneStop) &&
-                                m_port.setFlowControl(QSerialPort::NoFlowControl);
+    bool open(qint32 baudRate)
+    {
+        if (!m_port.open(QIODevice::ReadWrite))
+            return false;
+        const bool configured = m_port.setBaudRate(baudRate) && m_port.setDataBits(QSerialPort::Data8)
+                                && m_port.setParity(QSerialPort::NoParity)
+                                && m_port.setStopBits(QSerialPort::OneStop)
+                                && m_port.setFlowControl(QSerialPort::NoFlowControl);
         if (!configured) {
             m_port.close();
             return false;
@@ -28,21 +31,35 @@ public:
         return true;
     }
 
-    bool isOpen() override { return m_port.isOpen() && !broken(); }
+    bool isOpen() override
+    {
+        if (!m_port.isOpen() || broken())
+            return false;
+        // A line that hung up while we were idle is only noticed when the port is polled; bytes that
+        // the poll reads stay buffered for the next receive.
+        m_port.waitForReadyRead(0);
+        return !broken();
+    }
 
-    bool send(QByteArrayView bytes) override {
-        if (!isOpen() || m_port.write(bytes.data(), bytes.size()) != bytes.size()) return false;
+    bool send(QByteArrayView bytes) override
+    {
+        if (!m_port.isOpen() || broken() || m_port.write(bytes.data(), bytes.size()) != bytes.size())
+            return false;
         while (m_port.bytesToWrite() > 0) {
-            if (!m_port.waitForBytesWritten(kWriteTimeoutMs)) return false;
+            if (!m_port.waitForBytesWritten(kWriteTimeoutMs))
+                return false;
         }
         return !broken();
     }
 
-    Wait receive(QByteArray& into, int timeoutMs) override {
+    Wait receive(QByteArray& into, int timeoutMs) override
+    {
         if (m_port.bytesAvailable() == 0) {
-            if (!m_port.isOpen() || broken()) return Wait::Broken;
+            if (!m_port.isOpen() || broken())
+                return Wait::Broken;
             if (!m_port.waitForReadyRead(timeoutMs)) {
-                if (broken() || !m_port.isOpen()) return Wait::Broken;
+                if (broken() || !m_port.isOpen())
+                    return Wait::Broken;
                 return Wait::Timeout;
             }
         }
@@ -60,7 +77,8 @@ private:
 
     // A timeout is the only error that leaves the port usable; anything else (the cable or the
     // other end of a pseudo-terminal gone) means the link is lost.
-    bool broken() const {
+    bool broken() const
+    {
         const auto error = m_port.error();
         return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
     }
@@ -71,7 +89,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Link> openSerialLink(const QString& device, qint32 baudRate, QString& error) {
+std::unique_ptr<Link> openSerialLink(const QString& device, qint32 baudRate, QString& error)
+{
     auto link = std::make_unique<SerialLink>(device);
     if (!link->open(baudRate)) {
         error = QStringLiteral("cannot open %1 (%2)").arg(device, link->errorText());

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,7 +21,8 @@ namespace e = protocol::error;
 using sim::RegisterSimulator;
 using sim::SimulatorOptions;
 
-QString pluLine(int plu, const QString& name = {}) {
+QString pluLine(int plu, const QString& name = {})
+{
     const QString shown = name.isEmpty() ? QStringLiteral("Articol %1").arg(plu) : name;
     return QStringLiteral("107,P\\t%1\\t1\\t0\\t1\\t0\\t%2.50\\t\\t10.000\\t\\t\\t\\t\\t%3\\t")
         .arg(plu)
@@ -28,19 +30,23 @@ QString pluLine(int plu, const QString& name = {}) {
         .arg(shown);
 }
 
-std::u16string script(const QStringList& lines) {
+std::u16string script(const QStringList& lines)
+{
     return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toStdU16String();
 }
 
-QString lastError(DudeDriver& driver) {
+QString lastError(DudeDriver& driver)
+{
     return QString::fromStdU16String(driver.lastError_Message());
 }
 
 // The commands that changed the register, in the order it ran them.
-QList<sim::JournalEntry> executed(const RegisterSimulator& simulator) {
+QList<sim::JournalEntry> executed(const RegisterSimulator& simulator)
+{
     QList<sim::JournalEntry> entries;
     for (const sim::JournalEntry& entry : simulator.journal()) {
-        if (!entry.repeated) entries.push_back(entry);
+        if (!entry.repeated)
+            entries.push_back(entry);
     }
     return entries;
 }
@@ -48,7 +54,8 @@ QList<sim::JournalEntry> executed(const RegisterSimulator& simulator) {
 class DriverTest : public ::testing::Test {
 protected:
     DriverTest()
-        : m_driver(DrivePaths(m_prefix.path())) {
+        : m_driver(DrivePaths(m_prefix.path()))
+    {
         DriverTiming timing;
         timing.connectTimeoutMs = 1000;
         timing.channel.silenceMs = 150;
@@ -57,7 +64,8 @@ protected:
     }
 
     // A simulator on loopback TCP and the driver linked to it.
-    RegisterSimulator& startTcp(SimulatorOptions options = {}) {
+    RegisterSimulator& startTcp(SimulatorOptions options = {})
+    {
         m_sim = std::make_unique<RegisterSimulator>(options);
         const uint16_t port = m_sim->listenTcp(QStringLiteral("127.0.0.1"));
         EXPECT_NE(port, 0);
@@ -68,7 +76,8 @@ protected:
     }
 
     // A simulator behind COM 1 of the prefix and the driver linked to it over the serial transport.
-    RegisterSimulator& startPty(SimulatorOptions options = {}) {
+    RegisterSimulator& startPty(SimulatorOptions options = {})
+    {
         m_sim = std::make_unique<RegisterSimulator>(options);
         QDir(m_prefix.path()).mkpath(QStringLiteral("dosdevices"));
         EXPECT_FALSE(m_sim->openPty(m_prefix.path() + QStringLiteral("/dosdevices/com1")).isEmpty());
@@ -78,7 +87,8 @@ protected:
         return *m_sim;
     }
 
-    void setTries(int silenceMs, int tries) {
+    void setTries(int silenceMs, int tries)
+    {
         DriverTiming timing = m_driver.timing();
         timing.channel.silenceMs = silenceMs;
         timing.channel.tries = tries;
@@ -90,14 +100,15 @@ protected:
     BuiltInDriver m_driver;
 };
 
-TEST_F(DriverTest, ScriptRunsEveryLineInOrderWithEscapesAndBlankLines) {
+TEST_F(DriverTest, ScriptRunsEveryLineInOrderWithEscapesAndBlankLines)
+{
     RegisterSimulator& simulator = startTcp();
-    const std::u16string text =
-        u"107,P\\t7\\t1\\t0\\t1\\t0\\t1.20\\t\\t5.000[\\t][\\t]\\t\\t\\tP\u0103ine\\t\r\n"
-        u"\r\n"
-        u"   \r\n"
-        u"107,P[\\t]8[\\t]2[\\t]0[\\t]1[\\t]0[\\t]3.00[\\t][\\t][\\t]\\t\\t\\t\\tLapte\\t\n"
-        u"107,D\\t7\\t";
+    const std::u16string text
+        = u"107,P\\t7\\t1\\t0\\t1\\t0\\t1.20\\t\\t5.000[\\t][\\t]\\t\\t\\tP\u0103ine\\t\r\n"
+          u"\r\n"
+          u"   \r\n"
+          u"107,P[\\t]8[\\t]2[\\t]0[\\t]1[\\t]0[\\t]3.00[\\t][\\t][\\t]\\t\\t\\t\\tLapte\\t\n"
+          u"107,D\\t7\\t";
     ASSERT_EQ(m_driver.execute_Script_V1(0, text), 0) << lastError(m_driver).toStdString();
     EXPECT_TRUE(lastError(m_driver).isEmpty());
 
@@ -116,7 +127,8 @@ TEST_F(DriverTest, ScriptRunsEveryLineInOrderWithEscapesAndBlankLines) {
     EXPECT_EQ(entries[3].data, QStringLiteral("D\t7\t"));
 }
 
-TEST_F(DriverTest, FirstFailingLineEndsTheScriptAndIsNamed) {
+TEST_F(DriverTest, FirstFailingLineEndsTheScriptAndIsNamed)
+{
     struct Case {
         QStringList lines;
         int failingLine;
@@ -156,7 +168,8 @@ TEST_F(DriverTest, FirstFailingLineEndsTheScriptAndIsNamed) {
     EXPECT_FALSE(simulator.pluTable().contains(3));
 }
 
-TEST_F(DriverTest, ErrorCodeWithCleanStatusStillFails) {
+TEST_F(DriverTest, ErrorCodeWithCleanStatusStillFails)
+{
     SimulatorOptions options;
     options.failures.insert(107, e::kEndOfPaper);
     startTcp(options);
@@ -167,7 +180,8 @@ TEST_F(DriverTest, ErrorCodeWithCleanStatusStillFails) {
     EXPECT_TRUE(lastError(m_driver).isEmpty());
 }
 
-TEST_F(DriverTest, SyntaxErrorSendsNothing) {
+TEST_F(DriverTest, SyntaxErrorSendsNothing)
+{
     RegisterSimulator& simulator = startTcp();
     const qsizetype before = simulator.journal().size();
     const int32_t result = m_driver.execute_Script_V1(0, script({pluLine(1), QStringLiteral("10x,1")}));
@@ -177,7 +191,8 @@ TEST_F(DriverTest, SyntaxErrorSendsNothing) {
     EXPECT_EQ(simulator.journal().size(), before);
 }
 
-TEST_F(DriverTest, WithoutLinkNothingRuns) {
+TEST_F(DriverTest, WithoutLinkNothingRuns)
+{
     EXPECT_FALSE(m_driver.connected_ToDevice());
     EXPECT_EQ(m_driver.execute_Script_V1(0, u"74\r\n"), driver_error::kNotConnected);
     EXPECT_TRUE(lastError(m_driver).contains(QLatin1String("not connected"), Qt::CaseInsensitive));
@@ -190,7 +205,8 @@ TEST_F(DriverTest, WithoutLinkNothingRuns) {
     EXPECT_EQ(m_driver.execute_Script_V1(0, u"74\r\n"), driver_error::kNotConnected);
 }
 
-TEST_F(DriverTest, OpenFailsWithoutAnsweringRegister) {
+TEST_F(DriverTest, OpenFailsWithoutAnsweringRegister)
+{
     // Nobody listens: refused at once.
     {
         QTcpServer probe;
@@ -211,7 +227,8 @@ TEST_F(DriverTest, OpenFailsWithoutAnsweringRegister) {
     EXPECT_FALSE(m_driver.connected_ToDevice());
 }
 
-TEST_F(DriverTest, BrokenLinkMidScriptEndsItAndDropsTheLink) {
+TEST_F(DriverTest, BrokenLinkMidScriptEndsItAndDropsTheLink)
+{
     SimulatorOptions options;
     options.dropAfter = 3; // the open's status check and two lines
     startTcp(options);
@@ -224,7 +241,8 @@ TEST_F(DriverTest, BrokenLinkMidScriptEndsItAndDropsTheLink) {
     EXPECT_EQ(m_sim->pluTable().keys(), QList<int>({1, 2}));
 }
 
-TEST_F(DriverTest, BrokenSerialLinkEndsTheScriptAndCanBeOpenedAgain) {
+TEST_F(DriverTest, BrokenSerialLinkEndsTheScriptAndCanBeOpenedAgain)
+{
     SimulatorOptions options;
     options.dropAfter = 2;
     RegisterSimulator& simulator = startPty(options);
@@ -244,7 +262,23 @@ TEST_F(DriverTest, BrokenSerialLinkEndsTheScriptAndCanBeOpenedAgain) {
     EXPECT_EQ(simulator.pluTable().keys(), QList<int>({1, 3}));
 }
 
-TEST_F(DriverTest, NakAndBusyRegisterStillGetEveryLineOnce) {
+TEST_F(DriverTest, LinkLostWhileIdleShowsAsNotConnected)
+{
+    SimulatorOptions options;
+    options.dropAfter = 1; // hangs up right after the open's status check
+    for (const bool serial : {false, true}) {
+        serial ? startPty(options) : startTcp(options);
+        QElapsedTimer clock;
+        clock.start();
+        while (m_driver.connected_ToDevice() && clock.elapsed() < 2000)
+            QThread::msleep(10);
+        EXPECT_FALSE(m_driver.connected_ToDevice()) << (serial ? "pty" : "tcp");
+        EXPECT_EQ(m_driver.execute_Script_V1(0, u"74\r\n"), driver_error::kNotConnected);
+    }
+}
+
+TEST_F(DriverTest, NakAndBusyRegisterStillGetEveryLineOnce)
+{
     struct Case {
         const char* what;
         SimulatorOptions options;
@@ -268,7 +302,8 @@ TEST_F(DriverTest, NakAndBusyRegisterStillGetEveryLineOnce) {
     }
 }
 
-TEST_F(DriverTest, SilentRegisterFailsWithNoAnswerInTime) {
+TEST_F(DriverTest, SilentRegisterFailsWithNoAnswerInTime)
+{
     SimulatorOptions options;
     options.latencyMs = 400;
     setTries(500, 1); // patient enough for the open's own check
@@ -282,7 +317,8 @@ TEST_F(DriverTest, SilentRegisterFailsWithNoAnswerInTime) {
         << lastError(m_driver).toStdString();
 }
 
-TEST_F(DriverTest, RetryAfterLostReplyDoesNotExecuteTwice) {
+TEST_F(DriverTest, RetryAfterLostReplyDoesNotExecuteTwice)
+{
     SimulatorOptions options;
     options.latencyMs = 250; // every reply comes after the driver has already resent
     RegisterSimulator& simulator = startTcp(options);
@@ -302,7 +338,8 @@ TEST_F(DriverTest, RetryAfterLostReplyDoesNotExecuteTwice) {
 }
 
 // 1,000 PLU lines arrive completely and in order.
-void expectThousandPlus(DudeDriver& driver, const RegisterSimulator& simulator) {
+void expectThousandPlus(DudeDriver& driver, const RegisterSimulator& simulator)
+{
     QStringList lines;
     for (int plu = 1; plu <= 1000; ++plu)
         lines << pluLine(plu);
@@ -312,18 +349,21 @@ void expectThousandPlus(DudeDriver& driver, const RegisterSimulator& simulator) 
     EXPECT_EQ(table.value(1000).name, "Articol 1000");
     int expected = 1;
     for (const sim::JournalEntry& entry : executed(simulator)) {
-        if (entry.command != 107) continue;
+        if (entry.command != 107)
+            continue;
         EXPECT_TRUE(entry.data.startsWith(QStringLiteral("P\t%1\t").arg(expected)));
         ++expected;
     }
     EXPECT_EQ(expected, 1001);
 }
 
-TEST_F(DriverTest, ThousandLinePluScriptOverTcp) {
+TEST_F(DriverTest, ThousandLinePluScriptOverTcp)
+{
     expectThousandPlus(m_driver, startTcp());
 }
 
-TEST_F(DriverTest, ThousandLinePluScriptOverPseudoTerminal) {
+TEST_F(DriverTest, ThousandLinePluScriptOverPseudoTerminal)
+{
     RegisterSimulator& simulator = startPty();
     EXPECT_TRUE(m_driver.connected_ToDevice());
     expectThousandPlus(m_driver, simulator);
@@ -331,7 +371,8 @@ TEST_F(DriverTest, ThousandLinePluScriptOverPseudoTerminal) {
         ASSERT_EQ(entry.transport, QStringLiteral("pty"));
 }
 
-TEST_F(DriverTest, SettingsAreCheckedAndEventSwitchesKept) {
+TEST_F(DriverTest, SettingsAreCheckedAndEventSwitchesKept)
+{
     EXPECT_NE(m_driver.set_TransportType(3), 0);
     EXPECT_NE(m_driver.set_RS232(0, 9600), 0);
     EXPECT_NE(m_driver.set_RS232(1, 12345), 0);
