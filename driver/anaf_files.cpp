@@ -17,12 +17,15 @@ constexpr uint16_t kJournalRead = 125;
 constexpr uint16_t kAnafFiles = 128;
 constexpr const char* kZReportDocumentType = "2";
 
-QByteArray fields(std::initializer_list<QByteArray> values) {
+QByteArray fields(std::initializer_list<QByteArray> values)
+{
     return protocol::joinFields(QList<QByteArray>(values));
 }
 
-std::optional<int> number(const QList<QByteArray>& reply, qsizetype index) {
-    if (index >= reply.size()) return std::nullopt;
+std::optional<int> number(const QList<QByteArray>& reply, qsizetype index)
+{
+    if (index >= reply.size())
+        return std::nullopt;
     bool ok = false;
     const int value = reply[index].trimmed().toInt(&ok);
     return ok ? std::optional<int>(value) : std::nullopt;
@@ -30,21 +33,24 @@ std::optional<int> number(const QList<QByteArray>& reply, qsizetype index) {
 
 // The journal keeps local time without the daylight-saving mark that the program's range text may
 // carry; the search takes the date and time alone.
-QString journalDate(const QString& rangeText) {
+QString journalDate(const QString& rangeText)
+{
     QString text = rangeText.trimmed();
-    if (text.endsWith(QStringLiteral(" DST"), Qt::CaseInsensitive)) text.chop(4);
+    if (text.endsWith(QStringLiteral(" DST"), Qt::CaseInsensitive))
+        text.chop(4);
     return text.trimmed();
 }
 
 } // namespace
 
-QString safeAnafFileName(const QString& deviceName) {
+QString safeAnafFileName(const QString& deviceName)
+{
     QString name;
     for (QChar c : deviceName) {
         // Separators and drive colons would let a name leave the folder; the rest are characters
         // that no file system the program runs on accepts in a name.
-        const bool unsafe =
-            c.unicode() < 0x20 || c.unicode() == 0x7F || QStringLiteral("/\\:*?\"<>|").contains(c);
+        const bool unsafe
+            = c.unicode() < 0x20 || c.unicode() == 0x7F || QStringLiteral("/\\:*?\"<>|").contains(c);
         name += unsafe ? QChar(u'_') : c;
     }
     name = name.trimmed();
@@ -55,21 +61,26 @@ QString safeAnafFileName(const QString& deviceName) {
         name.remove(0, 1);
     name = name.trimmed();
     constexpr qsizetype kMaxLength = 200;
-    if (name.size() > kMaxLength) name.truncate(kMaxLength);
+    if (name.size() > kMaxLength)
+        name.truncate(kMaxLength);
     return name;
 }
 
 AnafSession::AnafSession(Command command)
-    : m_command(std::move(command)) {}
+    : m_command(std::move(command))
+{
+}
 
-bool AnafSession::fail(int32_t code, const QString& message) {
+bool AnafSession::fail(int32_t code, const QString& message)
+{
     m_code = code;
     m_message = message;
     return false;
 }
 
 std::optional<QList<QByteArray>> AnafSession::ask(uint16_t command, const QByteArray& data,
-                                                  const QString& what) {
+                                                  const QString& what)
+{
     QByteArray reply;
     QString reason;
     const int32_t code = m_command(command, data, reply, reason);
@@ -80,12 +91,14 @@ std::optional<QList<QByteArray>> AnafSession::ask(uint16_t command, const QByteA
     return protocol::splitFields(reply);
 }
 
-bool AnafSession::findZRange(const QString& from, const QString& to, int& firstZ, int& lastZ) {
-    const auto found =
-        ask(kJournalSearch,
-            fields({encodeAnsi(journalDate(from)), encodeAnsi(journalDate(to)), kZReportDocumentType}),
-            QStringLiteral("Searching the electronic journal for Z reports"));
-    if (!found) return false;
+bool AnafSession::findZRange(const QString& from, const QString& to, int& firstZ, int& lastZ)
+{
+    const auto found
+        = ask(kJournalSearch,
+              fields({encodeAnsi(journalDate(from)), encodeAnsi(journalDate(to)), kZReportDocumentType}),
+              QStringLiteral("Searching the electronic journal for Z reports"));
+    if (!found)
+        return false;
     const std::optional<int> firstDoc = number(*found, 1);
     const std::optional<int> lastDoc = number(*found, 2);
     if (!firstDoc || !lastDoc)
@@ -98,7 +111,8 @@ bool AnafSession::findZRange(const QString& from, const QString& to, int& firstZ
     for (int i = 0; i < 2; ++i) {
         const auto doc = ask(kJournalRead, fields({"0", QByteArray::number(docs[i]), kZReportDocumentType}),
                              QStringLiteral("Reading journal document %1").arg(docs[i]));
-        if (!doc) return false;
+        if (!doc)
+            return false;
         const std::optional<int> z = number(*doc, 4);
         if (!z)
             return fail(driver_error::kBadReply,
@@ -108,7 +122,8 @@ bool AnafSession::findZRange(const QString& from, const QString& to, int& firstZ
     return true;
 }
 
-bool AnafSession::downloadZRange(int firstZ, int lastZ, const QString& folder) {
+bool AnafSession::downloadZRange(int firstZ, int lastZ, const QString& folder)
+{
     if (!ask(kAnafFiles, fields({"0", QByteArray::number(firstZ), QByteArray::number(lastZ)}),
              QStringLiteral("Selecting the ANAF files of Z reports %1 to %2").arg(firstZ).arg(lastZ)))
         return false;
@@ -120,18 +135,20 @@ bool AnafSession::downloadZRange(int firstZ, int lastZ, const QString& folder) {
         QByteArray reply;
         QString reason;
         const int32_t code = m_command(kAnafFiles, fields({"1"}), reply, reason);
-        if (code == protocol::error::kEndOfData) break;
+        if (code == protocol::error::kEndOfData)
+            break;
         if (code != 0)
             return fail(
                 code, QStringLiteral("Reading the ANAF files (command %1): %2").arg(kAnafFiles).arg(reason));
         const QList<QByteArray> parts = protocol::splitFields(reply);
         const QByteArray name = parts.value(1);
-        const auto chunk =
-            QByteArray::fromBase64Encoding(parts.value(2), QByteArray::AbortOnBase64DecodingErrors);
+        const auto chunk
+            = QByteArray::fromBase64Encoding(parts.value(2), QByteArray::AbortOnBase64DecodingErrors);
         if (parts.size() < 3 || !chunk)
             return fail(driver_error::kBadReply,
                         QStringLiteral("The register sent a damaged part of an ANAF file"));
-        if (pieces.isEmpty() || pieces.last().first != name) pieces.push_back({name, {}});
+        if (pieces.isEmpty() || pieces.last().first != name)
+            pieces.push_back({name, {}});
         pieces.last().second += chunk.decoded;
     }
 
@@ -140,7 +157,8 @@ bool AnafSession::downloadZRange(int firstZ, int lastZ, const QString& folder) {
     QMap<QByteArray, qsizetype> listed;
     for (const QByteArray& line : pieces.first().second.split('\n')) {
         const QByteArray entry = line.trimmed();
-        if (entry.isEmpty()) continue;
+        if (entry.isEmpty())
+            continue;
         const qsizetype semicolon = entry.lastIndexOf(';');
         bool ok = false;
         const qsizetype size = semicolon < 0 ? -1 : entry.mid(semicolon + 1).toLongLong(&ok);

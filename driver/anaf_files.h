@@ -17,8 +17,8 @@ class AnafSession {
 public:
     // Sends one command and returns the register's code (0 success) with the reply's data, or a
     // failure code with its reason in words.
-    using Command =
-        std::function<int32_t(uint16_t command, const QByteArray& data, QByteArray& reply, QString& reason)>;
+    using Command = std::function<int32_t(uint16_t command, const QByteArray& data, QByteArray& reply,
+                                          QString& reason)>;
 
     explicit AnafSession(Command command);
 

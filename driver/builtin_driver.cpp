@@ -14,10 +14,12 @@ namespace {
 // A status read that every register of the family answers and that changes nothing on it.
 constexpr uint16_t kStatusCommand = 74;
 
-bool validBaudRate(int32_t baudRate) {
+bool validBaudRate(int32_t baudRate)
+{
     static constexpr int32_t kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
     for (int32_t rate : kRates) {
-        if (rate == baudRate) return true;
+        if (rate == baudRate)
+            return true;
     }
     return false;
 }
@@ -25,26 +27,33 @@ bool validBaudRate(int32_t baudRate) {
 } // namespace
 
 BuiltInDriver::BuiltInDriver(DrivePaths paths)
-    : m_paths(std::move(paths)) {}
+    : m_paths(std::move(paths))
+{
+}
 
 BuiltInDriver::~BuiltInDriver() = default;
 
-void BuiltInDriver::setTiming(const DriverTiming& timing) {
+void BuiltInDriver::setTiming(const DriverTiming& timing)
+{
     m_timing = timing;
-    if (m_channel) m_channel->setTiming(timing.channel);
+    if (m_channel)
+        m_channel->setTiming(timing.channel);
 }
 
-int32_t BuiltInDriver::succeed() {
+int32_t BuiltInDriver::succeed()
+{
     m_lastError.clear();
     return 0;
 }
 
-int32_t BuiltInDriver::fail(int32_t code, const QString& message) {
+int32_t BuiltInDriver::fail(int32_t code, const QString& message)
+{
     m_lastError = message;
     return code;
 }
 
-int32_t BuiltInDriver::set_TransportType(int32_t transportType) {
+int32_t BuiltInDriver::set_TransportType(int32_t transportType)
+{
     if (transportType != kTransportSerial && transportType != kTransportTcpIp)
         return fail(driver_error::kBadArgument,
                     QStringLiteral("Unknown transport type %1 (1 serial, 2 TCP/IP)").arg(transportType));
@@ -52,7 +61,8 @@ int32_t BuiltInDriver::set_TransportType(int32_t transportType) {
     return succeed();
 }
 
-int32_t BuiltInDriver::set_RS232(int32_t comPort, int32_t baudRate) {
+int32_t BuiltInDriver::set_RS232(int32_t comPort, int32_t baudRate)
+{
     if (comPort < 1 || comPort > 255)
         return fail(driver_error::kBadArgument, QStringLiteral("Invalid COM port %1").arg(comPort));
     if (!validBaudRate(baudRate))
@@ -62,16 +72,20 @@ int32_t BuiltInDriver::set_RS232(int32_t comPort, int32_t baudRate) {
     return succeed();
 }
 
-int32_t BuiltInDriver::set_TCPIP(const std::u16string& ipAddress, uint16_t port) {
+int32_t BuiltInDriver::set_TCPIP(const std::u16string& ipAddress, uint16_t port)
+{
     const QString host = QString::fromStdU16String(ipAddress).trimmed();
-    if (host.isEmpty()) return fail(driver_error::kBadArgument, QStringLiteral("No IP address given"));
-    if (port == 0) return fail(driver_error::kBadArgument, QStringLiteral("Invalid TCP port 0"));
+    if (host.isEmpty())
+        return fail(driver_error::kBadArgument, QStringLiteral("No IP address given"));
+    if (port == 0)
+        return fail(driver_error::kBadArgument, QStringLiteral("Invalid TCP port 0"));
     m_host = host;
     m_port = port;
     return succeed();
 }
 
-int32_t BuiltInDriver::open_Connection() {
+int32_t BuiltInDriver::open_Connection()
+{
     m_channel.reset();
     if (m_transport == kTransportTcpIp && m_host.isEmpty())
         return fail(driver_error::kBadArgument, QStringLiteral("No IP address set for the TCP/IP link"));
@@ -80,7 +94,8 @@ int32_t BuiltInDriver::open_Connection() {
     std::unique_ptr<Link> link = m_transport == kTransportSerial
                                      ? openSerialLink(m_paths.comPortDevice(m_comPort), m_baudRate, error)
                                      : openTcpLink(m_host, m_port, m_timing.connectTimeoutMs, error);
-    if (!link) return fail(driver_error::kCannotOpen, QStringLiteral("Cannot open the link: %1").arg(error));
+    if (!link)
+        return fail(driver_error::kCannotOpen, QStringLiteral("Cannot open the link: %1").arg(error));
 
     auto channel = std::make_unique<CommandChannel>(std::move(link), m_timing.channel);
     // An open port or socket proves nothing about the register behind it: ask it something harmless.
@@ -95,21 +110,26 @@ int32_t BuiltInDriver::open_Connection() {
     return succeed();
 }
 
-int32_t BuiltInDriver::close_Connection() {
+int32_t BuiltInDriver::close_Connection()
+{
     m_channel.reset();
     return succeed();
 }
 
-bool BuiltInDriver::connected_ToDevice() {
-    if (m_channel && !m_channel->link().isOpen()) m_channel.reset();
+bool BuiltInDriver::connected_ToDevice()
+{
+    if (m_channel && !m_channel->link().isOpen())
+        m_channel.reset();
     return m_channel != nullptr;
 }
 
-std::u16string BuiltInDriver::lastError_Message() {
+std::u16string BuiltInDriver::lastError_Message()
+{
     return m_lastError.toStdU16String();
 }
 
-int32_t BuiltInDriver::judge(const Exchange& exchange, QString& reason) {
+int32_t BuiltInDriver::judge(const Exchange& exchange, QString& reason)
+{
     const QString where = m_channel->link().describe();
     switch (exchange.outcome) {
     case Exchange::Outcome::NoAnswer:
@@ -125,8 +145,7 @@ int32_t BuiltInDriver::judge(const Exchange& exchange, QString& reason) {
     case Exchange::Outcome::Broken:
         reason = QStringLiteral("the link to %1 broke (%2)").arg(where, m_channel->link().errorText());
         return driver_error::kLinkBroken;
-    case Exchange::Outcome::Reply:
-        break;
+    case Exchange::Outcome::Reply: break;
     }
     const std::optional<int> code = protocol::replyErrorCode(exchange.reply.data);
     if (!code) {
@@ -147,11 +166,14 @@ int32_t BuiltInDriver::judge(const Exchange& exchange, QString& reason) {
     return 0;
 }
 
-void BuiltInDriver::dropLinkIfBroken(const Exchange& exchange) {
-    if (exchange.outcome == Exchange::Outcome::Broken) m_channel.reset();
+void BuiltInDriver::dropLinkIfBroken(const Exchange& exchange)
+{
+    if (exchange.outcome == Exchange::Outcome::Broken)
+        m_channel.reset();
 }
 
-int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, const std::u16string& script) {
+int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, const std::u16string& script)
+{
     if (scriptType != 0)
         return fail(driver_error::kBadArgument, QStringLiteral("Unknown script type %1").arg(scriptType));
     if (!connected_ToDevice())
@@ -178,15 +200,18 @@ int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, const std::u16strin
     return succeed();
 }
 
-int32_t BuiltInDriver::set_Download_Path(const std::u16string& folder) {
+int32_t BuiltInDriver::set_Download_Path(const std::u16string& folder)
+{
     const QString path = QString::fromStdU16String(folder).trimmed();
-    if (path.isEmpty()) return fail(driver_error::kBadArgument, QStringLiteral("No download folder given"));
+    if (path.isEmpty())
+        return fail(driver_error::kBadArgument, QStringLiteral("No download folder given"));
     m_downloadPath = path;
     return succeed();
 }
 
 int32_t BuiltInDriver::set_CommunicationEvents(bool onSendCommand, bool onWait, bool onReceiveAnswer,
-                                               bool onStatusChange, bool onError, bool) {
+                                               bool onStatusChange, bool onError, bool)
+{
     m_events[OnSendCommand] = onSendCommand;
     m_events[OnWait] = onWait;
     m_events[OnReceiveAnswer] = onReceiveAnswer;
@@ -195,29 +220,34 @@ int32_t BuiltInDriver::set_CommunicationEvents(bool onSendCommand, bool onWait, 
     return succeed();
 }
 
-int32_t BuiltInDriver::set_FirstProgressEvents(bool onInit, bool onLoop, bool onComplete, bool) {
+int32_t BuiltInDriver::set_FirstProgressEvents(bool onInit, bool onLoop, bool onComplete, bool)
+{
     m_events[OnFirstInit] = onInit;
     m_events[OnFirstLoop] = onLoop;
     m_events[OnFirstComplete] = onComplete;
     return succeed();
 }
 
-int32_t BuiltInDriver::set_SecondProgressEvents(bool onInit, bool onLoop, bool onComplete, bool) {
+int32_t BuiltInDriver::set_SecondProgressEvents(bool onInit, bool onLoop, bool onComplete, bool)
+{
     m_events[OnSecondInit] = onInit;
     m_events[OnSecondLoop] = onLoop;
     m_events[OnSecondComplete] = onComplete;
     return succeed();
 }
 
-void BuiltInDriver::set_DateRange_StartValue(const std::u16string& value) {
+void BuiltInDriver::set_DateRange_StartValue(const std::u16string& value)
+{
     m_dateStart = QString::fromStdU16String(value);
 }
 
-void BuiltInDriver::set_DateRange_EndValue(const std::u16string& value) {
+void BuiltInDriver::set_DateRange_EndValue(const std::u16string& value)
+{
     m_dateEnd = QString::fromStdU16String(value);
 }
 
-int32_t BuiltInDriver::downloadFolder(QString& folder) {
+int32_t BuiltInDriver::downloadFolder(QString& folder)
+{
     if (m_downloadPath.isEmpty())
         return fail(driver_error::kBadArgument, QStringLiteral("No download folder set"));
     folder = m_paths.toNative(m_downloadPath);
@@ -226,28 +256,34 @@ int32_t BuiltInDriver::downloadFolder(QString& folder) {
     return 0;
 }
 
-int32_t BuiltInDriver::download_ANAF_ZRange() {
+int32_t BuiltInDriver::download_ANAF_ZRange()
+{
     if (!connected_ToDevice())
         return fail(driver_error::kNotConnected, QStringLiteral("Not connected to a register"));
     QString folder;
-    if (const int32_t code = downloadFolder(folder)) return code;
+    if (const int32_t code = downloadFolder(folder))
+        return code;
     return runAnaf([&](AnafSession& session) { return session.downloadZRange(m_zStart, m_zEnd, folder); });
 }
 
-int32_t BuiltInDriver::download_ANAF_DTRange() {
+int32_t BuiltInDriver::download_ANAF_DTRange()
+{
     if (!connected_ToDevice())
         return fail(driver_error::kNotConnected, QStringLiteral("Not connected to a register"));
     QString folder;
-    if (const int32_t code = downloadFolder(folder)) return code;
+    if (const int32_t code = downloadFolder(folder))
+        return code;
     return runAnaf([&](AnafSession& session) {
         int first = 0;
         int last = 0;
-        if (!session.findZRange(m_dateStart, m_dateEnd, first, last)) return false;
+        if (!session.findZRange(m_dateStart, m_dateEnd, first, last))
+            return false;
         return session.downloadZRange(first, last, folder);
     });
 }
 
-int32_t BuiltInDriver::runAnaf(const std::function<bool(AnafSession&)>& body) {
+int32_t BuiltInDriver::runAnaf(const std::function<bool(AnafSession&)>& body)
+{
     AnafSession session([this](uint16_t command, const QByteArray& data, QByteArray& reply, QString& reason) {
         if (!m_channel) {
             reason = QStringLiteral("the link is gone");
@@ -259,11 +295,13 @@ int32_t BuiltInDriver::runAnaf(const std::function<bool(AnafSession&)>& body) {
         reply = exchange.reply.data;
         return code;
     });
-    if (!body(session)) return fail(session.code(), session.message());
+    if (!body(session))
+        return fail(session.code(), session.message());
     return succeed();
 }
 
-DriverBinder builtInDriverBinder(const DrivePaths& paths) {
+DriverBinder builtInDriverBinder(const DrivePaths& paths)
+{
     return [paths] { return std::make_unique<BuiltInDriver>(paths); };
 }
 

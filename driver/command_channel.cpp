@@ -7,16 +7,20 @@ namespace plukora {
 namespace {
 using Clock = std::chrono::steady_clock;
 
-int msSince(Clock::time_point since) {
+int msSince(Clock::time_point since)
+{
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 } // namespace
 
 CommandChannel::CommandChannel(std::unique_ptr<Link> link, ChannelTiming timing)
     : m_link(std::move(link))
-    , m_timing(timing) {}
+    , m_timing(timing)
+{
+}
 
-Exchange CommandChannel::exchange(uint16_t command, QByteArrayView data) {
+Exchange CommandChannel::exchange(uint16_t command, QByteArrayView data)
+{
     Exchange result;
     // The register remembers the SEQ of its last command across links; when a fresh link happens to
     // start with that same SEQ, the register repeats its old reply instead of executing. One more
@@ -25,16 +29,19 @@ Exchange CommandChannel::exchange(uint16_t command, QByteArrayView data) {
         m_seq = protocol::nextSeq(m_seq);
         const QByteArray frame = protocol::encodeRequest(m_seq, command, data);
         Q_ASSERT(!frame.isEmpty());
-        if (transact(frame, command, result) == Step::Done) return result;
+        if (transact(frame, command, result) == Step::Done)
+            return result;
     }
     result.outcome = Exchange::Outcome::NoAnswer;
     return result;
 }
 
-CommandChannel::Step CommandChannel::transact(const QByteArray& frame, uint16_t command, Exchange& result) {
+CommandChannel::Step CommandChannel::transact(const QByteArray& frame, uint16_t command, Exchange& result)
+{
     // After a clean reply the register has nothing more to say; only an exchange that ended in
     // silence or refusal can leave late bytes behind.
-    if (m_unsettled) m_link->discardInput();
+    if (m_unsettled)
+        m_link->discardInput();
     m_decoder.reset();
     m_unsettled = true;
     result.outcome = Exchange::Outcome::NoAnswer;
@@ -59,7 +66,8 @@ CommandChannel::Step CommandChannel::transact(const QByteArray& frame, uint16_t 
                 result.outcome = Exchange::Outcome::Broken;
                 return Step::Done;
             }
-            if (wait == Link::Wait::Timeout) continue;
+            if (wait == Link::Wait::Timeout)
+                continue;
             lastByte = Clock::now();
             for (const protocol::DecodedItem& item : m_decoder.feed(bytes)) {
                 using Kind = protocol::DecodedItem::Kind;
@@ -69,8 +77,10 @@ CommandChannel::Step CommandChannel::transact(const QByteArray& frame, uint16_t 
                     break;
                 }
                 // A reply with another SEQ is a late answer to an earlier command.
-                if (item.kind != Kind::Frame || !item.frame.isReply() || item.frame.seq != m_seq) continue;
-                if (item.frame.command != command) return Step::SeqCollision;
+                if (item.kind != Kind::Frame || !item.frame.isReply() || item.frame.seq != m_seq)
+                    continue;
+                if (item.frame.command != command)
+                    return Step::SeqCollision;
                 result.outcome = Exchange::Outcome::Reply;
                 result.reply = item.frame;
                 m_unsettled = m_decoder.hasPartialFrame();

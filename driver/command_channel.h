@@ -11,17 +11,17 @@
 namespace plukora {
 
 struct ChannelTiming {
-    int silenceMs = 500;      // resend when nothing has come for this long since the last byte seen
-    int tries = 3;            // sends of one command, the first included
+    int silenceMs = 500; // resend when nothing has come for this long since the last byte seen
+    int tries = 3; // sends of one command, the first included
     int busyLimitMs = 60'000; // a register that signals "busy" for longer than this counts as silent
 };
 
 struct Exchange {
     enum class Outcome {
-        Reply,    // `reply` holds the register's answer
+        Reply, // `reply` holds the register's answer
         NoAnswer, // silent on every try
-        Refused,  // the last try was answered with NAK or a damaged frame
-        Broken,   // the link is gone
+        Refused, // the last try was answered with NAK or a damaged frame
+        Broken, // the link is gone
     };
     Outcome outcome = Outcome::NoAnswer;
     protocol::Frame reply;

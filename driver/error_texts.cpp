@@ -4,7 +4,8 @@
 
 namespace plukora {
 
-QString deviceErrorText(int code) {
+QString deviceErrorText(int code)
+{
     namespace e = protocol::error;
     struct Entry {
         int code;
@@ -34,7 +35,8 @@ QString deviceErrorText(int code) {
         {e::kPluTableFull, "PLU table full"},
     };
     for (const Entry& entry : kTexts) {
-        if (entry.code == code) return QString::fromLatin1(entry.text);
+        if (entry.code == code)
+            return QString::fromLatin1(entry.text);
     }
     return QStringLiteral("register error");
 }

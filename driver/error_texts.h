@@ -16,7 +16,7 @@ inline constexpr int32_t kScriptSyntax = -9004;
 inline constexpr int32_t kStatusError = -9005; // error status bits on a reply whose code is 0
 inline constexpr int32_t kBadArgument = -9006;
 inline constexpr int32_t kCannotOpen = -9007;
-inline constexpr int32_t kRefused = -9008;  // every try answered with NAK or a damaged frame
+inline constexpr int32_t kRefused = -9008; // every try answered with NAK or a damaged frame
 inline constexpr int32_t kBadReply = -9009; // a reply that does not say what it should
 inline constexpr int32_t kFileError = -9010;
 } // namespace driver_error

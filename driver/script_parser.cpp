@@ -8,21 +8,26 @@ namespace {
 
 constexpr int kMaxCommand = 0xFFFF; // the frame's command field is 16 bits wide
 
-std::vector<QStringView> splitLines(QStringView text) {
+std::vector<QStringView> splitLines(QStringView text)
+{
     std::vector<QStringView> lines;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c != u'\r' && c != u'\n') continue;
+        if (c != u'\r' && c != u'\n')
+            continue;
         lines.push_back(text.mid(start, i - start));
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
         start = i + 1;
     }
-    if (start < text.size()) lines.push_back(text.mid(start));
+    if (start < text.size())
+        lines.push_back(text.mid(start));
     return lines;
 }
 
-QString unescape(QStringView data) {
+QString unescape(QStringView data)
+{
     QString out = data.toString();
     // The bracketed form first: replacing "\t" first would leave "[<TAB>]" behind.
     out.replace(QStringLiteral("[\\t]"), QStringLiteral("\t"));
@@ -32,19 +37,22 @@ QString unescape(QStringView data) {
 
 // Windows-1250 has Romanian s and t only with a cedilla, which is how registers print them; any
 // other character that the code page lacks becomes '?' rather than failing a whole PLU table over a name.
-QByteArray toRegisterText(QString text) {
-    static constexpr std::pair<char16_t, char16_t> kCedilla[] = {
-        {u'\u0218', u'\u015E'}, {u'\u0219', u'\u015F'}, {u'\u021A', u'\u0162'}, {u'\u021B', u'\u0163'}};
+QByteArray toRegisterText(QString text)
+{
+    static constexpr std::pair<char16_t, char16_t> kCedilla[]
+        = {{u'\u0218', u'\u015E'}, {u'\u0219', u'\u015F'}, {u'\u021A', u'\u0162'}, {u'\u021B', u'\u0163'}};
     bool ascii = true;
     for (QChar c : std::as_const(text))
         ascii = ascii && c.unicode() < 0x80;
     // Most lines are plain ASCII, which Windows-1250 keeps as it is; the code-page converter is
     // costly enough to show in a long PLU script.
-    if (ascii) return text.toLatin1();
+    if (ascii)
+        return text.toLatin1();
     for (const auto& [commaBelow, cedilla] : kCedilla)
         text.replace(QChar(commaBelow), QChar(cedilla));
     QByteArray bytes = encodeAnsi(text);
-    if (decodeAnsi(bytes) == text) return bytes;
+    if (decodeAnsi(bytes) == text)
+        return bytes;
     bytes.clear();
     for (qsizetype i = 0; i < text.size(); ++i) {
         const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
@@ -57,10 +65,12 @@ QByteArray toRegisterText(QString text) {
 }
 
 // Returns an empty text when the line is well formed.
-QString parseLine(QStringView line, qsizetype maxDataBytes, ScriptCommand& into) {
+QString parseLine(QStringView line, qsizetype maxDataBytes, ScriptCommand& into)
+{
     const qsizetype comma = line.indexOf(u',');
     const QStringView number = (comma < 0 ? line : line.left(comma)).trimmed();
-    if (number.isEmpty()) return QStringLiteral("command number missing");
+    if (number.isEmpty())
+        return QStringLiteral("command number missing");
     bool digitsOnly = number.size() <= 5;
     for (QChar c : number)
         digitsOnly = digitsOnly && c >= u'0' && c <= u'9';
@@ -87,11 +97,13 @@ QString parseLine(QStringView line, qsizetype maxDataBytes, ScriptCommand& into)
 
 } // namespace
 
-ParsedScript parseScript(QStringView text, qsizetype maxDataBytes) {
+ParsedScript parseScript(QStringView text, qsizetype maxDataBytes)
+{
     ParsedScript script;
     const std::vector<QStringView> lines = splitLines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].trimmed().isEmpty()) continue;
+        if (lines[i].trimmed().isEmpty())
+            continue;
         ScriptCommand command;
         command.lineNumber = int(i) + 1;
         const QString error = parseLine(lines[i], maxDataBytes, command);

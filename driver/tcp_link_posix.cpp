@@ -23,12 +23,17 @@ namespace {
 class PosixTcpLink final : public Link {
 public:
     explicit PosixTcpLink(QString where)
-        : m_where(std::move(where)) {}
-    ~PosixTcpLink() override {
-        if (m_fd >= 0) ::close(m_fd);
+        : m_where(std::move(where))
+    {
+    }
+    ~PosixTcpLink() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
 
-    bool connect(const QHostAddress& address, quint16 port, int timeoutMs) {
+    bool connect(const QHostAddress& address, quint16 port, int timeoutMs)
+    {
         sockaddr_storage storage{};
         socklen_t length = 0;
         bool isV4 = false;
@@ -48,9 +53,11 @@ public:
             length = sizeof(sockaddr_in6);
         }
         m_fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (m_fd < 0) return failWith(errno);
+        if (m_fd < 0)
+            return failWith(errno);
         if (::connect(m_fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-            if (errno != EINPROGRESS) return failWith(errno);
+            if (errno != EINPROGRESS)
+                return failWith(errno);
             pollfd p{m_fd, POLLOUT, 0};
             const int ready = pollRetrying(p, timeoutMs);
             if (ready == 0) {
@@ -60,7 +67,8 @@ public:
             int error = 0;
             socklen_t size = sizeof error;
             ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size);
-            if (ready < 0 || error != 0) return failWith(ready < 0 ? errno : error);
+            if (ready < 0 || error != 0)
+                return failWith(ready < 0 ? errno : error);
         }
         // Each frame is written whole; without this the kernel may hold a short frame back waiting
         // for the acknowledgement of the previous one.
@@ -69,8 +77,10 @@ public:
         return true;
     }
 
-    bool isOpen() override {
-        if (m_fd < 0) return false;
+    bool isOpen() override
+    {
+        if (m_fd < 0)
+            return false;
         // A peer that closed while we were idle shows as readable with nothing to read.
         pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, 0) > 0) {
@@ -82,7 +92,8 @@ public:
         return m_fd >= 0;
     }
 
-    bool send(QByteArrayView bytes) override {
+    bool send(QByteArrayView bytes) override
+    {
         qsizetype done = 0;
         while (m_fd >= 0 && done < bytes.size()) {
             const ssize_t n = ::send(m_fd, bytes.data() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
@@ -90,7 +101,8 @@ public:
                 done += n;
                 continue;
             }
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 drop(errno);
                 break;
@@ -104,12 +116,15 @@ public:
         return m_fd >= 0 && done == bytes.size();
     }
 
-    Wait receive(QByteArray& into, int timeoutMs) override {
-        if (m_fd < 0) return Wait::Broken;
+    Wait receive(QByteArray& into, int timeoutMs) override
+    {
+        if (m_fd < 0)
+            return Wait::Broken;
         // The reply is usually not there yet when we ask, so wait first and read once.
         pollfd p{m_fd, POLLIN, 0};
         const int ready = pollRetrying(p, timeoutMs);
-        if (ready == 0) return Wait::Timeout;
+        if (ready == 0)
+            return Wait::Timeout;
         if (ready < 0) {
             drop(errno);
             return Wait::Broken;
@@ -121,19 +136,24 @@ public:
                 into.append(buffer, n);
                 return Wait::Data;
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Wait::Timeout;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return Wait::Timeout;
             drop(n == 0 ? 0 : errno);
             return Wait::Broken;
         }
     }
 
-    void discardInput() override {
+    void discardInput() override
+    {
         char buffer[4096];
         while (m_fd >= 0) {
             const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n > 0) continue;
-            if (n == 0) drop(0);
+            if (n > 0)
+                continue;
+            if (n == 0)
+                drop(0);
             break;
         }
     }
@@ -144,7 +164,8 @@ public:
 private:
     static constexpr int kWriteTimeoutMs = 5000;
 
-    static int pollRetrying(pollfd& p, int timeoutMs) {
+    static int pollRetrying(pollfd& p, int timeoutMs)
+    {
         int ready;
         do {
             ready = ::poll(&p, 1, timeoutMs);
@@ -152,12 +173,14 @@ private:
         return ready;
     }
 
-    bool failWith(int error) {
+    bool failWith(int error)
+    {
         m_error = QString::fromLocal8Bit(std::strerror(error));
         return false;
     }
 
-    void drop(int error) {
+    void drop(int error)
+    {
         m_error = error == 0 ? QStringLiteral("the register closed the connection")
                              : QString::fromLocal8Bit(std::strerror(error));
         ::close(m_fd);
@@ -171,7 +194,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Link> openTcpLink(const QString& host, quint16 port, int connectTimeoutMs, QString& error) {
+std::unique_ptr<Link> openTcpLink(const QString& host, quint16 port, int connectTimeoutMs, QString& error)
+{
     const QString where = QStringLiteral("%1:%2").arg(host).arg(port);
     QHostAddress address(host);
     if (address.isNull()) {

@@ -9,42 +9,55 @@ namespace {
 class TcpLink final : public Link {
 public:
     TcpLink(const QString& host, quint16 port)
-        : m_where(QStringLiteral("%1:%2").arg(host).arg(port)) {}
+        : m_where(QStringLiteral("%1:%2").arg(host).arg(port))
+    {
+    }
 
-    bool connect(const QString& host, quint16 port, int timeoutMs) {
+    bool connect(const QString& host, quint16 port, int timeoutMs)
+    {
         m_socket.connectToHost(host, port);
-        if (!m_socket.waitForConnected(timeoutMs)) return false;
+        if (!m_socket.waitForConnected(timeoutMs))
+            return false;
         // Each frame is written whole; without this the kernel may hold a short frame back waiting
         // for the acknowledgement of the previous one.
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         return true;
     }
 
-    bool isOpen() override {
-        if (m_socket.state() != QAbstractSocket::ConnectedState) return false;
+    bool isOpen() override
+    {
+        if (m_socket.state() != QAbstractSocket::ConnectedState)
+            return false;
         // A peer that closed while we were idle is only noticed when the socket is polled.
         m_socket.waitForReadyRead(0);
         return m_socket.state() == QAbstractSocket::ConnectedState;
     }
 
-    bool send(QByteArrayView bytes) override {
-        if (m_socket.state() != QAbstractSocket::ConnectedState) return false;
-        if (m_socket.write(bytes.data(), bytes.size()) != bytes.size()) return false;
+    bool send(QByteArrayView bytes) override
+    {
+        if (m_socket.state() != QAbstractSocket::ConnectedState)
+            return false;
+        if (m_socket.write(bytes.data(), bytes.size()) != bytes.size())
+            return false;
         while (m_socket.bytesToWrite() > 0) {
-            if (!m_socket.waitForBytesWritten(kWriteTimeoutMs)) return false;
+            if (!m_socket.waitForBytesWritten(kWriteTimeoutMs))
+                return false;
         }
         return true;
     }
 
-    Wait receive(QByteArray& into, int timeoutMs) override {
+    Wait receive(QByteArray& into, int timeoutMs) override
+    {
         if (m_socket.bytesAvailable() == 0) {
-            if (m_socket.state() != QAbstractSocket::ConnectedState) return Wait::Broken;
+            if (m_socket.state() != QAbstractSocket::ConnectedState)
+                return Wait::Broken;
             if (!m_socket.waitForReadyRead(timeoutMs)) {
-                if (m_socket.error() == QAbstractSocket::SocketTimeoutError &&
-                    m_socket.state() == QAbstractSocket::ConnectedState)
+                if (m_socket.error() == QAbstractSocket::SocketTimeoutError
+                    && m_socket.state() == QAbstractSocket::ConnectedState)
                     return Wait::Timeout;
                 // The peer may have sent its last bytes just before closing.
-                if (m_socket.bytesAvailable() == 0) return Wait::Broken;
+                if (m_socket.bytesAvailable() == 0)
+                    return Wait::Broken;
             }
         }
         into += m_socket.readAll();
@@ -65,7 +78,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Link> openTcpLink(const QString& host, quint16 port, int connectTimeoutMs, QString& error) {
+std::unique_ptr<Link> openTcpLink(const QString& host, quint16 port, int connectTimeoutMs, QString& error)
+{
     auto link = std::make_unique<TcpLink>(host, port);
     if (!link->connect(host, port, connectTimeoutMs)) {
         error = QStringLiteral("cannot connect to %1 (%2)").arg(link->describe(), link->errorText());

@@ -23,7 +23,8 @@ namespace {
 
 constexpr int kLinesPerBatch = 200;
 
-QString pluLine(int plu) {
+QString pluLine(int plu)
+{
     return QStringLiteral(
                "107,P\\t%1\\t1\\t0\\t1\\t0\\t%2.50\\t\\t10.000\\t\\t\\t\\t\\tArticol de test %1\\t")
         .arg(plu)
@@ -31,33 +32,39 @@ QString pluLine(int plu) {
 }
 
 // The frames one PLU line makes on the wire, for the ping-pong to copy.
-std::pair<qsizetype, qsizetype> frameSizes() {
-    const QByteArray data =
-        QByteArray("P\t1000\t1\t0\t1\t0\t99.50\t\t10.000\t\t\t\t\tArticol de test 1000\t");
+std::pair<qsizetype, qsizetype> frameSizes()
+{
+    const QByteArray data
+        = QByteArray("P\t1000\t1\t0\t1\t0\t99.50\t\t10.000\t\t\t\t\tArticol de test 1000\t");
     const qsizetype request = protocol::encodeRequest(0x20, 107, data).size();
     const qsizetype reply = protocol::encodeReply(0x20, 107, "0\t", protocol::Status()).size();
     return {request, reply};
 }
 
-bool readExactly(int fd, char* buffer, qsizetype size) {
+bool readExactly(int fd, char* buffer, qsizetype size)
+{
     for (qsizetype done = 0; done < size;) {
         const ssize_t n = ::read(fd, buffer + done, size_t(size - done));
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         done += n;
     }
     return true;
 }
 
-bool writeAll(int fd, const char* buffer, qsizetype size) {
+bool writeAll(int fd, const char* buffer, qsizetype size)
+{
     for (qsizetype done = 0; done < size;) {
         const ssize_t n = ::write(fd, buffer + done, size_t(size - done));
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         done += n;
     }
     return true;
 }
 
-void noDelay(int fd) {
+void noDelay(int fd)
+{
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
@@ -67,15 +74,15 @@ class PingPong {
 public:
     PingPong(qsizetype requestSize, qsizetype replySize)
         : m_request(requestSize, 'q')
-        , m_reply(replySize, 'r') {
+        , m_reply(replySize, 'r')
+    {
         const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener, 1) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             qFatal("ping-pong: cannot listen");
         m_server = std::thread([this, listener, replySize = replySize, requestSize = requestSize] {
             const int peer = ::accept(listener, nullptr, nullptr);
@@ -83,8 +90,7 @@ public:
             noDelay(peer);
             QByteArray in(requestSize, 0);
             const QByteArray out(replySize, 'r');
-            while (readExactly(peer, in.data(), in.size()) && writeAll(peer, out.data(), out.size())) {
-            }
+            while (readExactly(peer, in.data(), in.size()) && writeAll(peer, out.data(), out.size())) { }
             ::close(peer);
         });
         m_client = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -93,15 +99,17 @@ public:
         noDelay(m_client);
     }
 
-    ~PingPong() {
+    ~PingPong()
+    {
         ::shutdown(m_client, SHUT_RDWR);
         ::close(m_client);
         m_server.join();
     }
 
-    void roundTrip() {
-        if (!writeAll(m_client, m_request.data(), m_request.size()) ||
-            !readExactly(m_client, m_reply.data(), m_reply.size()))
+    void roundTrip()
+    {
+        if (!writeAll(m_client, m_request.data(), m_request.size())
+            || !readExactly(m_client, m_reply.data(), m_reply.size()))
             qFatal("ping-pong: link lost");
     }
 
@@ -116,15 +124,15 @@ private:
 // that the driver's own cost can be told apart from the simulator's.
 class BareResponder {
 public:
-    BareResponder() {
+    BareResponder()
+    {
         const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener, 1) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             qFatal("responder: cannot listen");
         m_port = ntohs(address.sin_port);
         m_server = std::thread([listener] {
@@ -135,11 +143,13 @@ public:
             char buffer[4096];
             for (;;) {
                 const ssize_t n = ::read(peer, buffer, sizeof buffer);
-                if (n <= 0) break;
+                if (n <= 0)
+                    break;
                 for (const protocol::DecodedItem& item : decoder.feed(QByteArrayView(buffer, n))) {
-                    if (item.kind != protocol::DecodedItem::Kind::Frame) continue;
-                    const QByteArray reply =
-                        protocol::encodeReply(item.frame.seq, item.frame.command, "0\t", protocol::Status());
+                    if (item.kind != protocol::DecodedItem::Kind::Frame)
+                        continue;
+                    const QByteArray reply = protocol::encodeReply(item.frame.seq, item.frame.command, "0\t",
+                                                                   protocol::Status());
                     writeAll(peer, reply.data(), reply.size());
                 }
             }
@@ -154,14 +164,16 @@ private:
     std::thread m_server;
 };
 
-double secondsOf(const auto& work) {
+double secondsOf(const auto& work)
+{
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Range 0: the simulator; 1: the bare responder.
-void BM_DriverPluLinesVsPingPong(benchmark::State& state) {
+void BM_DriverPluLinesVsPingPong(benchmark::State& state)
+{
     QTemporaryDir prefix;
     std::optional<sim::RegisterSimulator> simulator;
     std::optional<BareResponder> responder;
@@ -183,8 +195,8 @@ void BM_DriverPluLinesVsPingPong(benchmark::State& state) {
     QStringList lines;
     for (int plu = 1; plu <= kLinesPerBatch; ++plu)
         lines << pluLine(plu);
-    const std::u16string script =
-        (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toStdU16String();
+    const std::u16string script
+        = (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toStdU16String();
 
     const auto [requestSize, replySize] = frameSizes();
     PingPong pingPong(requestSize, replySize);
@@ -193,7 +205,8 @@ void BM_DriverPluLinesVsPingPong(benchmark::State& state) {
     double pingSeconds = 0;
     for (auto _ : state) {
         driverSeconds += secondsOf([&] {
-            if (driver.execute_Script_V1(0, script) != 0) state.SkipWithError("a script run failed");
+            if (driver.execute_Script_V1(0, script) != 0)
+                state.SkipWithError("a script run failed");
         });
         pingSeconds += secondsOf([&] {
             for (int i = 0; i < kLinesPerBatch; ++i)

@@ -18,7 +18,8 @@ using sim::SimulatorOptions;
 
 class DriverAnafTest : public ::testing::Test {
 protected:
-    void start(SimulatorOptions options = {}) {
+    void start(SimulatorOptions options = {})
+    {
         m_sim = std::make_unique<RegisterSimulator>(options);
         m_driver.set_TCPIP(u"127.0.0.1", m_sim->listenTcp(QStringLiteral("127.0.0.1")));
         ASSERT_EQ(m_driver.open_Connection(), 0);
@@ -28,7 +29,8 @@ protected:
 
     QString error() { return QString::fromStdU16String(m_driver.lastError_Message()); }
 
-    QStringList downloaded() const {
+    QStringList downloaded() const
+    {
         return QDir(m_folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
 
@@ -39,7 +41,8 @@ protected:
     BuiltInDriver m_driver{DrivePaths(m_prefix.path())};
 };
 
-TEST_F(DriverAnafTest, ZRangeWritesTheFilesOfThoseReports) {
+TEST_F(DriverAnafTest, ZRangeWritesTheFilesOfThoseReports)
+{
     start();
     ASSERT_EQ(m_driver.set_Download_Path(u"c:\\zorva4anaf"), 0);
     m_driver.set_zRange_StartValue(2);
@@ -59,7 +62,8 @@ TEST_F(DriverAnafTest, ZRangeWritesTheFilesOfThoseReports) {
     EXPECT_TRUE(content.endsWith("</Z>\n"));
 }
 
-TEST_F(DriverAnafTest, DateRangeFindsItsZReports) {
+TEST_F(DriverAnafTest, DateRangeFindsItsZReports)
+{
     start();
     ASSERT_EQ(m_driver.set_Download_Path(u"c:\\zorva4anaf"), 0);
     // The daylight-saving mark that the program may add does not disturb the search.
@@ -72,7 +76,8 @@ TEST_F(DriverAnafTest, DateRangeFindsItsZReports) {
     EXPECT_TRUE(files[2].startsWith(QLatin1String("DT000001_Z0003_")));
 }
 
-TEST_F(DriverAnafTest, EmptyRangeFailsWithReason) {
+TEST_F(DriverAnafTest, EmptyRangeFailsWithReason)
+{
     start();
     ASSERT_EQ(m_driver.set_Download_Path(u"c:\\zorva4anaf"), 0);
     m_driver.set_zRange_StartValue(7);
@@ -86,7 +91,8 @@ TEST_F(DriverAnafTest, EmptyRangeFailsWithReason) {
     EXPECT_TRUE(downloaded().isEmpty());
 }
 
-TEST_F(DriverAnafTest, DeviceNamesCannotLeaveTheFolder) {
+TEST_F(DriverAnafTest, DeviceNamesCannotLeaveTheFolder)
+{
     SimulatorOptions options;
     options.serialNumber = "../../escaped";
     start(options);
@@ -105,7 +111,8 @@ TEST_F(DriverAnafTest, DeviceNamesCannotLeaveTheFolder) {
               QStringList());
 }
 
-TEST(DriverAnafNames, OnlyPlainNamesRemain) {
+TEST(DriverAnafNames, OnlyPlainNamesRemain)
+{
     const std::pair<QString, QString> cases[] = {
         {QStringLiteral("DT000001_Z0001_20260101.xml"), QStringLiteral("DT000001_Z0001_20260101.xml")},
         {QStringLiteral("../../etc/passwd"), QStringLiteral("_.._etc_passwd")},

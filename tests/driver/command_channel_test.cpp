@@ -26,36 +26,41 @@ public:
     using Answer = std::function<QByteArray(const Frame& request)>;
 
     explicit ScriptedRegister(Answer answer)
-        : m_answer(std::move(answer)) {
+        : m_answer(std::move(answer))
+    {
         std::promise<quint16> port;
         auto ready = port.get_future();
         m_thread = std::thread([this, &port] { serve(port); });
         m_port = ready.get();
     }
-    ~ScriptedRegister() {
+    ~ScriptedRegister()
+    {
         m_stop = true;
         m_thread.join();
     }
 
     quint16 port() const { return m_port; }
-    QList<Frame> requests() const {
+    QList<Frame> requests() const
+    {
         std::lock_guard lock(m_mutex);
         return m_requests;
     }
 
 private:
-    void serve(std::promise<quint16>& port) {
+    void serve(std::promise<quint16>& port)
+    {
         QTcpServer server;
         server.listen(QHostAddress::LocalHost);
         port.set_value(server.serverPort());
-        while (!m_stop && !server.waitForNewConnection(20)) {
-        }
+        while (!m_stop && !server.waitForNewConnection(20)) { }
         std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
         protocol::FrameDecoder decoder;
         while (!m_stop && socket && socket->state() == QAbstractSocket::ConnectedState) {
-            if (!socket->waitForReadyRead(20)) continue;
+            if (!socket->waitForReadyRead(20))
+                continue;
             for (const protocol::DecodedItem& item : decoder.feed(socket->readAll())) {
-                if (item.kind != protocol::DecodedItem::Kind::Frame) continue;
+                if (item.kind != protocol::DecodedItem::Kind::Frame)
+                    continue;
                 {
                     std::lock_guard lock(m_mutex);
                     m_requests.push_back(item.frame);
@@ -74,13 +79,15 @@ private:
     std::thread m_thread;
 };
 
-QByteArray ok(const Frame& request, Status status = {}) {
+QByteArray ok(const Frame& request, Status status = {})
+{
     return protocol::encodeReply(request.seq, request.command, "0\t", status);
 }
 
 class DriverReplyTest : public ::testing::Test {
 protected:
-    int32_t run(ScriptedRegister& reg, const std::u16string& script) {
+    int32_t run(ScriptedRegister& reg, const std::u16string& script)
+    {
         DriverTiming timing;
         timing.channel.silenceMs = 100;
         m_driver.setTiming(timing);
@@ -94,10 +101,12 @@ protected:
     BuiltInDriver m_driver{DrivePaths(m_prefix.path())};
 };
 
-TEST_F(DriverReplyTest, ErrorStatusBitFailsEvenWithSuccessCode) {
+TEST_F(DriverReplyTest, ErrorStatusBitFailsEvenWithSuccessCode)
+{
     ScriptedRegister reg([](const Frame& request) {
         Status status;
-        if (request.command == 107) status.set(Status::EndOfPaper);
+        if (request.command == 107)
+            status.set(Status::EndOfPaper);
         status.set(Status::FiscalReceiptOpen); // a state bit, not an error
         return ok(request, status);
     });
@@ -112,7 +121,8 @@ TEST_F(DriverReplyTest, ErrorStatusBitFailsEvenWithSuccessCode) {
         << error().toStdString();
 }
 
-TEST_F(DriverReplyTest, SynNoiseAndStaleRepliesBeforeTheReplyAreSkipped) {
+TEST_F(DriverReplyTest, SynNoiseAndStaleRepliesBeforeTheReplyAreSkipped)
+{
     ScriptedRegister reg([](const Frame& request) {
         const uint8_t previous = request.seq == protocol::kFirstSeq ? 0xFF : uint8_t(request.seq - 1);
         QByteArray bytes = QByteArray(1, protocol::kSyn) + "noise";
@@ -125,12 +135,14 @@ TEST_F(DriverReplyTest, SynNoiseAndStaleRepliesBeforeTheReplyAreSkipped) {
     EXPECT_EQ(reg.requests().size(), 3);
 }
 
-TEST_F(DriverReplyTest, ReplyToAnotherCommandUnderOurSeqMeansNothingRanAndIsRetriedFresh) {
+TEST_F(DriverReplyTest, ReplyToAnotherCommandUnderOurSeqMeansNothingRanAndIsRetriedFresh)
+{
     // The register took the first 107 for a repeat of its previous command and resent that reply.
     int replies = 0;
     ScriptedRegister reg([&replies](const Frame& request) {
         ++replies;
-        if (replies == 2) return protocol::encodeReply(request.seq, 74, "0\t", Status());
+        if (replies == 2)
+            return protocol::encodeReply(request.seq, 74, "0\t", Status());
         return ok(request);
     });
     EXPECT_EQ(run(reg, u"107,D\\t1\\t\r\n"), 0) << error().toStdString();
@@ -141,7 +153,8 @@ TEST_F(DriverReplyTest, ReplyToAnotherCommandUnderOurSeqMeansNothingRanAndIsRetr
     EXPECT_NE(requests[1].seq, requests[2].seq);
 }
 
-TEST_F(DriverReplyTest, ReplyWithoutCodeIsRejected) {
+TEST_F(DriverReplyTest, ReplyWithoutCodeIsRejected)
+{
     ScriptedRegister reg([](const Frame& request) {
         return protocol::encodeReply(request.seq, request.command, request.command == 74 ? "0\t" : "",
                                      Status());
@@ -150,11 +163,13 @@ TEST_F(DriverReplyTest, ReplyWithoutCodeIsRejected) {
     EXPECT_TRUE(error().contains(QLatin1String("no error code"))) << error().toStdString();
 }
 
-TEST_F(DriverReplyTest, DamagedReplyIsAskedForAgainUnderTheSameSeq) {
+TEST_F(DriverReplyTest, DamagedReplyIsAskedForAgainUnderTheSameSeq)
+{
     int replies = 0;
     ScriptedRegister reg([&replies](const Frame& request) {
         QByteArray reply = ok(request);
-        if (++replies == 2) reply[reply.size() - 2] = reply[reply.size() - 2] ^ 1; // bad checksum
+        if (++replies == 2)
+            reply[reply.size() - 2] = reply[reply.size() - 2] ^ 1; // bad checksum
         return reply;
     });
     EXPECT_EQ(run(reg, u"107,D\\t1\\t\r\n"), 0) << error().toStdString();

@@ -13,9 +13,10 @@ struct Good {
     std::vector<QByteArray> data;
 };
 
-class DriverScriptParserTest : public ::testing::TestWithParam<Good> {};
+class DriverScriptParserTest : public ::testing::TestWithParam<Good> { };
 
-TEST_P(DriverScriptParserTest, ParsesCommandsInOrder) {
+TEST_P(DriverScriptParserTest, ParsesCommandsInOrder)
+{
     const Good& c = GetParam();
     const ParsedScript parsed = parseScript(QStringView(c.script), kMaxData);
     ASSERT_TRUE(parsed.ok()) << parsed.error.toStdString();
@@ -44,13 +45,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A backslash that is not an escape stays.
         Good{u"42,a\\b", {{1, "42"}}, {"a\\b"}}));
 
-TEST(DriverScriptParser, EmptyScriptHasNoCommands) {
+TEST(DriverScriptParser, EmptyScriptHasNoCommands)
+{
     const ParsedScript parsed = parseScript(u"\r\n\r\n", kMaxData);
     EXPECT_TRUE(parsed.ok());
     EXPECT_TRUE(parsed.commands.empty());
 }
 
-TEST(DriverScriptParser, MalformedLinesAreNamed) {
+TEST(DriverScriptParser, MalformedLinesAreNamed)
+{
     struct Bad {
         const char16_t* script;
         int line;
@@ -58,11 +61,11 @@ TEST(DriverScriptParser, MalformedLinesAreNamed) {
     const QString tooLong = QStringLiteral("107,") + QString(214, u'x');
     const Bad cases[] = {
         {u"74\r\nP,1\r\n", 2}, // not a number
-        {u"74\r\n,1\r\n", 2},  // number missing
-        {u"-5\r\n", 1},        // sign
-        {u"70000\r\n", 1},     // beyond the 16-bit command field
+        {u"74\r\n,1\r\n", 2}, // number missing
+        {u"-5\r\n", 1}, // sign
+        {u"70000\r\n", 1}, // beyond the 16-bit command field
         {u"74\r\n\r\n1 2\r\n", 3},
-        {u"42,a\x01", 1},  // control character
+        {u"42,a\x01", 1}, // control character
     };
     for (const Bad& c : cases) {
         const ParsedScript parsed = parseScript(QStringView(c.script), kMaxData);
