@@ -282,20 +282,27 @@ TEST_F(DriverTest, NakAndBusyRegisterStillGetEveryLineOnce)
     struct Case {
         const char* what;
         SimulatorOptions options;
+        int silenceMs;
+        int tries;
     };
     SimulatorOptions naks;
     naks.nakEvery = 2;
     SimulatorOptions busy;
-    busy.synMs = 250; // longer than the silence the driver tolerates: only SYN keeps it waiting
-    for (const Case& c : {Case{"NAK", naks}, Case{"SYN", busy}}) {
+    busy.synMs = 500;
+    const Case cases[] = {
+        {"NAK", naks, 150, 3},
+        // One try, and a busy time well beyond the silence the driver tolerates: only the SYN bytes
+        // keep it waiting.
+        {"SYN", busy, 200, 1},
+    };
+    for (const Case& c : cases) {
+        setTries(c.silenceMs, c.tries);
         RegisterSimulator& simulator = startTcp(c.options);
-        QStringList lines;
-        for (int plu = 1; plu <= 6; ++plu)
-            lines << pluLine(plu);
+        const QStringList lines = {pluLine(1), pluLine(2), pluLine(3)};
         EXPECT_EQ(m_driver.execute_Script_V1(0, script(lines)), 0)
             << c.what << lastError(m_driver).toStdString();
-        EXPECT_EQ(simulator.pluTable().size(), 6) << c.what;
-        EXPECT_EQ(simulator.executedCount(), 7) << c.what;
+        EXPECT_EQ(simulator.pluTable().size(), 3) << c.what;
+        EXPECT_EQ(simulator.executedCount(), 4) << c.what;
         if (c.options.nakEvery) {
             EXPECT_GT(simulator.nakCount(), 0);
         }
