@@ -27,28 +27,6 @@ QString decodeUnicode(QStringConverter::Encoding encoding, QByteArrayView bytes)
     return decoder.decode(bytes);
 }
 
-// Windows-1250 gives every byte exactly one UTF-16 unit, so the code page's mapping, taken once from the
-// codec, turns decoding into a table look-up per byte: the codec's own path costs many times the file
-// read on PLU files, which run to megabytes.
-QString decodeAnsiFast(QByteArrayView bytes)
-{
-    static const QString table = [] {
-        char all[256];
-        for (int i = 0; i < 256; ++i)
-            all[i] = static_cast<char>(i);
-        return decodeAnsi(QByteArrayView(all, 256));
-    }();
-    if (table.size() != 256)
-        return decodeAnsi(bytes);
-
-    const char16_t* const map = reinterpret_cast<const char16_t*>(table.constData());
-    QString text(bytes.size(), Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(text.data());
-    for (const char byte : bytes)
-        *out++ = map[static_cast<unsigned char>(byte)];
-    return text;
-}
-
 QString decodeScript(QByteArrayView bytes)
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))
@@ -57,7 +35,7 @@ QString decodeScript(QByteArrayView bytes)
         return decodeUnicode(QStringConverter::Utf16LE, bytes.sliced(2));
     if (bytes.startsWith("\xFE\xFF"))
         return decodeUnicode(QStringConverter::Utf16BE, bytes.sliced(2));
-    return decodeAnsiFast(bytes);
+    return decodeAnsi(bytes);
 }
 
 // Whether any of the four UTF-16 units packed in `block` may end a line: CR and LF are the only breaks

@@ -74,7 +74,7 @@ int32_t BuiltInDriver::set_RS232(int32_t comPort, int32_t baudRate)
 
 int32_t BuiltInDriver::set_TCPIP(const std::u16string& ipAddress, uint16_t port)
 {
-    const QString host = QString::fromStdU16String(ipAddress).trimmed();
+    const QString host = QStringView(ipAddress).toString().trimmed();
     if (host.isEmpty())
         return fail(driver_error::kBadArgument, QStringLiteral("No IP address given"));
     if (port == 0)
@@ -181,7 +181,7 @@ int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, const std::u16strin
 
     // The whole script is checked before the first line goes out: a typo further down must not
     // leave a receipt half made on the register.
-    const ParsedScript parsed = parseScript(QString::fromStdU16String(script), protocol::kMaxRequestData);
+    const ParsedScript parsed = parseScript(QStringView(script), protocol::kMaxRequestData);
     if (!parsed.ok())
         return fail(driver_error::kScriptSyntax,
                     QStringLiteral("Line %1: invalid script line \"%2\": %3")
@@ -202,7 +202,7 @@ int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, const std::u16strin
 
 int32_t BuiltInDriver::set_Download_Path(const std::u16string& folder)
 {
-    const QString path = QString::fromStdU16String(folder).trimmed();
+    const QString path = QStringView(folder).toString().trimmed();
     if (path.isEmpty())
         return fail(driver_error::kBadArgument, QStringLiteral("No download folder given"));
     m_downloadPath = path;
@@ -238,12 +238,12 @@ int32_t BuiltInDriver::set_SecondProgressEvents(bool onInit, bool onLoop, bool o
 
 void BuiltInDriver::set_DateRange_StartValue(const std::u16string& value)
 {
-    m_dateStart = QString::fromStdU16String(value);
+    m_dateStart = QStringView(value).toString();
 }
 
 void BuiltInDriver::set_DateRange_EndValue(const std::u16string& value)
 {
-    m_dateEnd = QString::fromStdU16String(value);
+    m_dateEnd = QStringView(value).toString();
 }
 
 int32_t BuiltInDriver::downloadFolder(QString& folder)

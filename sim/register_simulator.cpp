@@ -61,8 +61,8 @@ struct Shared {
 
     void record(const QString& transport, const Frame& frame, int errorCode, bool repeated)
     {
-        JournalEntry entry{QDateTime::currentDateTime(), transport, frame.seq, frame.command,
-                           decodeAnsi(frame.data),       errorCode, repeated};
+        JournalEntry entry{QDateTime::currentDateTimeUtc(), transport, frame.seq, frame.command,
+                           decodeAnsi(frame.data),          errorCode, repeated};
         if (journalFile.isOpen()) {
             QJsonObject line{{"time", entry.time.toString(Qt::ISODateWithMs)},
                              {"transport", entry.transport},
@@ -223,7 +223,11 @@ public:
     }
 
 protected:
-    void send(const QByteArray& bytes) override { m_socket->write(bytes); }
+    void send(const QByteArray& bytes) override
+    {
+        m_socket->write(bytes);
+        m_socket->flush(); // out now, not on the next pass of the event loop
+    }
     // disconnectFromHost writes what is still queued before it closes.
     void drop() override { m_socket->disconnectFromHost(); }
 

@@ -27,7 +27,7 @@ protected:
         ASSERT_EQ(m_driver.execute_Script_V1(0, u"69,Z\\t\r\n69,Z\\t\r\n69,Z\\t\r\n"), 0);
     }
 
-    QString error() { return QString::fromStdU16String(m_driver.lastError_Message()); }
+    QString error() { return QStringView(m_driver.lastError_Message()).toString(); }
 
     QStringList downloaded() const
     {

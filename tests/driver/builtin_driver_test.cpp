@@ -37,7 +37,7 @@ std::u16string script(const QStringList& lines)
 
 QString lastError(DudeDriver& driver)
 {
-    return QString::fromStdU16String(driver.lastError_Message());
+    return QStringView(driver.lastError_Message()).toString();
 }
 
 // The commands that changed the register, in the order it ran them.

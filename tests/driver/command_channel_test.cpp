@@ -95,7 +95,7 @@ protected:
         EXPECT_EQ(m_driver.open_Connection(), 0) << error().toStdString();
         return m_driver.execute_Script_V1(0, script);
     }
-    QString error() { return QString::fromStdU16String(m_driver.lastError_Message()); }
+    QString error() { return QStringView(m_driver.lastError_Message()).toString(); }
 
     QTemporaryDir m_prefix;
     BuiltInDriver m_driver{DrivePaths(m_prefix.path())};
