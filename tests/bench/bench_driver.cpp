@@ -69,6 +69,19 @@ void noDelay(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// A listening socket on a free loopback port; `address` receives where it listens.
+int listenOnLoopback(sockaddr_in& address)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        qFatal("bench: cannot listen on loopback");
+    return listener;
+}
+
 // A server thread that answers every request-sized message with a reply-sized one.
 class PingPong {
 public:
@@ -76,14 +89,8 @@ public:
         : m_request(requestSize, 'q')
         , m_reply(replySize, 'r')
     {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0
-            || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            qFatal("ping-pong: cannot listen");
+        const int listener = listenOnLoopback(address);
         m_server = std::thread([this, listener, replySize = replySize, requestSize = requestSize] {
             const int peer = ::accept(listener, nullptr, nullptr);
             ::close(listener);
@@ -126,14 +133,8 @@ class BareResponder {
 public:
     BareResponder()
     {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0
-            || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            qFatal("responder: cannot listen");
+        const int listener = listenOnLoopback(address);
         m_port = ntohs(address.sin_port);
         m_server = std::thread([listener] {
             const int peer = ::accept(listener, nullptr, nullptr);
