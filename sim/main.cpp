@@ -89,8 +89,8 @@ int main(int argc, char** argv)
         if (!ok || *target < 0)
             return usageError(QStringLiteral("--%1 needs a whole number >= 0").arg(option->names().first()));
     }
-    for (const QString& spec : parser.values(fail)) {
-        const QStringList parts = spec.split(u':');
+    for (const QString& failure : parser.values(fail)) {
+        const QStringList parts = failure.split(u':');
         bool commandOk = false;
         bool codeOk = false;
         const int command = parts.value(0).toInt(&commandOk);
