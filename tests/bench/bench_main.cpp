@@ -4,6 +4,10 @@
 
 int main(int argc, char** argv)
 {
+    // The simulated register answers from its own thread's event loop. The plain Unix dispatcher wakes
+    // it sooner than the GLib one, which is there for desktop integration this process has no use for;
+    // the driver itself does not use an event loop, so only the register's side is affected.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
