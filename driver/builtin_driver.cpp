@@ -258,22 +258,14 @@ int32_t BuiltInDriver::downloadFolder(QString& folder)
 
 int32_t BuiltInDriver::download_ANAF_ZRange()
 {
-    if (!connected_ToDevice())
-        return fail(driver_error::kNotConnected, QStringLiteral("Not connected to a register"));
-    QString folder;
-    if (const int32_t code = downloadFolder(folder))
-        return code;
-    return runAnaf([&](AnafSession& session) { return session.downloadZRange(m_zStart, m_zEnd, folder); });
+    return runAnaf([&](AnafSession& session, const QString& folder) {
+        return session.downloadZRange(m_zStart, m_zEnd, folder);
+    });
 }
 
 int32_t BuiltInDriver::download_ANAF_DTRange()
 {
-    if (!connected_ToDevice())
-        return fail(driver_error::kNotConnected, QStringLiteral("Not connected to a register"));
-    QString folder;
-    if (const int32_t code = downloadFolder(folder))
-        return code;
-    return runAnaf([&](AnafSession& session) {
+    return runAnaf([&](AnafSession& session, const QString& folder) {
         int first = 0;
         int last = 0;
         if (!session.findZRange(m_dateStart, m_dateEnd, first, last))
@@ -282,8 +274,13 @@ int32_t BuiltInDriver::download_ANAF_DTRange()
     });
 }
 
-int32_t BuiltInDriver::runAnaf(const std::function<bool(AnafSession&)>& body)
+int32_t BuiltInDriver::runAnaf(const std::function<bool(AnafSession&, const QString& folder)>& body)
 {
+    if (!connected_ToDevice())
+        return fail(driver_error::kNotConnected, QStringLiteral("Not connected to a register"));
+    QString folder;
+    if (const int32_t code = downloadFolder(folder))
+        return code;
     AnafSession session([this](uint16_t command, const QByteArray& data, QByteArray& reply, QString& reason) {
         if (!m_channel) {
             reason = QStringLiteral("the link is gone");
@@ -295,7 +292,7 @@ int32_t BuiltInDriver::runAnaf(const std::function<bool(AnafSession&)>& body)
         reply = exchange.reply.data;
         return code;
     });
-    if (!body(session))
+    if (!body(session, folder))
         return fail(session.code(), session.message());
     return succeed();
 }

@@ -83,7 +83,8 @@ private:
     int32_t judge(const Exchange& exchange, QString& reason);
     void dropLinkIfBroken(const Exchange& exchange);
     int32_t downloadFolder(QString& folder);
-    int32_t runAnaf(const std::function<bool(AnafSession&)>& body);
+    // Checks the link and prepares the download folder, then runs `body` with the folder.
+    int32_t runAnaf(const std::function<bool(AnafSession&, const QString& folder)>& body);
 
     DrivePaths m_paths;
     DriverTiming m_timing;
