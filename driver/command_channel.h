@@ -43,7 +43,7 @@ private:
 
     std::unique_ptr<Link> m_link;
     ChannelTiming m_timing;
-    protocol::FrameDecoder m_decoder;
+    protocol::FrameDecoder m_decoder{protocol::Direction::Replies};
     uint8_t m_seq = protocol::kFirstSeq;
     bool m_unsettled = true;
 };

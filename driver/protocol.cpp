@@ -248,7 +248,10 @@ QList<DecodedItem> FrameDecoder::feed(QByteArrayView bytes)
         if (rest.size() >= 5) {
             len = decodeWord(rest.sliced(1, 4));
             const int covered = len ? int(*len) - kLenOffset : -1;
-            headerBad = !len || covered < kRequestOverhead || covered > kReplyOverhead + kMaxReplyData;
+            const bool replies = m_expected == Direction::Replies;
+            const int least = replies ? kReplyOverhead : kRequestOverhead;
+            const int most = replies ? kReplyOverhead + kMaxReplyData : kRequestOverhead + kMaxRequestData;
+            headerBad = !len || covered < least || covered > most;
         } else {
             for (qsizetype i = 1; i < rest.size(); ++i)
                 headerBad = headerBad || !isNibbleByte(rest[i]);
@@ -295,8 +298,9 @@ QList<DecodedItem> FrameDecoder::feed(QByteArrayView bytes)
         frame.command = *decodeWord(window.sliced(kCommandAt, 4));
         const qsizetype enqAt = covered; // index of 05 within the window
         const qsizetype separatorAt = enqAt - kStatusSize - 1;
-        if (covered >= kReplyOverhead && window[separatorAt] == kSeparator) {
-            frame.status = Status::fromBytes(window.sliced(separatorAt + 1, kStatusSize));
+        if (m_expected == Direction::Replies) {
+            if (window[separatorAt] == kSeparator)
+                frame.status = Status::fromBytes(window.sliced(separatorAt + 1, kStatusSize));
             if (!frame.status) {
                 items.append({DecodedItem::Kind::BadFrame, {}, window.toByteArray()});
                 continue;

@@ -142,11 +142,23 @@ struct DecodedItem {
     QByteArray raw; // the bytes this item covers
 };
 
+// Which frames a side of the link expects: the register reads requests, the host reads replies. A
+// request's data may hold a 04 followed by eight bytes with bit 7 set, so the content alone cannot
+// tell the two apart.
+enum class Direction { Requests, Replies };
+
 // Incremental: feed bytes as they arrive, in any chunks, and take the items that are complete. It
 // never throws and never stalls on garbage: a start byte whose frame turns out broken is reported and
-// scanning resumes at the byte after it, so a good frame that follows is still found.
+// scanning resumes at the byte after it, so a good frame that follows is still found. Expecting
+// replies, a frame without a well-formed status block is a BadFrame; expecting requests, everything
+// between CMD and 05 is data.
 class FrameDecoder {
 public:
+    explicit FrameDecoder(Direction expected)
+        : m_expected(expected)
+    {
+    }
+
     QList<DecodedItem> feed(QByteArrayView bytes);
     // True while the bytes of a frame that has not ended yet are held.
     bool hasPartialFrame() const { return !m_buffer.isEmpty(); }
@@ -154,6 +166,7 @@ public:
     void reset() { m_buffer.clear(); }
 
 private:
+    Direction m_expected;
     QByteArray m_buffer;
 };
 

@@ -145,8 +145,6 @@ private:
         case DecodedItem::Kind::Frame: break;
         }
         const Frame& frame = item.frame;
-        if (frame.isReply())
-            return nak();
         const int nakEvery = m_shared.options.nakEvery;
         if (nakEvery > 0 && ++m_framesSeen % nakEvery == 0)
             return nak();
@@ -197,7 +195,7 @@ private:
 
     Shared& m_shared;
     const QString m_transport;
-    protocol::FrameDecoder m_decoder;
+    protocol::FrameDecoder m_decoder{protocol::Direction::Requests};
     QList<DecodedItem> m_items;
     int m_lastSeq = -1;
     QByteArray m_lastReply;

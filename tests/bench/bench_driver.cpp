@@ -140,7 +140,7 @@ public:
             const int peer = ::accept(listener, nullptr, nullptr);
             ::close(listener);
             noDelay(peer);
-            protocol::FrameDecoder decoder;
+            protocol::FrameDecoder decoder(protocol::Direction::Requests);
             char buffer[4096];
             for (;;) {
                 const ssize_t n = ::read(peer, buffer, sizeof buffer);

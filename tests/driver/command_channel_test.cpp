@@ -54,7 +54,7 @@ private:
         port.set_value(server.serverPort());
         while (!m_stop && !server.waitForNewConnection(20)) { }
         std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
-        protocol::FrameDecoder decoder;
+        protocol::FrameDecoder decoder(protocol::Direction::Requests);
         while (!m_stop && socket && socket->state() == QAbstractSocket::ConnectedState) {
             if (!socket->waitForReadyRead(20))
                 continue;

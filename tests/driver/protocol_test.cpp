@@ -53,13 +53,16 @@ TEST(ProtocolCodec, WordsAreNibblesPlus30h)
 
 TEST(ProtocolCodec, DecodesTheWorkedExamplesByteByByte)
 {
-    FrameDecoder decoder;
+    FrameDecoder registerSide(Direction::Requests);
+    FrameDecoder hostSide(Direction::Replies);
     QList<DecodedItem> items;
-    const QByteArray stream = kExampleRequest + kExampleReply;
-    for (char c : stream)
-        items += decoder.feed(QByteArrayView(&c, 1));
+    for (char c : kExampleRequest)
+        items += registerSide.feed(QByteArrayView(&c, 1));
+    for (char c : kExampleReply)
+        items += hostSide.feed(QByteArrayView(&c, 1));
     ASSERT_EQ(kinds(items), (std::vector{K::Frame, K::Frame}));
-    EXPECT_FALSE(decoder.hasPartialFrame());
+    EXPECT_FALSE(registerSide.hasPartialFrame());
+    EXPECT_FALSE(hostSide.hasPartialFrame());
 
     const Frame& request = items[0].frame;
     EXPECT_FALSE(request.isReply());
@@ -83,8 +86,8 @@ TEST(ProtocolCodec, RoundTripsAtTheDataLimits)
     Status status;
     status.set(Status::FiscalReceiptOpen);
     const Frame reply{0x20, 107, QByteArray(kMaxReplyData, '\xE3'), status};
-    FrameDecoder decoder;
-    const auto items = decoder.feed(encode(request) + encode(reply));
+    const auto items = FrameDecoder(Direction::Requests).feed(encode(request))
+                       + FrameDecoder(Direction::Replies).feed(encode(reply));
     ASSERT_EQ(kinds(items), (std::vector{K::Frame, K::Frame}));
     EXPECT_EQ(items[0].frame.data, request.data);
     EXPECT_EQ(items[0].frame.command, 0xFFFF);
@@ -98,7 +101,7 @@ TEST(ProtocolCodec, RoundTripsAtTheDataLimits)
 
 TEST(ProtocolCodec, ControlBytesBetweenFrames)
 {
-    FrameDecoder decoder;
+    FrameDecoder decoder(Direction::Replies);
     const auto items
         = decoder.feed(QByteArray(1, kSyn) + QByteArray(1, kSyn) + kExampleReply + QByteArray(1, kNak));
     EXPECT_EQ(kinds(items), (std::vector{K::Syn, K::Syn, K::Frame, K::Nak}));
@@ -116,7 +119,7 @@ class ProtocolMalformed : public ::testing::TestWithParam<MalformedCase> { };
 TEST_P(ProtocolMalformed, IsReportedAndTheNextGoodFrameIsFound)
 {
     const MalformedCase& c = GetParam();
-    FrameDecoder decoder;
+    FrameDecoder decoder(Direction::Requests);
     auto items = decoder.feed(c.input + kExampleRequest);
     EXPECT_EQ(kinds(items), c.expected) << c.name;
     ASSERT_FALSE(items.isEmpty());
@@ -156,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProtocolCodec, BytesAfterEtxAreGarbageNotPartOfTheFrame)
 {
-    FrameDecoder decoder;
+    FrameDecoder decoder(Direction::Requests);
     const auto items = decoder.feed(kExampleRequest + "zz");
     EXPECT_EQ(kinds(items), (std::vector{K::Frame, K::Garbage}));
     EXPECT_EQ(items[1].raw, "zz");
@@ -164,12 +167,35 @@ TEST(ProtocolCodec, BytesAfterEtxAreGarbageNotPartOfTheFrame)
 
 TEST(ProtocolCodec, PartialFrameIsHeldUntilCompleteOrReset)
 {
-    FrameDecoder decoder;
+    FrameDecoder decoder(Direction::Requests);
     EXPECT_TRUE(decoder.feed(kExampleRequest.first(12)).isEmpty());
     EXPECT_TRUE(decoder.hasPartialFrame());
     decoder.reset();
     EXPECT_FALSE(decoder.hasPartialFrame());
     EXPECT_EQ(kinds(decoder.feed(kExampleRequest)), (std::vector{K::Frame}));
+}
+
+// A request may carry 04 and eight bytes with bit 7 set as data (Windows-1250 letters do); only the
+// direction tells it from a reply.
+TEST(ProtocolCodec, TheDirectionDecidesWhatAFrameIs)
+{
+    Status status;
+    const QByteArray lookalike = QByteArray(1, kSeparator) + status.bytes();
+    const QByteArray request = encodeRequest(0x30, 49, lookalike);
+
+    const auto asRequest = FrameDecoder(Direction::Requests).feed(request);
+    ASSERT_EQ(kinds(asRequest), (std::vector{K::Frame}));
+    EXPECT_FALSE(asRequest[0].frame.isReply());
+    EXPECT_EQ(asRequest[0].frame.data, lookalike);
+
+    // The host takes a request (its own, echoed) for noise, whether it is too short to be a reply or not.
+    EXPECT_EQ(kinds(FrameDecoder(Direction::Replies).feed(kExampleRequest + kExampleReply)),
+              (std::vector{K::Garbage, K::Frame}));
+    EXPECT_EQ(kinds(FrameDecoder(Direction::Replies).feed(encodeRequest(0x30, 49, "Oranges\t22.25\t"))),
+              (std::vector{K::BadFrame}));
+    // The lengths are checked per direction: a request longer than any request is not waited for.
+    const QByteArray longest = encodeReply(0x20, 1, QByteArray(kMaxReplyData, 'x'), status);
+    EXPECT_EQ(FrameDecoder(Direction::Requests).feed(longest).first().kind, K::Garbage);
 }
 
 TEST(ProtocolCodec, FieldsEndWithTab)

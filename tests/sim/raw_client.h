@@ -51,7 +51,7 @@ private:
     int m_fd;
     uint8_t m_seq = 0x7F;
     QByteArray m_lastRequest;
-    protocol::FrameDecoder m_decoder;
+    protocol::FrameDecoder m_decoder{protocol::Direction::Replies};
     QList<protocol::DecodedItem> m_pending;
 };
 
