@@ -47,7 +47,8 @@ namespace error {
 inline constexpr int kOk = 0;
 inline constexpr int kEndOfPaper = -100001;
 inline constexpr int kPrinterFault = -100002;
-inline constexpr int kCoverOpen = -100003;
+inline constexpr int kEndOfData = -100003; // a listing, a file or a journal read is handed out completely
+inline constexpr int kCoverOpen = -100004;
 inline constexpr int kFiscalMemoryFull = -101001;
 inline constexpr int kFiscalMemoryAccess = -101002;
 inline constexpr int kJournalFull = -102001;
@@ -60,7 +61,6 @@ inline constexpr int kNoSales = -111019; // payment on a receipt without sales
 inline constexpr int kNonFiscalOpen = -111020; // not permitted while a non-fiscal receipt is open
 inline constexpr int kNonFiscalClosed = -111021; // needs an open non-fiscal receipt
 inline constexpr int kZReportNeeded = -111022; // 24 hours since the first sale of the day
-inline constexpr int kEndOfData = -111030; // a listing or file has been handed out completely
 inline constexpr int kSyntax = -112001; // a missing field, or text where a number belongs
 inline constexpr int kInvalidCommand = -112002; // the command number is unknown
 inline constexpr int kBadValue = -112003; // a field out of its range

@@ -51,7 +51,7 @@
 //       ended by CR LF), then each file in turn under its Name (e.g. "DT000001_Z0003_20260101.xml"),
 //       each in one or more chunks of at most 152 base64 characters that decode on their own;
 //       consecutive chunks with the same Name belong together. After the last chunk (or without a
-//       prepared listing) the answer is kEndOfData (-111030). A new "0" starts over.
+//       prepared listing) the answer is kEndOfData (-100003). A new "0" starts over.
 //
 // Error codes are those of protocol::error. Refusals set the matching status bit (syntax error,
 // invalid command, command not permitted); the receipt-open bits always show the state. Faults
