@@ -101,10 +101,9 @@ int32_t BuiltInDriver::open_Connection()
     // An open port or socket proves nothing about the register behind it: ask it something harmless.
     const Exchange check = channel->exchange(kStatusCommand, {});
     if (check.outcome != Exchange::Outcome::Reply) {
-        const QString where = channel->link().describe();
-        return fail(check.outcome == Exchange::Outcome::Broken ? driver_error::kLinkBroken
-                                                               : driver_error::kNoAnswer,
-                    QStringLiteral("No register answers on %1").arg(where));
+        QString reason;
+        const int32_t code = judge(*channel, check, reason);
+        return fail(code, QStringLiteral("No register answers: %1").arg(reason));
     }
     m_channel = std::move(channel);
     return succeed();
@@ -128,23 +127,32 @@ std::u16string BuiltInDriver::lastError_Message()
     return m_lastError.toStdU16String();
 }
 
-int32_t BuiltInDriver::judge(const Exchange& exchange, QString& reason)
+int32_t BuiltInDriver::judge(CommandChannel& channel, const Exchange& exchange, QString& reason)
 {
-    const QString where = m_channel->link().describe();
+    const QString where = channel.link().describe();
     switch (exchange.outcome) {
     case Exchange::Outcome::NoAnswer:
         reason = QStringLiteral("no answer from the register on %1 after %2 tries")
                      .arg(where)
-                     .arg(m_timing.channel.tries);
+                     .arg(exchange.tries);
         return driver_error::kNoAnswer;
     case Exchange::Outcome::Refused:
         reason = QStringLiteral("the register on %1 refused the command %2 times (bad frame)")
                      .arg(where)
-                     .arg(m_timing.channel.tries);
+                     .arg(exchange.tries);
         return driver_error::kRefused;
+    case Exchange::Outcome::Busy:
+        reason = QStringLiteral("the register on %1 stayed busy too long (more than %2 s)")
+                     .arg(where)
+                     .arg(m_timing.channel.deadlineMs / 1000.0);
+        return driver_error::kBusyTooLong;
     case Exchange::Outcome::Broken:
-        reason = QStringLiteral("the link to %1 broke (%2)").arg(where, m_channel->link().errorText());
+        reason = QStringLiteral("the link to %1 broke (%2)").arg(where, channel.link().errorText());
         return driver_error::kLinkBroken;
+    case Exchange::Outcome::TooLong:
+        reason = QStringLiteral("the data are too long for one frame (at most %1 bytes)")
+                     .arg(protocol::kMaxRequestData);
+        return driver_error::kScriptSyntax;
     case Exchange::Outcome::Reply: break;
     }
     const std::optional<int> code = protocol::replyErrorCode(exchange.reply.data);
@@ -190,7 +198,7 @@ int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, const std::u16strin
     for (const ScriptCommand& line : parsed.commands) {
         const Exchange exchange = m_channel->exchange(uint16_t(line.command), line.data);
         QString reason;
-        const int32_t code = judge(exchange, reason);
+        const int32_t code = judge(*m_channel, exchange, reason);
         dropLinkIfBroken(exchange);
         if (code != 0)
             return fail(
@@ -287,7 +295,7 @@ int32_t BuiltInDriver::runAnaf(const std::function<bool(AnafSession&, const QStr
             return driver_error::kLinkBroken;
         }
         const Exchange exchange = m_channel->exchange(command, data);
-        const int32_t code = judge(exchange, reason);
+        const int32_t code = judge(*m_channel, exchange, reason);
         dropLinkIfBroken(exchange);
         reply = exchange.reply.data;
         return code;

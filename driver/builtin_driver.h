@@ -80,7 +80,7 @@ private:
     int32_t succeed();
     int32_t fail(int32_t code, const QString& message);
     // The outcome of one command in words: empty and 0 when the register did it.
-    int32_t judge(const Exchange& exchange, QString& reason);
+    int32_t judge(CommandChannel& channel, const Exchange& exchange, QString& reason);
     void dropLinkIfBroken(const Exchange& exchange);
     int32_t downloadFolder(QString& folder);
     // Checks the link and prepares the download folder, then runs `body` with the folder.

@@ -1,15 +1,17 @@
 #include "driver/command_channel.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace plukora {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-int msSince(Clock::time_point since)
+int msUntil(Clock::time_point until)
 {
-    return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+    return int(std::chrono::ceil<milliseconds>(until - Clock::now()).count());
 }
 } // namespace
 
@@ -22,13 +24,16 @@ CommandChannel::CommandChannel(std::unique_ptr<Link> link, ChannelTiming timing)
 Exchange CommandChannel::exchange(uint16_t command, QByteArrayView data)
 {
     Exchange result;
+    if (data.size() > protocol::kMaxRequestData) {
+        result.outcome = Exchange::Outcome::TooLong;
+        return result;
+    }
     // The register remembers the SEQ of its last command across links; when a fresh link happens to
     // start with that same SEQ, the register repeats its old reply instead of executing. One more
     // try with the next SEQ is then safe: nothing was executed.
     for (int attempt = 0; attempt < 2; ++attempt) {
         m_seq = protocol::nextSeq(m_seq);
         const QByteArray frame = protocol::encodeRequest(m_seq, command, data);
-        Q_ASSERT(!frame.isEmpty());
         if (transact(frame, command, result) == Step::Done)
             return result;
     }
@@ -38,28 +43,31 @@ Exchange CommandChannel::exchange(uint16_t command, QByteArrayView data)
 
 CommandChannel::Step CommandChannel::transact(const QByteArray& frame, uint16_t command, Exchange& result)
 {
-    // After a clean reply the register has nothing more to say; only an exchange that ended in
-    // silence or refusal can leave late bytes behind.
-    if (m_unsettled)
-        m_link->discardInput();
-    m_decoder.reset();
-    m_unsettled = true;
-    result.outcome = Exchange::Outcome::NoAnswer;
+    using Kind = protocol::DecodedItem::Kind;
+    const Clock::time_point deadline = Clock::now() + milliseconds(m_timing.deadlineMs);
+    const milliseconds silence(m_timing.silenceMs);
+    const milliseconds onTheWire(m_link->wireTimeMs(frame.size()));
+    int refusedTries = 0;
+    bool busy = false;
+    result.tries = 0;
 
     for (int tryNumber = 0; tryNumber < m_timing.tries; ++tryNumber) {
+        // Whatever waits before the frame goes out answers something else: an earlier command, or
+        // line noise that the register refused while the link was idle.
+        m_link->discardInput();
+        m_decoder.reset();
         if (!m_link->send(frame)) {
             result.outcome = Exchange::Outcome::Broken;
             return Step::Done;
         }
-        const Clock::time_point sent = Clock::now();
-        Clock::time_point lastByte = sent;
-        bool resend = false;
-        while (!resend) {
-            const int remaining = m_timing.silenceMs - msSince(lastByte);
-            if (remaining <= 0 || msSince(sent) > m_timing.busyLimitMs) {
-                result.outcome = Exchange::Outcome::NoAnswer;
+        ++result.tries;
+        // The register cannot answer before the last byte of the frame has reached it.
+        Clock::time_point quietUntil = Clock::now() + onTheWire + silence;
+        bool refused = false;
+        while (!refused) {
+            const int remaining = msUntil(std::min(quietUntil, deadline));
+            if (remaining <= 0)
                 break;
-            }
             QByteArray bytes;
             const Link::Wait wait = m_link->receive(bytes, remaining);
             if (wait == Link::Wait::Broken) {
@@ -68,27 +76,35 @@ CommandChannel::Step CommandChannel::transact(const QByteArray& frame, uint16_t 
             }
             if (wait == Link::Wait::Timeout)
                 continue;
-            lastByte = Clock::now();
+            // Every byte shows the register is still there: a reply that comes slowly in pieces, or
+            // SYN while it works, keeps this try alive. A frame is never sent again while SYN comes.
+            quietUntil = std::max(quietUntil, Clock::now() + silence);
             for (const protocol::DecodedItem& item : m_decoder.feed(bytes)) {
-                using Kind = protocol::DecodedItem::Kind;
+                if (item.kind == Kind::Syn)
+                    busy = true;
                 if (item.kind == Kind::Nak || item.kind == Kind::BadFrame) {
-                    result.outcome = Exchange::Outcome::Refused;
-                    resend = true;
+                    refused = true;
                     break;
                 }
                 // A reply with another SEQ is a late answer to an earlier command.
-                if (item.kind != Kind::Frame || !item.frame.isReply() || item.frame.seq != m_seq)
+                if (item.kind != Kind::Frame || item.frame.seq != m_seq)
                     continue;
                 if (item.frame.command != command)
                     return Step::SeqCollision;
                 result.outcome = Exchange::Outcome::Reply;
                 result.reply = item.frame;
-                m_unsettled = m_decoder.hasPartialFrame();
                 return Step::Done;
             }
         }
-        m_decoder.reset();
+        if (refused)
+            ++refusedTries;
+        if (Clock::now() >= deadline) {
+            result.outcome = busy ? Exchange::Outcome::Busy : Exchange::Outcome::NoAnswer;
+            return Step::Done;
+        }
+        busy = false;
     }
+    result.outcome = refusedTries == result.tries ? Exchange::Outcome::Refused : Exchange::Outcome::NoAnswer;
     return Step::Done;
 }
 

@@ -11,20 +11,25 @@
 namespace plukora {
 
 struct ChannelTiming {
-    int silenceMs = 500; // resend when nothing has come for this long since the last byte seen
+    // Resend when nothing has come for this long after the frame has left the wire.
+    int silenceMs = 500;
     int tries = 3; // sends of one command, the first included
-    int busyLimitMs = 60'000; // a register that signals "busy" for longer than this counts as silent
+    // The whole command, every try and every busy signal included, ends by this deadline.
+    int deadlineMs = 60'000;
 };
 
 struct Exchange {
     enum class Outcome {
         Reply, // `reply` holds the register's answer
         NoAnswer, // silent on every try
-        Refused, // the last try was answered with NAK or a damaged frame
+        Refused, // every try was answered with NAK or a damaged frame
+        Busy, // the register was still signalling "busy" at the deadline
         Broken, // the link is gone
+        TooLong, // the data do not fit a frame: nothing was sent
     };
     Outcome outcome = Outcome::NoAnswer;
     protocol::Frame reply;
+    int tries = 0; // frames sent for this command
 };
 
 class CommandChannel {
@@ -34,7 +39,6 @@ public:
     Link& link() { return *m_link; }
     void setTiming(ChannelTiming timing) { m_timing = timing; }
 
-    // `data` must fit a request (protocol::kMaxRequestData).
     Exchange exchange(uint16_t command, QByteArrayView data);
 
 private:
@@ -45,7 +49,6 @@ private:
     ChannelTiming m_timing;
     protocol::FrameDecoder m_decoder{protocol::Direction::Replies};
     uint8_t m_seq = protocol::kFirstSeq;
-    bool m_unsettled = true;
 };
 
 } // namespace plukora

@@ -19,6 +19,7 @@ inline constexpr int32_t kCannotOpen = -9007;
 inline constexpr int32_t kRefused = -9008; // every try answered with NAK or a damaged frame
 inline constexpr int32_t kBadReply = -9009; // a reply that does not say what it should
 inline constexpr int32_t kFileError = -9010;
+inline constexpr int32_t kBusyTooLong = -9011; // the register signalled "busy" up to the command's deadline
 } // namespace driver_error
 
 // The common register codes in words; others as "register error <code>".

@@ -21,9 +21,17 @@ public:
     virtual bool send(QByteArrayView bytes) = 0;
     // Waits at most timeoutMs for bytes and appends whatever has arrived to `into`.
     virtual Wait receive(QByteArray& into, int timeoutMs) = 0;
-    // Drops bytes that are already buffered: a late reply to an earlier command must not be taken
-    // for the answer to the next one.
+    // Drops bytes that are already buffered, the operating system's buffer included: a late reply
+    // to an earlier command, or a NAK the register gave to line noise, must not be taken for the
+    // answer to the next frame.
     virtual void discardInput() = 0;
+    // How long `bytes` take on the wire after send() has handed them to the system. A serial port
+    // returns long before a slow line has carried the frame; the register cannot answer before.
+    virtual int wireTimeMs(qsizetype bytes) const
+    {
+        Q_UNUSED(bytes);
+        return 0;
+    }
     // Where the link goes and, after a failure, why it failed, for messages.
     virtual QString describe() const = 0;
     virtual QString errorText() const = 0;

@@ -16,6 +16,7 @@ public:
 
     bool open(qint32 baudRate)
     {
+        m_baudRate = baudRate;
         if (!m_port.open(QIODevice::ReadWrite))
             return false;
         const bool configured = m_port.setBaudRate(baudRate) && m_port.setDataBits(QSerialPort::Data8)
@@ -67,7 +68,17 @@ public:
         return Wait::Data;
     }
 
-    void discardInput() override { m_port.readAll(); }
+    void discardInput() override
+    {
+        m_port.clear(QSerialPort::Input);
+        m_port.readAll();
+    }
+
+    // A start bit, eight data bits and a stop bit per byte.
+    int wireTimeMs(qsizetype bytes) const override
+    {
+        return int((bytes * 10 * 1000 + m_baudRate - 1) / m_baudRate);
+    }
 
     QString describe() const override { return m_device; }
     QString errorText() const override { return m_port.errorString(); }
@@ -85,6 +96,7 @@ private:
 
     QString m_device;
     QSerialPort m_port;
+    qint64 m_baudRate = 115200;
 };
 
 } // namespace

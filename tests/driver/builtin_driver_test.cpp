@@ -246,6 +246,7 @@ TEST_F(DriverTest, BrokenSerialLinkEndsTheScriptAndCanBeOpenedAgain)
     SimulatorOptions options;
     options.dropAfter = 2;
     RegisterSimulator& simulator = startPty(options);
+    setTries(3000, 3);
     const QStringList lines = {pluLine(1), pluLine(2), pluLine(3)};
     QElapsedTimer clock;
     clock.start();
@@ -253,7 +254,7 @@ TEST_F(DriverTest, BrokenSerialLinkEndsTheScriptAndCanBeOpenedAgain)
         << lastError(m_driver).toStdString();
     EXPECT_TRUE(lastError(m_driver).contains(QLatin1String("Line 2, command 107:")))
         << lastError(m_driver).toStdString();
-    EXPECT_LT(clock.elapsed(), 400); // noticed at once, not after the silence and the retries
+    EXPECT_LT(clock.elapsed(), 2500); // noticed at once, not after the 3 s of silence and the retries
     EXPECT_FALSE(m_driver.connected_ToDevice());
 
     // The simulator has put a fresh pseudo-terminal behind COM 1, as a register that was power-cycled.
@@ -282,31 +283,55 @@ TEST_F(DriverTest, NakAndBusyRegisterStillGetEveryLineOnce)
     struct Case {
         const char* what;
         SimulatorOptions options;
-        int silenceMs;
-        int tries;
     };
     SimulatorOptions naks;
     naks.nakEvery = 2;
+    // Busy for much longer than the silence the driver tolerates: only the SYN bytes keep it waiting.
     SimulatorOptions busy;
-    busy.synMs = 500;
-    const Case cases[] = {
-        {"NAK", naks, 150, 3},
-        // One try, and a busy time well beyond the silence the driver tolerates: only the SYN bytes
-        // keep it waiting.
-        {"SYN", busy, 200, 1},
-    };
+    busy.synMs = 1500;
+    const Case cases[] = {{"NAK", naks}, {"SYN", busy}};
     for (const Case& c : cases) {
-        setTries(c.silenceMs, c.tries);
+        setTries(400, 3);
         RegisterSimulator& simulator = startTcp(c.options);
-        const QStringList lines = {pluLine(1), pluLine(2), pluLine(3)};
+        const QStringList lines = {pluLine(1), pluLine(2)};
         EXPECT_EQ(m_driver.execute_Script_V1(0, script(lines)), 0)
             << c.what << lastError(m_driver).toStdString();
-        EXPECT_EQ(simulator.pluTable().size(), 3) << c.what;
-        EXPECT_EQ(simulator.executedCount(), 4) << c.what;
+        EXPECT_EQ(simulator.pluTable().size(), 2) << c.what;
+        EXPECT_EQ(simulator.executedCount(), 3) << c.what;
         if (c.options.nakEvery) {
             EXPECT_GT(simulator.nakCount(), 0);
+        } else {
+            // While SYN comes the frame is not sent again: the register saw each SEQ once.
+            for (const sim::JournalEntry& entry : simulator.journal())
+                EXPECT_FALSE(entry.repeated) << entry.command;
         }
     }
+}
+
+TEST_F(DriverTest, BusyRegisterEndsAtOneDeadlineWithoutResending)
+{
+    SimulatorOptions options;
+    options.synMs = 60'000; // signals "busy" for a minute
+    m_sim = std::make_unique<RegisterSimulator>(options);
+    DriverTiming timing = m_driver.timing();
+    timing.channel.silenceMs = 300;
+    timing.channel.tries = 3;
+    timing.channel.deadlineMs = 1500;
+    m_driver.setTiming(timing);
+    m_driver.set_TCPIP(u"127.0.0.1", m_sim->listenTcp(QStringLiteral("127.0.0.1")));
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(m_driver.open_Connection(), driver_error::kBusyTooLong);
+    const qint64 took = clock.elapsed();
+    EXPECT_GE(took, 1400);
+    EXPECT_LT(took, 6000) << "one deadline for the command, not one per try";
+    const QString message = lastError(m_driver);
+    EXPECT_EQ(message.count(QLatin1String("busy too long")), 1) << message.toStdString();
+    EXPECT_FALSE(m_driver.connected_ToDevice());
+    const QList<sim::JournalEntry> journal = m_sim->journal();
+    ASSERT_EQ(journal.size(), 1) << "sent once, never again while the register was busy";
+    EXPECT_FALSE(journal.first().repeated);
 }
 
 TEST_F(DriverTest, SilentRegisterFailsWithNoAnswerInTime)
@@ -376,6 +401,25 @@ TEST_F(DriverTest, ThousandLinePluScriptOverPseudoTerminal)
     expectThousandPlus(m_driver, simulator);
     for (const sim::JournalEntry& entry : simulator.journal())
         ASSERT_EQ(entry.transport, QStringLiteral("pty"));
+}
+
+// Outside text that becomes frame data is checked for length; nothing goes out.
+TEST_F(DriverTest, OversizedDataFailsAsSyntaxErrorBeforeAnythingIsSent)
+{
+    RegisterSimulator& simulator = startTcp();
+    const qsizetype before = simulator.journal().size();
+    const QString longName(300, u'x');
+    EXPECT_EQ(m_driver.execute_Script_V1(0, script({pluLine(1, longName)})), driver_error::kScriptSyntax);
+    EXPECT_TRUE(lastError(m_driver).startsWith(QLatin1String("Line 1: ")))
+        << lastError(m_driver).toStdString();
+
+    ASSERT_EQ(m_driver.set_Download_Path(u"c:\\zorva4anaf"), 0);
+    m_driver.set_DateRange_StartValue(longName.toStdU16String());
+    m_driver.set_DateRange_EndValue(u"31-12-99 23:59:59");
+    EXPECT_EQ(m_driver.download_ANAF_DTRange(), driver_error::kScriptSyntax);
+    EXPECT_TRUE(lastError(m_driver).contains(QLatin1String("too long"))) << lastError(m_driver).toStdString();
+    EXPECT_EQ(simulator.journal().size(), before);
+    EXPECT_TRUE(m_driver.connected_ToDevice());
 }
 
 TEST_F(DriverTest, SettingsAreCheckedAndEventSwitchesKept)

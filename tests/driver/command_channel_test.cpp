@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -176,6 +177,46 @@ TEST_F(DriverReplyTest, DamagedReplyIsAskedForAgainUnderTheSameSeq)
     const QList<Frame> requests = reg.requests();
     ASSERT_EQ(requests.size(), 3);
     EXPECT_EQ(requests[1].seq, requests[2].seq);
+}
+
+// The register answered line noise with NAK while the link was idle; that NAK, still waiting when the
+// next command goes out, is not taken for the refusal of the new frame.
+TEST_F(DriverReplyTest, StaleNakFromAnIdleLinkDoesNotUseUpATry)
+{
+    ScriptedRegister reg([](const Frame& request) {
+        QByteArray bytes = ok(request);
+        if (request.command == 107)
+            bytes += protocol::kNak;
+        return bytes;
+    });
+    EXPECT_EQ(run(reg, u"107,D\\t1\\t\r\n"), 0) << error().toStdString();
+    QThread::msleep(100); // the NAK has arrived and waits
+    DriverTiming single = m_driver.timing();
+    single.channel.tries = 1;
+    m_driver.setTiming(single);
+    EXPECT_EQ(m_driver.execute_Script_V1(0, u"74\r\n"), 0) << error().toStdString();
+    EXPECT_EQ(reg.requests().size(), 3);
+}
+
+// "Refused" means every try was refused; a register that refused once and then fell silent did not
+// answer.
+TEST_F(DriverReplyTest, RefusedOnlyWhenEveryTryWasRefused)
+{
+    int tries107 = 0;
+    ScriptedRegister reg([&tries107](const Frame& request) {
+        if (request.command != 107)
+            return ok(request);
+        return ++tries107 == 1 ? QByteArray(1, protocol::kNak) : QByteArray();
+    });
+    EXPECT_EQ(run(reg, u"107,D\\t1\\t\r\n"), driver_error::kNoAnswer) << error().toStdString();
+    EXPECT_TRUE(error().contains(QLatin1String("no answer"))) << error().toStdString();
+    EXPECT_EQ(tries107, 3);
+
+    ScriptedRegister refusing([](const Frame& request) {
+        return request.command == 107 ? QByteArray(1, protocol::kNak) : ok(request);
+    });
+    EXPECT_EQ(run(refusing, u"107,D\\t1\\t\r\n"), driver_error::kRefused) << error().toStdString();
+    EXPECT_TRUE(error().contains(QLatin1String("refused the command 3 times"))) << error().toStdString();
 }
 
 } // namespace
