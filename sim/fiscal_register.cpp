@@ -746,7 +746,8 @@ CommandResult FiscalRegister::nextAnafText()
         return ok({out.lastPart});
     if (out.listing && m_anafFault == AnafFault::EndlessListing) {
         while (out.raw.size() < kAnafPartBytes) {
-            const QByteArray name = "DT_FILL" + QByteArray::number(++out.filler).rightJustified(6, '0') + ".xml";
+            const QByteArray name
+                = "DT_FILL" + QByteArray::number(++out.filler).rightJustified(6, '0') + ".xml";
             out.raw += "<file name=\"Z9999/" + name + "\" saveas=\"" + name + "\"/>";
         }
     }

@@ -88,8 +88,8 @@ int main(int argc, char** argv)
                                           QStringLiteral("Send every Nth reply with a wrong checksum."),
                                           QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption pieceBytes(QStringLiteral("reply-piece-bytes"),
-                                        QStringLiteral("Send replies in pieces of N bytes."), QStringLiteral("N"),
-                                        QStringLiteral("0"));
+                                        QStringLiteral("Send replies in pieces of N bytes."),
+                                        QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption pieceDelay(QStringLiteral("reply-piece-delay-ms"),
                                         QStringLiteral("Pause between the pieces of a reply."),
                                         QStringLiteral("N"), QStringLiteral("0"));
@@ -107,26 +107,21 @@ int main(int argc, char** argv)
     const QCommandLineOption collidingNames(
         QStringLiteral("anaf-colliding-names"),
         QStringLiteral("Suggest one file name for all ANAF files of a day, differing only in case."));
-    parser.addOptions({tcp, pty, journal, latency, syn, nakEvery, dropAfter, fail, serial, paperOut, coverOpen,
-                       clockNotSet, loseReply, corruptReply, pieceBytes, pieceDelay, stayBusy, wireBaud, anafFault,
-                       collidingNames});
+    parser.addOptions({tcp,        pty,        journal,  latency,   syn,         nakEvery,      dropAfter,
+                       fail,       serial,     paperOut, coverOpen, clockNotSet, loseReply,     corruptReply,
+                       pieceBytes, pieceDelay, stayBusy, wireBaud,  anafFault,   collidingNames});
     parser.process(app);
 
     if (!parser.isSet(tcp) && !parser.isSet(pty))
         return usageError(QStringLiteral("give --tcp HOST:PORT and/or --pty LINK"));
 
     plukora::sim::SimulatorOptions options;
-    const std::pair<const QCommandLineOption*, int*> numbers[] = {
-        {&latency, &options.latencyMs},
-        {&syn, &options.synMs},
-        {&nakEvery, &options.nakEvery},
-        {&dropAfter, &options.dropAfter},
-        {&loseReply, &options.loseReplyEvery},
-        {&corruptReply, &options.corruptReplyEvery},
-        {&pieceBytes, &options.replyPieceBytes},
-        {&pieceDelay, &options.replyPieceDelayMs},
-        {&stayBusy, &options.stayBusyEvery},
-        {&wireBaud, &options.wireBaud}};
+    const std::pair<const QCommandLineOption*, int*> numbers[]
+        = {{&latency, &options.latencyMs},          {&syn, &options.synMs},
+           {&nakEvery, &options.nakEvery},          {&dropAfter, &options.dropAfter},
+           {&loseReply, &options.loseReplyEvery},   {&corruptReply, &options.corruptReplyEvery},
+           {&pieceBytes, &options.replyPieceBytes}, {&pieceDelay, &options.replyPieceDelayMs},
+           {&stayBusy, &options.stayBusyEvery},     {&wireBaud, &options.wireBaud}};
     for (const auto& [option, target] : numbers) {
         bool ok = false;
         *target = parser.value(*option).toInt(&ok);
@@ -152,7 +147,8 @@ int main(int argc, char** argv)
         else if (kind == QLatin1String("endless-listing"))
             options.anafFault = plukora::sim::AnafFault::EndlessListing;
         else
-            return usageError(QStringLiteral("--anaf-fault needs empty-part, repeated-part or endless-listing"));
+            return usageError(
+                QStringLiteral("--anaf-fault needs empty-part, repeated-part or endless-listing"));
     }
     options.paperOut = parser.isSet(paperOut);
     options.coverOpen = parser.isSet(coverOpen);

@@ -23,11 +23,11 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
-#include <utility>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace plukora::sim {
 
@@ -91,14 +91,8 @@ struct Shared {
 
     void record(const QString& transport, const Frame& frame, int errorCode, bool repeated, bool lost)
     {
-        JournalEntry entry{QDateTime::currentDateTimeUtc(),
-                           transport,
-                           frame.seq,
-                           frame.command,
-                           decodeAnsi(frame.data),
-                           errorCode,
-                           repeated,
-                           lost};
+        JournalEntry entry{QDateTime::currentDateTimeUtc(), transport, frame.seq, frame.command,
+                           decodeAnsi(frame.data),          errorCode, repeated,  lost};
         if (journalFile.isOpen()) {
             QJsonObject line{{"time", entry.time.toString(Qt::ISODateWithMs)},
                              {"transport", entry.transport},

@@ -87,9 +87,11 @@ TEST_F(SimConversation, AnafListingThenEachFileAsAHostReadsThem)
         EXPECT_LE(part.size(), 152);
         EXPECT_EQ(QByteArray::fromBase64(part).toBase64(), part) << "each part is base64 on its own";
     }
-    const auto joined = QByteArray::fromBase64Encoding(listing.join("\r\n"), QByteArray::IgnoreBase64DecodingErrors);
-    EXPECT_EQ(*joined, "<list><dir><file name=\"" + kZ1 + "\" saveas=\"DT000001_Z0001_20260101.xml\"/><file name=\""
-                           + kZ2 + "\" saveas=\"DT000001_Z0002_20260101.xml\"/></dir></list>");
+    const auto joined
+        = QByteArray::fromBase64Encoding(listing.join("\r\n"), QByteArray::IgnoreBase64DecodingErrors);
+    EXPECT_EQ(*joined, "<list><dir><file name=\"" + kZ1
+                           + "\" saveas=\"DT000001_Z0001_20260101.xml\"/><file name=\"" + kZ2
+                           + "\" saveas=\"DT000001_Z0002_20260101.xml\"/></dir></list>");
 
     EXPECT_EQ(data(128, "0\t" + kZ2 + '\t'), "0\t");
     QList<QByteArray> file = handOut128();
@@ -161,8 +163,8 @@ TEST_F(SimConversation, SavedNamesCanCollideOnRequest)
     QList<QByteArray> listing = handOut128();
     const auto xml = QByteArray::fromBase64Encoding(listing.mid(1, listing.size() - 2).join("\r\n"),
                                                     QByteArray::IgnoreBase64DecodingErrors);
-    EXPECT_EQ(*xml, "<list><dir><file name=\"" + kZ1 + "\" saveas=\"DT000001_20260101.xml\"/><file name=\"" + kZ2
-                        + "\" saveas=\"DT000001_20260101.XML\"/></dir></list>");
+    EXPECT_EQ(*xml, "<list><dir><file name=\"" + kZ1 + "\" saveas=\"DT000001_20260101.xml\"/><file name=\""
+                        + kZ2 + "\" saveas=\"DT000001_20260101.XML\"/></dir></list>");
 }
 
 // Amounts a register cannot hold are refused whole: the receipt goes on as if the sale had not come.
@@ -235,7 +237,8 @@ TEST(SimArithmetic, TotalsThatWouldOverflowRefuseTheSale)
     ASSERT_EQ(reg.execute(53, "\t\t").errorCode, 0);
     ASSERT_EQ(reg.execute(56, {}).errorCode, 0);
     const QList<QByteArray> x = protocol::splitFields(reg.execute(69, "X\t").data);
-    EXPECT_EQ(x.mid(2, 3), (QList<QByteArray>{"92160000000000000.00", "46080000000000000.00", "90000000000000.00"}));
+    EXPECT_EQ(x.mid(2, 3),
+              (QList<QByteArray>{"92160000000000000.00", "46080000000000000.00", "90000000000000.00"}));
 }
 
 // Paper, cover and clock are the register's state: every reply shows them, and the commands they
@@ -262,7 +265,8 @@ TEST_F(SimConversation, PrinterAndClockStateShowAndRefuse)
             EXPECT_EQ(x.errorCode(), 0) << c.name << " " << command;
             EXPECT_TRUE(x.reply->status->test(c.bit)) << c.name << " " << command;
         }
-        for (const auto& [command, request] : QList<std::pair<int, QByteArray>>{{48, "1\t0001\t1\t"}, {69, "X\t"}}) {
+        for (const auto& [command, request] :
+             QList<std::pair<int, QByteArray>>{{48, "1\t0001\t1\t"}, {69, "X\t"}}) {
             const Exchange refused = run(command, request);
             EXPECT_EQ(refused.errorCode(), c.code) << c.name << " " << command;
             EXPECT_TRUE(refused.reply->status->test(c.bit)) << c.name;
@@ -287,5 +291,6 @@ TEST_F(SimConversation, PrinterAndClockStateShowAndRefuse)
     EXPECT_TRUE(sale.reply->status->test(Status::FiscalReceiptOpen));
     m_sim->setPaperOut(false);
     EXPECT_EQ(run(49, "Bread\t1\t3.50\t").errorCode(), 0);
-    EXPECT_EQ(run(53, "\t\t").fields(), (QList<QByteArray>{"0", "R", "0.00"})) << "only the second sale counts";
+    EXPECT_EQ(run(53, "\t\t").fields(), (QList<QByteArray>{"0", "R", "0.00"}))
+        << "only the second sale counts";
 }

@@ -206,8 +206,9 @@ TEST(SimFaults, AnafEmptyAndRepeatedPartsNeverEnd)
         }
         const QByteArray expected = fault == AnafFault::EmptyPart ? QByteArray() : parts.first();
         EXPECT_EQ(parts, QList<QByteArray>(10, expected));
-        if (fault == AnafFault::RepeatedPart)
+        if (fault == AnafFault::RepeatedPart) {
             EXPECT_TRUE(QByteArray::fromBase64(expected).startsWith("<?xml"));
+        }
     }
 }
 
