@@ -1,6 +1,8 @@
 #include "sim/fiscal_register.h"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace plukora::sim {
 
@@ -12,9 +14,9 @@ namespace {
 constexpr int kMaxPluCode = 100000;
 constexpr int kMaxNameBytes = 72;
 constexpr int kMaxBarcodeBytes = 13;
-// Base64 text per 128 reply: a multiple of four, so each chunk decodes on its own, and small enough
-// that name and chunk fit the 218 reply bytes.
-constexpr int kAnafChunkChars = 152;
+// Raw bytes per base64 part of a 128 reply: 114 bytes make 152 characters without padding, so every
+// part decodes on its own and the parts joined are the base64 text of the whole.
+constexpr int kAnafPartBytes = 114;
 const char* const kDateTimeFormat = "dd-MM-yy HH:mm:ss";
 
 QByteArray field(const QList<QByteArray>& f, int i)
@@ -92,6 +94,51 @@ QByteArray money(int64_t cents)
     return formatFixed(cents, 2);
 }
 
+std::optional<int64_t> checkedAdd(int64_t a, int64_t b)
+{
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return std::nullopt;
+    return sum;
+}
+
+std::optional<int64_t> checkedMul(int64_t a, int64_t b)
+{
+    int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product))
+        return std::nullopt;
+    return product;
+}
+
+// Commands that print, refused while the paper is out or the cover is open.
+bool prints(int command)
+{
+    switch (command) {
+    case 38:
+    case 39:
+    case 42:
+    case 48:
+    case 49:
+    case 53:
+    case 56:
+    case 58:
+    case 60:
+    case 69: return true;
+    default: return false;
+    }
+}
+
+// Commands that start a dated document, refused while the clock is not set.
+bool needsClock(int command)
+{
+    return command == 38 || command == 48 || command == 69;
+}
+
+QByteArray xmlAttribute(const QByteArray& text)
+{
+    return QString::fromLatin1(text).toHtmlEscaped().toLatin1();
+}
+
 } // namespace
 
 FiscalRegister::FiscalRegister(QByteArray serialNumber)
@@ -109,6 +156,8 @@ CommandResult FiscalRegister::execute(int command, const QByteArray& data)
     if (data.size() > protocol::kMaxRequestData)
         return fail(e::kSyntax, Status::SyntaxError);
     const Fields f = protocol::splitFields(data);
+    if (CommandResult refused = refusedByState(command); refused.errorCode != e::kOk)
+        return refused;
     switch (command) {
     case 38: return openNonFiscal();
     case 39: return closeNonFiscal();
@@ -132,6 +181,17 @@ CommandResult FiscalRegister::execute(int command, const QByteArray& data)
     }
 }
 
+CommandResult FiscalRegister::refusedByState(int command) const
+{
+    if (prints(command) && m_coverOpen)
+        return fail(e::kCoverOpen, Status::CoverOpen);
+    if (prints(command) && m_paperOut)
+        return fail(e::kEndOfPaper, Status::EndOfPaper);
+    if (needsClock(command) && m_clockNotSet)
+        return fail(e::kClockNotSet, Status::ClockNotSet);
+    return refuse(e::kOk);
+}
+
 CommandResult FiscalRegister::ok(const Fields& fields) const
 {
     CommandResult result = refuse(e::kOk);
@@ -146,6 +206,9 @@ CommandResult FiscalRegister::refuse(int errorCode) const
     result.data = QByteArray::number(errorCode) + protocol::kTab;
     result.status.set(Status::FiscalReceiptOpen, m_receipt == Receipt::Fiscal);
     result.status.set(Status::NonFiscalReceiptOpen, m_receipt == Receipt::NonFiscal);
+    result.status.set(Status::EndOfPaper, m_paperOut);
+    result.status.set(Status::CoverOpen, m_coverOpen);
+    result.status.set(Status::ClockNotSet, m_clockNotSet);
     return result;
 }
 
@@ -163,6 +226,7 @@ CommandResult FiscalRegister::openNonFiscal()
     if (m_receipt == Receipt::NonFiscal)
         return fail(e::kNonFiscalOpen, Status::CommandNotPermitted);
     m_receipt = Receipt::NonFiscal;
+    m_nonFiscalLines = {"NON-FISCAL RECEIPT"};
     return ok({QByteArray::number(++m_slipNumber)});
 }
 
@@ -171,7 +235,7 @@ CommandResult FiscalRegister::closeNonFiscal()
     if (m_receipt != Receipt::NonFiscal)
         return fail(e::kNonFiscalClosed, Status::CommandNotPermitted);
     m_receipt = Receipt::None;
-    addDocument(4, {});
+    addDocument(4, std::exchange(m_nonFiscalLines, {}));
     return ok({QByteArray::number(m_slipNumber)});
 }
 
@@ -181,6 +245,7 @@ CommandResult FiscalRegister::freeText(const Fields& f)
         return fail(e::kNonFiscalClosed, Status::CommandNotPermitted);
     if (f.isEmpty())
         return fail(e::kSyntax, Status::SyntaxError);
+    m_nonFiscalLines.append(f[0]);
     return ok();
 }
 
@@ -228,17 +293,12 @@ CommandResult FiscalRegister::pluSale(const Fields& f)
     const auto it = m_plus.find(*code);
     if (it == m_plus.end())
         return fail(e::kPluNotFound, Status::CommandNotPermitted);
-    CommandResult result = addSale(it->name, it->taxGroup, it->priceCents, *quantity, f.mid(2, 2));
-    if (result.errorCode == e::kOk) {
-        it->soldMilli += *quantity;
-        it->stockMilli -= *quantity;
-        it->turnoverCents += m_sales.back().amountCents;
-    }
-    return result;
+    return addSale(it->name, it->taxGroup, it->priceCents, *quantity, f.mid(2, 2), &*it);
 }
 
+// Nothing of a sale is kept unless every amount and total it touches stays in range.
 CommandResult FiscalRegister::addSale(QByteArray name, int taxGroup, int64_t priceCents,
-                                      int64_t quantityMilli, const Fields& discount)
+                                      int64_t quantityMilli, const Fields& discount, Plu* plu)
 {
     if (m_receipt == Receipt::NonFiscal)
         return fail(e::kNonFiscalOpen, Status::CommandNotPermitted);
@@ -247,7 +307,12 @@ CommandResult FiscalRegister::addSale(QByteArray name, int taxGroup, int64_t pri
     if (m_paymentStarted)
         return fail(e::kPaymentStarted, Status::CommandNotPermitted);
 
-    int64_t amount = (priceCents * quantityMilli + 500) / 1000;
+    const CommandResult overflow = fail(e::kAmountOverflow, Status::Overflow);
+    const auto product = checkedMul(priceCents, quantityMilli);
+    const auto rounded = product ? checkedAdd(*product, 500) : std::nullopt;
+    if (!rounded)
+        return overflow;
+    int64_t amount = *rounded / 1000;
     // Discount types: 0 none, 1 surcharge %, 2 discount %, 3 surcharge sum, 4 discount sum.
     const QByteArray typeText = field(discount, 0);
     const auto type = typeText.isEmpty() ? std::optional<int>(0) : parseInt(typeText, 0, 4);
@@ -257,10 +322,41 @@ CommandResult FiscalRegister::addSale(QByteArray name, int taxGroup, int64_t pri
         const auto value = parseFixed(field(discount, 1), 2);
         if (!value || *value < 0 || ((*type == 1 || *type == 2) && *value > 9999))
             return fail(e::kBadValue, Status::SyntaxError);
-        const int64_t delta = *type <= 2 ? (amount * *value + 5000) / 10000 : *value;
-        amount += (*type % 2 == 1) ? delta : -delta;
+        std::optional<int64_t> delta = *value;
+        if (*type <= 2) {
+            const auto scaled = checkedMul(amount, *value);
+            delta = scaled ? checkedAdd(*scaled, 5000) : std::nullopt;
+            if (delta)
+                *delta /= 10000;
+        }
+        const auto adjusted = delta ? checkedAdd(amount, (*type % 2 == 1) ? *delta : -*delta) : std::nullopt;
+        if (!adjusted)
+            return overflow;
+        amount = *adjusted;
         if (amount < 0)
             return fail(e::kBadValue, Status::Overflow);
+    }
+
+    // The receipt's total, the tax group's share of it and the day's total of the group.
+    std::optional<int64_t> receiptTotal = amount;
+    std::optional<int64_t> groupTotal = checkedAdd(m_dayTotals[taxGroup - 1], amount);
+    for (const Sale& s : m_sales) {
+        receiptTotal = receiptTotal ? checkedAdd(*receiptTotal, s.amountCents) : std::nullopt;
+        if (s.taxGroup == taxGroup)
+            groupTotal = groupTotal ? checkedAdd(*groupTotal, s.amountCents) : std::nullopt;
+    }
+    if (!receiptTotal || !groupTotal)
+        return overflow;
+    std::optional<int64_t> turnover, sold, stock;
+    if (plu) {
+        turnover = checkedAdd(plu->turnoverCents, amount);
+        sold = checkedAdd(plu->soldMilli, quantityMilli);
+        stock = checkedAdd(plu->stockMilli, -quantityMilli);
+        if (!turnover || !sold || !stock)
+            return overflow;
+        plu->turnoverCents = *turnover;
+        plu->soldMilli = *sold;
+        plu->stockMilli = *stock;
     }
     m_sales.append({std::move(name), taxGroup, amount});
     return ok({QByteArray::number(m_slipNumber)});
@@ -287,8 +383,11 @@ CommandResult FiscalRegister::payment(const Fields& f)
                             : parseFixed(amountText, 2);
     if (!amount || *amount < 0)
         return fail(e::kBadValue, Status::SyntaxError);
+    const auto paid = checkedAdd(m_paidCents, *amount);
+    if (!paid)
+        return fail(e::kAmountOverflow, Status::Overflow);
     m_paymentStarted = true;
-    m_paidCents += *amount;
+    m_paidCents = *paid;
     if (m_paidCents < total)
         return ok({"D", money(total - m_paidCents)});
     return ok({"R", money(m_paidCents - total)});
@@ -300,15 +399,16 @@ CommandResult FiscalRegister::closeFiscal()
         return fail(m_receipt == Receipt::NonFiscal ? e::kNonFiscalOpen : e::kReceiptClosed,
                     Status::CommandNotPermitted);
     int64_t total = 0;
-    QList<QByteArray> lines;
+    QList<QByteArray> lines{"FISCAL RECEIPT No. " + QByteArray::number(m_slipNumber)};
     for (const Sale& s : m_sales) {
         total += s.amountCents;
-        m_dayTotals[s.taxGroup - 1] += s.amountCents;
         lines.append(s.name + ' ' + money(s.amountCents) + ' ' + char('A' + s.taxGroup - 1));
     }
     if (m_paidCents < total)
         return fail(e::kNotPaid, Status::CommandNotPermitted);
     lines.append("TOTAL " + money(total));
+    for (const Sale& s : m_sales)
+        m_dayTotals[s.taxGroup - 1] += s.amountCents;
     m_receipt = Receipt::None;
     m_sales.clear();
     addDocument(1, lines);
@@ -342,6 +442,7 @@ CommandResult FiscalRegister::setDateTime(const Fields& f)
         return fail(m_receipt == Receipt::Fiscal ? e::kReceiptOpen : e::kNonFiscalOpen,
                     Status::CommandNotPermitted);
     m_clockOffsetSecs = QDateTime::currentDateTime().secsTo(when);
+    m_clockNotSet = false;
     return ok();
 }
 
@@ -375,7 +476,7 @@ CommandResult FiscalRegister::report(const Fields& f)
         return fail(e::kNonFiscalOpen, Status::CommandNotPermitted);
 
     Fields reply{QByteArray::number(m_zCounter + 1)};
-    QList<QByteArray> lines{type + "-REPORT"};
+    QList<QByteArray> lines{type + "-REPORT No. " + QByteArray::number(m_zCounter + 1)};
     for (int g = 0; g < 8; ++g) {
         reply.append(money(m_dayTotals[g]));
         lines.append(QByteArray(1, char('A' + g)) + ' ' + money(m_dayTotals[g]));
@@ -405,16 +506,23 @@ int FiscalRegister::addDocument(int type, QList<QByteArray> lines)
 
 void FiscalRegister::prepareAnafFile(const JournalDocument& z)
 {
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Z serial=\"" + m_serial + "\" number=\""
-                     + QByteArray::number(z.zNumber) + "\" time=\"" + z.time.toString(Qt::ISODate).toLatin1()
-                     + "\">\n";
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Z serial=\"" + xmlAttribute(m_serial)
+                     + "\" number=\"" + QByteArray::number(z.zNumber) + "\" time=\""
+                     + z.time.toString(Qt::ISODate).toLatin1() + "\">\n";
     for (int g = 0; g < 8; ++g)
         xml += "  <Tax group=\"" + QByteArray(1, char('A' + g)) + "\" total=\"" + money(m_dayTotals[g])
                + "\"/>\n";
     xml += "</Z>\n";
-    const QByteArray name = m_serial + "_Z" + QByteArray::number(z.zNumber).rightJustified(4, '0') + '_'
-                            + z.time.toString(QLatin1String("yyyyMMdd")).toLatin1() + ".xml";
-    m_anafFiles.append({z.zNumber, name, xml});
+    const QByteArray zText = "Z" + QByteArray::number(z.zNumber).rightJustified(4, '0');
+    const QByteArray date = z.time.toString(QLatin1String("yyyyMMdd")).toLatin1();
+    const QByteArray saveAs = m_serial + '_' + zText + '_' + date + ".xml";
+    QByteArray suggested = saveAs;
+    if (m_collidingSaveAs) {
+        suggested = m_serial + '_' + date + ".xml";
+        if (z.zNumber % 2 == 0)
+            suggested = suggested.toUpper();
+    }
+    m_anafFiles.append({z.zNumber, zText + '/' + saveAs, suggested, xml});
 }
 
 // P program: PLU, TaxCd, Dep, Group, PriceType, Price, AddQty ("A" adds Quantity to the stock),
@@ -503,8 +611,10 @@ CommandResult FiscalRegister::plu(const Fields& f)
     return ok();
 }
 
-// Fields: StartDate, EndDate ("DD-MM-YY hh:mm:ss"; empty is open-ended), DocType (0 any, 1 fiscal
-// receipt, 2 Z report, 3 X report, 4 non-fiscal). Answers the first and last matching document numbers.
+// Fields: StartDate, EndDate ("DD-MM-YY hh:mm:ss"; a bare date stands for the whole day, empty is
+// open-ended), DocType (0 any, 1 fiscal receipt, 2 Z report, 3 X report, 4 non-fiscal). Answers the
+// times of the first and last matching documents, the type, the first number, the count and the last
+// number.
 CommandResult FiscalRegister::journalSearch(const Fields& f)
 {
     auto parse = [](const QByteArray& raw, bool& bad) {
@@ -526,101 +636,128 @@ CommandResult FiscalRegister::journalSearch(const Fields& f)
     const auto type = parseInt(field(f, 2), 0, 4);
     if (bad || !type)
         return fail(e::kSyntax, Status::SyntaxError);
-    // A date without a time stands for the whole day.
     if (to.isValid() && field(f, 1).trimmed().size() <= 8)
         to = to.addSecs(24 * 3600 - 1);
 
-    int first = 0;
-    int last = 0;
+    const JournalDocument* first = nullptr;
+    const JournalDocument* last = nullptr;
+    int count = 0;
     for (const JournalDocument& doc : m_journal) {
         if ((*type != 0 && doc.type != *type) || (from.isValid() && doc.time < from)
             || (to.isValid() && doc.time > to))
             continue;
-        if (first == 0)
-            first = doc.number;
-        last = doc.number;
+        if (!first)
+            first = &doc;
+        last = &doc;
+        ++count;
     }
-    if (first == 0)
+    if (!first)
         return fail(e::kJournalNotFound, Status::CommandNotPermitted);
-    return ok({QByteArray::number(first), QByteArray::number(last)});
+    const QLatin1String format(kDateTimeFormat);
+    return ok({first->time.toString(format).toLatin1(), last->time.toString(format).toLatin1(),
+               QByteArray::number(*type), QByteArray::number(first->number), QByteArray::number(count),
+               QByteArray::number(last->number)});
 }
 
-// Option 0: DocNum, [DocType] selects a document -> DocNum, "DD-MM-YY hh:mm:ss", DocType, ZNumber.
-// Option 1: the next text line of the selected document -> Line; after the last line kEndOfData.
+// Option 20: First, Last selects the documents First..Last, of every type.
+// Option 21: the next text line of the selection, document after document; after the last, kEndOfData.
 CommandResult FiscalRegister::journalRead(const Fields& f)
 {
     const QByteArray option = field(f, 0);
-    if (option == "0") {
-        const auto number = parseInt(field(f, 1), 1, 1'000'000);
-        const QByteArray typeText = field(f, 2);
-        const auto type = typeText.isEmpty() ? std::optional<int>(0) : parseInt(typeText, 0, 4);
-        if (!number || !type)
-            return fail(e::kSyntax, Status::SyntaxError);
-        if (*number > m_journal.size() || (*type != 0 && m_journal[*number - 1].type != *type)) {
-            m_selectedDocument = -1;
-            return fail(e::kJournalNotFound, Status::CommandNotPermitted);
-        }
-        m_selectedDocument = *number - 1;
-        m_nextLine = 0;
-        const JournalDocument& doc = m_journal[m_selectedDocument];
-        return ok({QByteArray::number(doc.number),
-                   doc.time.toString(QLatin1String(kDateTimeFormat)).toLatin1(), QByteArray::number(doc.type),
-                   QByteArray::number(doc.zNumber)});
-    }
-    if (option == "1") {
-        if (m_selectedDocument < 0)
-            return fail(e::kJournalNotFound, Status::CommandNotPermitted);
-        const JournalDocument& doc = m_journal[m_selectedDocument];
-        if (m_nextLine >= doc.lines.size())
-            return refuse(e::kEndOfData);
-        return ok({doc.lines[m_nextLine++]});
-    }
-    return fail(e::kSyntax, Status::SyntaxError);
-}
-
-// Option 0: FirstZ, LastZ prepares the files of those Z reports -> FileCount.
-// Option 1: hands out the next chunk -> Name, Base64. The listing comes first under the empty name
-// (one "name;size" line per file, CR LF after each), then every file in turn, each in one or more
-// chunks; once all is handed out, kEndOfData.
-CommandResult FiscalRegister::anaf(const Fields& f)
-{
-    const QByteArray option = field(f, 0);
-    if (option == "0") {
+    if (option == "20") {
         const auto first = parseInt(field(f, 1), 1, 1'000'000);
         const auto last = parseInt(field(f, 2), 1, 1'000'000);
         if (!first || !last || *last < *first)
             return fail(e::kBadValue, Status::SyntaxError);
-        QList<const AnafFile*> files;
-        for (const AnafFile& file : m_anafFiles) {
-            if (file.zNumber >= *first && file.zNumber <= *last)
-                files.append(&file);
-        }
-        m_anafQueue.clear();
-        if (files.isEmpty())
+        m_journalLines.clear();
+        m_nextJournalLine = 0;
+        if (*first > m_journal.size())
             return fail(e::kJournalNotFound, Status::CommandNotPermitted);
-        auto enqueue = [this](const QByteArray& name, const QByteArray& content) {
-            const QByteArray encoded = content.toBase64();
-            int at = 0;
-            do {
-                m_anafQueue.append({name, encoded.mid(at, kAnafChunkChars)});
-                at += kAnafChunkChars;
-            } while (at < encoded.size());
-        };
-        QByteArray listing;
-        for (const AnafFile* file : files)
-            listing += file->name + ';' + QByteArray::number(file->content.size()) + "\r\n";
-        enqueue({}, listing);
-        for (const AnafFile* file : files)
-            enqueue(file->name, file->content);
-        return ok({QByteArray::number(files.size())});
+        for (int n = *first; n <= std::min<int>(*last, m_journal.size()); ++n)
+            m_journalLines += m_journal[n - 1].lines;
+        return ok();
     }
-    if (option == "1") {
-        if (m_anafQueue.isEmpty())
+    if (option == "21") {
+        if (m_nextJournalLine >= m_journalLines.size())
             return refuse(e::kEndOfData);
-        const auto [name, chunk] = m_anafQueue.takeFirst();
-        return ok({name, chunk});
+        return ok({m_journalLines[m_nextJournalLine++]});
     }
     return fail(e::kSyntax, Status::SyntaxError);
+}
+
+// Option 0 with FirstZ, LastZ prepares the listing of those Z reports' files; option 0 with a Name
+// selects that file. Option 1 then hands out one text per call: a header (for the listing "XML LIST",
+// for a file its name), then base64 parts; after the last, kEndOfData.
+CommandResult FiscalRegister::anaf(const Fields& f)
+{
+    const QByteArray option = field(f, 0);
+    if (option == "0" && !field(f, 2).isEmpty()) {
+        const auto first = parseInt(field(f, 1), 1, 1'000'000);
+        const auto last = parseInt(field(f, 2), 1, 1'000'000);
+        if (!first || !last || *last < *first)
+            return fail(e::kBadValue, Status::SyntaxError);
+        m_anaf.reset();
+        HandOut listing;
+        listing.listing = true;
+        listing.header = "XML LIST";
+        listing.raw = "<list><dir>";
+        for (const AnafFile& file : m_anafFiles) {
+            if (file.zNumber >= *first && file.zNumber <= *last)
+                listing.raw += "<file name=\"" + xmlAttribute(file.name) + "\" saveas=\""
+                               + xmlAttribute(file.saveAs) + "\"/>";
+        }
+        if (!listing.raw.contains("<file "))
+            return fail(e::kJournalNotFound, Status::CommandNotPermitted);
+        if (m_anafFault != AnafFault::EndlessListing)
+            listing.raw += "</dir></list>";
+        m_anaf = std::move(listing);
+        return ok();
+    }
+    if (option == "0") {
+        const QByteArray name = field(f, 1);
+        m_anaf.reset();
+        const auto file = std::find_if(m_anafFiles.cbegin(), m_anafFiles.cend(),
+                                       [&](const AnafFile& a) { return a.name == name; });
+        if (name.isEmpty() || file == m_anafFiles.cend())
+            return fail(e::kJournalNotFound, Status::CommandNotPermitted);
+        HandOut data;
+        data.header = file->name;
+        data.raw = file->content;
+        m_anaf = std::move(data);
+        return ok();
+    }
+    if (option == "1")
+        return nextAnafText();
+    return fail(e::kSyntax, Status::SyntaxError);
+}
+
+CommandResult FiscalRegister::nextAnafText()
+{
+    if (!m_anaf)
+        return refuse(e::kEndOfData);
+    HandOut& out = *m_anaf;
+    if (!out.headerGiven) {
+        out.headerGiven = true;
+        return ok({out.header});
+    }
+    if (!out.listing && m_anafFault == AnafFault::EmptyPart)
+        return ok({QByteArray()});
+    if (!out.listing && m_anafFault == AnafFault::RepeatedPart && !out.lastPart.isEmpty())
+        return ok({out.lastPart});
+    if (out.listing && m_anafFault == AnafFault::EndlessListing) {
+        while (out.raw.size() < kAnafPartBytes) {
+            const QByteArray name
+                = "DT_FILL" + QByteArray::number(++out.filler).rightJustified(6, '0') + ".xml";
+            out.raw += "<file name=\"Z9999/" + name + "\" saveas=\"" + name + "\"/>";
+        }
+    }
+    if (out.raw.isEmpty()) {
+        m_anaf.reset();
+        return refuse(e::kEndOfData);
+    }
+    out.lastPart = out.raw.left(kAnafPartBytes).toBase64();
+    out.raw.remove(0, kAnafPartBytes);
+    return ok({out.lastPart});
 }
 
 } // namespace plukora::sim

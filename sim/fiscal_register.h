@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace plukora::sim {
 
@@ -40,9 +41,16 @@ struct JournalDocument {
 
 struct AnafFile {
     int zNumber = 0;
-    QByteArray name;
+    QByteArray name; // the register's own name for the file, by which the host selects it
+    QByteArray saveAs; // the file name the register suggests to the host
     QByteArray content;
 };
+
+// Wrong answers in the ANAF conversation, for testing how a host bounds it. EmptyPart and RepeatedPart
+// strike the data of every file (the listing is sound, so the host gets that far): after the file's
+// name, an empty text forever, or its first base64 part again and again; neither ever ends.
+// EndlessListing never ends the listing: after its header, valid base64 parts of ever more files.
+enum class AnafFault { None, EmptyPart, RepeatedPart, EndlessListing };
 
 struct CommandResult {
     int errorCode = 0;
@@ -55,6 +63,20 @@ public:
     explicit FiscalRegister(QByteArray serialNumber = "DT000001");
 
     CommandResult execute(int command, const QByteArray& data);
+
+    // Conditions of the printer and the clock. They show in the status bytes of every reply; a
+    // command that needs the printer or a set clock is refused while they hold.
+    void setPaperOut(bool on) { m_paperOut = on; }
+    void setCoverOpen(bool on) { m_coverOpen = on; }
+    void setClockNotSet(bool on) { m_clockNotSet = on; }
+    bool paperOut() const { return m_paperOut; }
+    bool coverOpen() const { return m_coverOpen; }
+    bool clockNotSet() const { return m_clockNotSet; }
+
+    void setAnafFault(AnafFault fault) { m_anafFault = fault; }
+    // Every Z report of a day suggests the same file name, every second one in upper case, as a
+    // register with a careless naming scheme would.
+    void setCollidingSaveAs(bool on) { m_collidingSaveAs = on; }
     // The reply to a command refused before it ran (fault injection): the code with state bits only.
     CommandResult refuse(int errorCode) const;
 
@@ -97,14 +119,17 @@ private:
     CommandResult ok(const Fields& fields = {}) const;
     CommandResult fail(int errorCode, protocol::Status::Bit bit) const;
     CommandResult addSale(QByteArray name, int taxGroup, int64_t priceCents, int64_t quantityMilli,
-                          const Fields& discount);
+                          const Fields& discount, Plu* plu = nullptr);
+    CommandResult refusedByState(int command) const;
     int addDocument(int type, QList<QByteArray> lines);
     void prepareAnafFile(const JournalDocument& z);
+    CommandResult nextAnafText();
 
     QByteArray m_serial;
     Receipt m_receipt = Receipt::None;
     int m_slipNumber = 0;
     QList<Sale> m_sales;
+    QList<QByteArray> m_nonFiscalLines;
     int64_t m_paidCents = 0;
     bool m_paymentStarted = false;
     int64_t m_dayTotals[8] = {};
@@ -112,11 +137,25 @@ private:
     QMap<int, Plu> m_plus;
     qint64 m_clockOffsetSecs = 0;
     QList<JournalDocument> m_journal;
-    int m_selectedDocument = -1; // index into m_journal for 125
-    int m_nextLine = 0;
+    bool m_paperOut = false;
+    bool m_coverOpen = false;
+    bool m_clockNotSet = false;
+    AnafFault m_anafFault = AnafFault::None;
+    bool m_collidingSaveAs = false;
+    // The journal lines that 125 option 21 hands out, selected by option 20.
+    QList<QByteArray> m_journalLines;
+    qsizetype m_nextJournalLine = 0;
     QList<AnafFile> m_anafFiles;
-    // The listing prepared by 128 option 0: what 128 option 1 hands out, as (name, base64 chunk).
-    QList<std::pair<QByteArray, QByteArray>> m_anafQueue;
+    // What 128 option 1 hands out: first the header text, then the raw bytes as base64 in parts.
+    struct HandOut {
+        bool listing = false;
+        QByteArray header;
+        bool headerGiven = false;
+        QByteArray raw;
+        QByteArray lastPart;
+        int filler = 0; // files invented so far by an endless listing
+    };
+    std::optional<HandOut> m_anaf;
 };
 
 } // namespace plukora::sim

@@ -74,17 +74,54 @@ int main(int argc, char** argv)
                                   QStringLiteral("CMD:CODE"));
     const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("The register's serial number."),
                                     QStringLiteral("TEXT"), QStringLiteral("DT000001"));
-    parser.addOptions({tcp, pty, journal, latency, syn, nakEvery, dropAfter, fail, serial});
+    const QCommandLineOption paperOut(QStringLiteral("paper-out"),
+                                      QStringLiteral("Start with the paper out: printing is refused."));
+    const QCommandLineOption coverOpen(QStringLiteral("cover-open"),
+                                       QStringLiteral("Start with the cover open: printing is refused."));
+    const QCommandLineOption clockNotSet(
+        QStringLiteral("clock-not-set"),
+        QStringLiteral("Start with the clock not set: receipts and reports are refused until command 61."));
+    const QCommandLineOption loseReply(QStringLiteral("lose-reply-every"),
+                                       QStringLiteral("Run every Nth command but never send its reply."),
+                                       QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption corruptReply(QStringLiteral("corrupt-reply-every"),
+                                          QStringLiteral("Send every Nth reply with a wrong checksum."),
+                                          QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption pieceBytes(QStringLiteral("reply-piece-bytes"),
+                                        QStringLiteral("Send replies in pieces of N bytes."),
+                                        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption pieceDelay(QStringLiteral("reply-piece-delay-ms"),
+                                        QStringLiteral("Pause between the pieces of a reply."),
+                                        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption stayBusy(
+        QStringLiteral("stay-busy-every"),
+        QStringLiteral("Never answer every Nth new command, SYN until another SEQ arrives (1: every)."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption wireBaud(QStringLiteral("wire-baud"),
+                                      QStringLiteral("Model the time bytes take on a wire at N baud."),
+                                      QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption anafFault(
+        QStringLiteral("anaf-fault"),
+        QStringLiteral("Answer the ANAF reading wrongly: empty-part, repeated-part or endless-listing."),
+        QStringLiteral("KIND"));
+    const QCommandLineOption collidingNames(
+        QStringLiteral("anaf-colliding-names"),
+        QStringLiteral("Suggest one file name for all ANAF files of a day, differing only in case."));
+    parser.addOptions({tcp,        pty,        journal,  latency,   syn,         nakEvery,      dropAfter,
+                       fail,       serial,     paperOut, coverOpen, clockNotSet, loseReply,     corruptReply,
+                       pieceBytes, pieceDelay, stayBusy, wireBaud,  anafFault,   collidingNames});
     parser.process(app);
 
     if (!parser.isSet(tcp) && !parser.isSet(pty))
         return usageError(QStringLiteral("give --tcp HOST:PORT and/or --pty LINK"));
 
     plukora::sim::SimulatorOptions options;
-    const std::pair<const QCommandLineOption*, int*> numbers[] = {{&latency, &options.latencyMs},
-                                                                  {&syn, &options.synMs},
-                                                                  {&nakEvery, &options.nakEvery},
-                                                                  {&dropAfter, &options.dropAfter}};
+    const std::pair<const QCommandLineOption*, int*> numbers[]
+        = {{&latency, &options.latencyMs},          {&syn, &options.synMs},
+           {&nakEvery, &options.nakEvery},          {&dropAfter, &options.dropAfter},
+           {&loseReply, &options.loseReplyEvery},   {&corruptReply, &options.corruptReplyEvery},
+           {&pieceBytes, &options.replyPieceBytes}, {&pieceDelay, &options.replyPieceDelayMs},
+           {&stayBusy, &options.stayBusyEvery},     {&wireBaud, &options.wireBaud}};
     for (const auto& [option, target] : numbers) {
         bool ok = false;
         *target = parser.value(*option).toInt(&ok);
@@ -101,6 +138,22 @@ int main(int argc, char** argv)
             return usageError(QStringLiteral("--fail needs CMD:CODE, e.g. 49:-111016"));
         options.failures.insert(command, code);
     }
+    if (parser.isSet(anafFault)) {
+        const QString kind = parser.value(anafFault);
+        if (kind == QLatin1String("empty-part"))
+            options.anafFault = plukora::sim::AnafFault::EmptyPart;
+        else if (kind == QLatin1String("repeated-part"))
+            options.anafFault = plukora::sim::AnafFault::RepeatedPart;
+        else if (kind == QLatin1String("endless-listing"))
+            options.anafFault = plukora::sim::AnafFault::EndlessListing;
+        else
+            return usageError(
+                QStringLiteral("--anaf-fault needs empty-part, repeated-part or endless-listing"));
+    }
+    options.paperOut = parser.isSet(paperOut);
+    options.coverOpen = parser.isSet(coverOpen);
+    options.clockNotSet = parser.isSet(clockNotSet);
+    options.anafCollidingNames = parser.isSet(collidingNames);
     options.journalPath = parser.value(journal);
     options.serialNumber = parser.value(serial).toLatin1();
 

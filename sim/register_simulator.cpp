@@ -17,14 +17,17 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace plukora::sim {
 
@@ -33,13 +36,18 @@ namespace {
 using protocol::DecodedItem;
 using protocol::Frame;
 
-// What all links share: the register, the journal and the counters. Links run on the simulator's
-// thread; the accessors of RegisterSimulator run on the caller's.
+// What all links share: the register, its memory of the last frame, the journal and the counters.
+// Links run on the simulator's thread; the accessors of RegisterSimulator run on the caller's.
 struct Shared {
     explicit Shared(SimulatorOptions o)
         : options(std::move(o))
         , reg(options.serialNumber)
     {
+        reg.setPaperOut(options.paperOut);
+        reg.setCoverOpen(options.coverOpen);
+        reg.setClockNotSet(options.clockNotSet);
+        reg.setAnafFault(options.anafFault);
+        reg.setCollidingSaveAs(options.anafCollidingNames);
         if (!options.journalPath.isEmpty()) {
             journalFile.setFileName(options.journalPath);
             if (!journalFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
@@ -47,22 +55,44 @@ struct Shared {
         }
     }
 
-    CommandResult execute(const QString& transport, const Frame& frame)
+    struct Outcome {
+        QByteArray reply;
+        bool lost = false;
+    };
+
+    // Runs a new frame and keeps its reply as the register's last.
+    Outcome execute(const QString& transport, const Frame& frame)
     {
         QMutexLocker lock(&mutex);
         const auto failure = options.failures.constFind(frame.command);
-        CommandResult result = failure != options.failures.constEnd()
-                                   ? reg.refuse(*failure)
-                                   : reg.execute(frame.command, frame.data);
+        const CommandResult result = failure != options.failures.constEnd()
+                                         ? reg.refuse(*failure)
+                                         : reg.execute(frame.command, frame.data);
         ++executed;
-        record(transport, frame, result.errorCode, false);
-        return result;
+        last = frame;
+        lastErrorCode = result.errorCode;
+        lastReply = protocol::encodeReply(frame.seq, frame.command, result.data, result.status);
+        Q_ASSERT(!lastReply.isEmpty());
+        const bool lost = everyNth(options.loseReplyEvery, executed);
+        record(transport, frame, result.errorCode, false, lost);
+        return {lastReply, lost};
     }
 
-    void record(const QString& transport, const Frame& frame, int errorCode, bool repeated)
+    // The stored reply when the frame repeats the register's last SEQ; the journal logs the command
+    // that was actually repeated.
+    std::optional<QByteArray> repeatOf(const QString& transport, const Frame& frame)
+    {
+        QMutexLocker lock(&mutex);
+        if (lastReply.isEmpty() || frame.seq != last.seq)
+            return std::nullopt;
+        record(transport, last, lastErrorCode, true, false);
+        return lastReply;
+    }
+
+    void record(const QString& transport, const Frame& frame, int errorCode, bool repeated, bool lost)
     {
         JournalEntry entry{QDateTime::currentDateTimeUtc(), transport, frame.seq, frame.command,
-                           decodeAnsi(frame.data),          errorCode, repeated};
+                           decodeAnsi(frame.data),          errorCode, repeated,  lost};
         if (journalFile.isOpen()) {
             QJsonObject line{{"time", entry.time.toString(Qt::ISODateWithMs)},
                              {"transport", entry.transport},
@@ -72,16 +102,33 @@ struct Shared {
                              {"error", entry.errorCode}};
             if (repeated)
                 line.insert("repeated", true);
+            if (lost)
+                line.insert("lost", true);
             journalFile.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
             journalFile.flush();
         }
         entries.append(std::move(entry));
     }
 
-    void recordRepeat(const QString& transport, const Frame& frame, int errorCode)
+    static bool everyNth(int n, int count) { return n > 0 && count % n == 0; }
+
+    void receivedFrame()
     {
         QMutexLocker lock(&mutex);
-        record(transport, frame, errorCode, true);
+        ++frames;
+    }
+
+    // True when this new command is the one that leaves the register stuck.
+    bool stuckOnNewCommand()
+    {
+        QMutexLocker lock(&mutex);
+        return everyNth(options.stayBusyEvery, ++newCommands);
+    }
+
+    bool corruptNextReply()
+    {
+        QMutexLocker lock(&mutex);
+        return everyNth(options.corruptReplyEvery, ++repliesSent);
     }
 
     void countNak()
@@ -93,34 +140,99 @@ struct Shared {
     mutable QMutex mutex;
     const SimulatorOptions options;
     FiscalRegister reg;
+    Frame last; // the last frame executed, with its SEQ
+    QByteArray lastReply; // empty until a frame has run
+    int lastErrorCode = 0;
     QList<JournalEntry> entries;
     QFile journalFile;
     int executed = 0;
     int naks = 0;
+    int frames = 0;
+    int newCommands = 0;
+    int repliesSent = 0;
     int connections = 0;
     QString ptyPath;
 };
 
+// Bytes that become due at given times, handed on in order when their time has come.
+class Pacer : public QObject {
+public:
+    Pacer(std::function<void(const QByteArray&)> deliver, QObject* parent)
+        : QObject(parent)
+        , m_deliver(std::move(deliver))
+    {
+        m_clock.start();
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { fire(); });
+    }
+
+    qint64 nowNs() const { return m_clock.nsecsElapsed(); }
+    bool idle() const { return m_queue.isEmpty(); }
+
+    void enqueue(qint64 dueNs, QByteArray bytes)
+    {
+        m_queue.append({dueNs, std::move(bytes)});
+        if (!m_timer.isActive())
+            schedule();
+    }
+
+private:
+    void fire()
+    {
+        QByteArray due;
+        const qint64 now = nowNs();
+        while (!m_queue.isEmpty() && m_queue.first().first <= now)
+            due += m_queue.takeFirst().second;
+        schedule();
+        if (!due.isEmpty())
+            m_deliver(due);
+    }
+
+    void schedule()
+    {
+        if (m_queue.isEmpty())
+            return;
+        const qint64 waitNs = std::max<qint64>(0, m_queue.first().first - nowNs());
+        m_timer.start(int((waitNs + 999'999) / 1'000'000));
+    }
+
+    std::function<void(const QByteArray&)> m_deliver;
+    QList<std::pair<qint64, QByteArray>> m_queue;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+};
+
 // One connection of the register to a host. Bytes that arrive while a command is busy wait until
 // its reply has gone, as on the device, which reads its line only between commands.
-class Link : public QObject {
+class HostConnection : public QObject {
 public:
-    Link(Shared& shared, QString transport, QObject* parent)
+    HostConnection(Shared& shared, QString transport, QObject* parent)
         : QObject(parent)
         , m_shared(shared)
         , m_transport(std::move(transport))
+        , m_byteNs(shared.options.wireBaud > 0 ? 10'000'000'000LL / shared.options.wireBaud : 0)
+        , m_inbound([this](const QByteArray& bytes) { decode(bytes); }, this)
+        , m_outbound([this](const QByteArray& bytes) { sentPaced(bytes); }, this)
     {
         m_synTimer.setInterval(protocol::kSynIntervalMs);
         QObject::connect(&m_synTimer, &QTimer::timeout, this, [this] {
-            if (m_busyFor.elapsed() < m_shared.options.synMs)
-                send(QByteArray(1, protocol::kSyn));
+            if (m_stuckSeq >= 0 || m_busyFor.elapsed() < m_shared.options.synMs)
+                transmit(QByteArray(1, protocol::kSyn));
         });
     }
 
+    // Bytes as the transport read them; on a modelled wire they reach the register later.
     void receive(const QByteArray& bytes)
     {
-        m_items += m_decoder.feed(bytes);
-        process();
+        if (m_byteNs == 0)
+            return decode(bytes);
+        qint64 due = std::max(m_inbound.nowNs(), m_inboundFreeNs);
+        for (char c : bytes) {
+            due += m_byteNs;
+            m_inbound.enqueue(due, QByteArray(1, c));
+        }
+        m_inboundFreeNs = due;
     }
 
 protected:
@@ -129,6 +241,12 @@ protected:
     virtual void drop() = 0;
 
 private:
+    void decode(const QByteArray& bytes)
+    {
+        m_items += m_decoder.feed(bytes);
+        process();
+    }
+
     void process()
     {
         while (!m_busy && !m_dropped && !m_items.isEmpty())
@@ -141,23 +259,34 @@ private:
         case DecodedItem::Kind::Nak:
         case DecodedItem::Kind::Syn: return; // the host repeats a request by resending it, not by NAK
         case DecodedItem::Kind::BadFrame:
-        case DecodedItem::Kind::Garbage: return nak();
+        case DecodedItem::Kind::Garbage:
+            if (m_stuckSeq < 0)
+                nak();
+            return;
         case DecodedItem::Kind::Frame: break;
         }
         const Frame& frame = item.frame;
+        m_shared.receivedFrame();
+        if (m_stuckSeq >= 0) {
+            if (frame.seq == m_stuckSeq)
+                return; // still busy with that very command
+            m_stuckSeq = -1;
+            m_synTimer.stop();
+        }
         const int nakEvery = m_shared.options.nakEvery;
         if (nakEvery > 0 && ++m_framesSeen % nakEvery == 0)
             return nak();
-        if (m_lastSeq == frame.seq && !m_lastReply.isEmpty()) {
-            m_shared.recordRepeat(m_transport, frame, m_lastErrorCode);
-            return send(m_lastReply);
+        if (const std::optional<QByteArray> reply = m_shared.repeatOf(m_transport, frame))
+            return transmitReply(*reply);
+        if (m_shared.stuckOnNewCommand()) {
+            m_stuckSeq = frame.seq;
+            transmit(QByteArray(1, protocol::kSyn));
+            m_synTimer.start();
+            return;
         }
 
-        const CommandResult result = m_shared.execute(m_transport, frame);
-        m_lastSeq = frame.seq;
-        m_lastErrorCode = result.errorCode;
-        m_lastReply = protocol::encodeReply(frame.seq, frame.command, result.data, result.status);
-        Q_ASSERT(!m_lastReply.isEmpty());
+        const Shared::Outcome outcome = m_shared.execute(m_transport, frame);
+        m_pendingReply = outcome.lost ? QByteArray() : outcome.reply;
         ++m_answered;
 
         const int delay = m_shared.options.latencyMs + m_shared.options.synMs;
@@ -166,7 +295,7 @@ private:
         m_busy = true;
         m_busyFor.start();
         if (m_shared.options.synMs > 0) {
-            send(QByteArray(1, protocol::kSyn));
+            transmit(QByteArray(1, protocol::kSyn));
             m_synTimer.start();
         }
         QTimer::singleShot(delay, this, [this] {
@@ -179,10 +308,54 @@ private:
 
     void deliver()
     {
-        send(m_lastReply);
+        if (!m_pendingReply.isEmpty())
+            transmitReply(std::exchange(m_pendingReply, {}));
         const int dropAfter = m_shared.options.dropAfter;
         if (dropAfter > 0 && m_answered >= dropAfter) {
             m_dropped = true;
+            if (m_outbound.idle())
+                drop();
+            else
+                m_dropWhenSent = true;
+        }
+    }
+
+    void transmitReply(QByteArray reply)
+    {
+        // The last checksum nibble stays a valid nibble byte, so the frame is whole but does not add up.
+        if (m_shared.corruptNextReply())
+            reply[reply.size() - 2] = char(reply[reply.size() - 2] ^ 0x01);
+        transmit(reply, m_shared.options.replyPieceBytes);
+    }
+
+    // Sends at once, or through the pacer when the wire or the pieces take time.
+    void transmit(const QByteArray& bytes, int pieceBytes = 0)
+    {
+        if (m_byteNs == 0 && pieceBytes <= 0 && m_outbound.idle())
+            return send(bytes);
+        qint64 due = std::max(m_outbound.nowNs(), m_outboundFreeNs);
+        const qsizetype piece = pieceBytes > 0 ? pieceBytes : bytes.size();
+        for (qsizetype at = 0; at < bytes.size(); at += piece) {
+            if (at > 0)
+                due += qint64(m_shared.options.replyPieceDelayMs) * 1'000'000;
+            const QByteArray part = bytes.mid(at, piece);
+            if (m_byteNs == 0) {
+                m_outbound.enqueue(due, part);
+                continue;
+            }
+            for (char c : part) {
+                due += m_byteNs;
+                m_outbound.enqueue(due, QByteArray(1, c));
+            }
+        }
+        m_outboundFreeNs = due;
+    }
+
+    void sentPaced(const QByteArray& bytes)
+    {
+        send(bytes);
+        if (m_dropWhenSent && m_outbound.idle()) {
+            m_dropWhenSent = false;
             drop();
         }
     }
@@ -190,28 +363,33 @@ private:
     void nak()
     {
         m_shared.countNak();
-        send(QByteArray(1, protocol::kNak));
+        transmit(QByteArray(1, protocol::kNak));
     }
 
     Shared& m_shared;
     const QString m_transport;
+    const qint64 m_byteNs; // time of one byte on the modelled wire; 0: no wire model
     protocol::FrameDecoder m_decoder{protocol::Direction::Requests};
     QList<DecodedItem> m_items;
-    int m_lastSeq = -1;
-    QByteArray m_lastReply;
-    int m_lastErrorCode = 0;
+    QByteArray m_pendingReply;
     int m_framesSeen = 0;
     int m_answered = 0;
+    int m_stuckSeq = -1; // the SEQ of a command the register stays busy with
     bool m_busy = false;
     bool m_dropped = false;
+    bool m_dropWhenSent = false;
     QElapsedTimer m_busyFor;
     QTimer m_synTimer;
+    Pacer m_inbound;
+    Pacer m_outbound;
+    qint64 m_inboundFreeNs = 0;
+    qint64 m_outboundFreeNs = 0;
 };
 
-class TcpLink : public Link {
+class TcpConnection : public HostConnection {
 public:
-    TcpLink(Shared& shared, QTcpSocket* socket, QObject* parent)
-        : Link(shared, QStringLiteral("tcp"), parent)
+    TcpConnection(Shared& shared, QTcpSocket* socket, QObject* parent)
+        : HostConnection(shared, QStringLiteral("tcp"), parent)
         , m_socket(socket)
     {
         socket->setParent(this);
@@ -235,10 +413,10 @@ private:
 
 // The master side of a pseudo-terminal. The simulator keeps the slave open too, so that the master
 // neither reports hang-ups while no program has the port open nor loses the raw line settings.
-class PtyLink : public Link {
+class PtyConnection : public HostConnection {
 public:
-    PtyLink(Shared& shared, int master, int slave, std::function<void()> onDropped, QObject* parent)
-        : Link(shared, QStringLiteral("pty"), parent)
+    PtyConnection(Shared& shared, int master, int slave, std::function<void()> onDropped, QObject* parent)
+        : HostConnection(shared, QStringLiteral("pty"), parent)
         , m_master(master)
         , m_slave(slave)
         , m_onDropped(std::move(onDropped))
@@ -250,7 +428,7 @@ public:
         QObject::connect(&m_writer, &QSocketNotifier::activated, this, [this] { flush(); });
     }
 
-    ~PtyLink() override { closeFds(); }
+    ~PtyConnection() override { closeFds(); }
 
 protected:
     void send(const QByteArray& bytes) override
@@ -374,7 +552,7 @@ public:
             }
             QObject::connect(server, &QTcpServer::newConnection, server, [this, server] {
                 while (QTcpSocket* socket = server->nextPendingConnection()) {
-                    new TcpLink(shared, socket, context);
+                    new TcpConnection(shared, socket, context);
                     QMutexLocker lock(&shared.mutex);
                     ++shared.connections;
                 }
@@ -419,11 +597,12 @@ public:
             return {};
         }
         linkPath = path;
-        new PtyLink(
+        new PtyConnection(
             shared, master, slave, [this, path] { openPtyHere(path); }, context);
         const QString slavePath = QString::fromLocal8Bit(name);
         QMutexLocker lock(&shared.mutex);
         shared.ptyPath = slavePath;
+        ++shared.connections;
         return slavePath;
     }
 
@@ -519,6 +698,30 @@ int RegisterSimulator::connectionCount() const
 {
     QMutexLocker lock(&m_worker->shared.mutex);
     return m_worker->shared.connections;
+}
+
+int RegisterSimulator::framesReceived() const
+{
+    QMutexLocker lock(&m_worker->shared.mutex);
+    return m_worker->shared.frames;
+}
+
+void RegisterSimulator::setPaperOut(bool on)
+{
+    QMutexLocker lock(&m_worker->shared.mutex);
+    m_worker->shared.reg.setPaperOut(on);
+}
+
+void RegisterSimulator::setCoverOpen(bool on)
+{
+    QMutexLocker lock(&m_worker->shared.mutex);
+    m_worker->shared.reg.setCoverOpen(on);
+}
+
+void RegisterSimulator::setClockNotSet(bool on)
+{
+    QMutexLocker lock(&m_worker->shared.mutex);
+    m_worker->shared.reg.setClockNotSet(on);
 }
 
 } // namespace plukora::sim

@@ -87,8 +87,9 @@ Exchange RawClient::await(int timeoutMs)
             const protocol::DecodedItem item = m_pending.takeFirst();
             if (item.kind == protocol::DecodedItem::Kind::Syn) {
                 ++result.syns;
-            } else if (item.kind == protocol::DecodedItem::Kind::Nak) {
-                ++result.naks;
+            } else if (item.kind == protocol::DecodedItem::Kind::Nak
+                       || item.kind == protocol::DecodedItem::Kind::BadFrame) {
+                ++(item.kind == protocol::DecodedItem::Kind::Nak ? result.naks : result.badFrames);
                 result.elapsedMs = int(clock.elapsed());
                 return result;
             } else if (item.kind == protocol::DecodedItem::Kind::Frame) {

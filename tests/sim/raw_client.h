@@ -14,6 +14,7 @@ struct Exchange {
     std::optional<protocol::Frame> reply;
     int naks = 0;
     int syns = 0;
+    int badFrames = 0; // framed replies whose checksum (or framing) is wrong
     int elapsedMs = 0;
     bool closed = false; // the other end closed the link
 
@@ -33,12 +34,12 @@ public:
 
     bool isOpen() const { return m_fd >= 0; }
     void sendRaw(const QByteArray& bytes);
-    // Sends a request with the next SEQ and waits for its reply, a NAK, the end of the link or the
-    // timeout; SYNs seen on the way are counted.
+    // Sends a request with the next SEQ and waits for its reply, a NAK, a bad frame, the end of the
+    // link or the timeout; SYNs seen on the way are counted.
     Exchange command(int command, const QByteArray& data = {}, int timeoutMs = 2000);
     // Sends the very same request again (same SEQ), as a retry does.
     Exchange repeat(int timeoutMs = 2000);
-    // Waits for whatever comes next: a reply, a NAK, the end of the link or the timeout.
+    // Waits for whatever comes next: a reply, a NAK, a bad frame, the end of the link or the timeout.
     Exchange await(int timeoutMs = 2000);
     uint8_t seq() const { return m_seq; }
 

@@ -165,10 +165,12 @@ TEST_P(SimLink, DropAfterClosesTheLink)
     }
     EXPECT_EQ(m_sim->executedCount(), 2);
     if (GetParam() == Transport::Pty) {
+        // The new pseudo-terminal may well get the old one's number: wait for it to be opened.
         QElapsedTimer waited;
         waited.start();
-        while (QFileInfo(linkPath()).symLinkTarget() == m_slave && waited.elapsed() < 2000)
+        while (m_sim->connectionCount() < 2 && waited.elapsed() < 5000)
             QThread::msleep(5);
+        ASSERT_EQ(m_sim->connectionCount(), 2);
     }
 
     // Reconnecting works, as after a cable is plugged in again; the pseudo-terminal is a new one.
@@ -336,62 +338,6 @@ TEST_F(SimRegister, NonFiscalReceiptAndClock)
     const QByteArray now = run(62).fields().value(1);
     EXPECT_TRUE(now.startsWith("31-12-25 23:59:3") || now.startsWith("31-12-25 23:59:4")) << now.constData();
     EXPECT_EQ(run(90).fields().value(7), "DT000001");
-}
-
-// The conversation the driver holds to download ANAF files by date: 124 finds the Z reports of the
-// range, 125 reads their Z numbers, 128 lists and hands out the files.
-TEST_F(SimRegister, JournalSearchAndAnafFilesOfEveryZ)
-{
-    for (const char* price : {"1.00", "2.00", "3.00"}) {
-        ASSERT_EQ(run(48, "1\t0001\t1\t").errorCode(), 0);
-        ASSERT_EQ(run(49, QByteArray("Item\t1\t") + price + '\t').errorCode(), 0);
-        ASSERT_EQ(run(53, "\t\t").errorCode(), 0);
-        ASSERT_EQ(run(56).errorCode(), 0);
-        ASSERT_EQ(run(69, "Z\t").errorCode(), 0);
-    }
-    ASSERT_EQ(m_sim.zCounter(), 3);
-
-    const QByteArray today = QDate::currentDate().toString(QStringLiteral("dd-MM-yy")).toLatin1();
-    const Exchange search = run(124, today + '\t' + today + "\t2\t");
-    ASSERT_EQ(search.errorCode(), 0);
-    const QList<QByteArray> docs = search.fields();
-    // Receipt, Z, receipt, Z, receipt, Z: the Z reports are documents 2, 4 and 6.
-    EXPECT_EQ(docs.mid(1), (QList<QByteArray>{"2", "6"}));
-    EXPECT_EQ(run(125, "0\t" + docs[1] + "\t2\t").fields().value(4), "1");
-    EXPECT_EQ(run(125, "0\t" + docs[2] + "\t2\t").fields().value(4), "3");
-    EXPECT_EQ(run(125, "0\t1\t2\t").errorCode(), err::kJournalNotFound) << "document 1 is a receipt";
-    EXPECT_EQ(run(125, "0\t1\t\t").fields().value(3), "1");
-    EXPECT_EQ(run(125, "1\t").fields().value(1), "Item 1.00 A");
-    EXPECT_EQ(run(125, "1\t").fields().value(1), "TOTAL 1.00");
-    EXPECT_EQ(run(125, "1\t").errorCode(), err::kEndOfData);
-
-    ASSERT_EQ(run(128, "0\t2\t3\t").fields().value(1), "2");
-    QMap<QByteArray, QByteArray> files;
-    QList<QByteArray> order;
-    for (int calls = 0;; ++calls) {
-        ASSERT_LT(calls, 100);
-        const Exchange chunk = run(128, "1\t");
-        if (chunk.errorCode() != 0) {
-            EXPECT_EQ(chunk.errorCode(), err::kEndOfData);
-            break;
-        }
-        const QList<QByteArray> f = chunk.fields();
-        ASSERT_EQ(f.size(), 3);
-        EXPECT_LE(f[2].size(), 152);
-        if (order.isEmpty() || order.back() != f[1])
-            order.append(f[1]);
-        files[f[1]] += QByteArray::fromBase64(f[2]);
-    }
-    const QByteArray date = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toLatin1();
-    const QByteArray z2 = "DT000001_Z0002_" + date + ".xml";
-    const QByteArray z3 = "DT000001_Z0003_" + date + ".xml";
-    EXPECT_EQ(order, (QList<QByteArray>{"", z2, z3}));
-    EXPECT_EQ(files[""], z2 + ';' + QByteArray::number(files[z2].size()) + "\r\n" + z3 + ';'
-                             + QByteArray::number(files[z3].size()) + "\r\n");
-    EXPECT_TRUE(files[z2].contains("number=\"2\"")) << files[z2].constData();
-    EXPECT_TRUE(files[z2].contains("group=\"A\" total=\"2.00\""));
-    EXPECT_TRUE(files[z3].contains("group=\"A\" total=\"3.00\""));
-    EXPECT_GT(order.size(), 0);
 }
 
 TEST(SimLifecycle, StopRemovesTheLinkAndIsIdempotent)

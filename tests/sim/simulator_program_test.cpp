@@ -83,10 +83,34 @@ TEST(SimProgram, ListensAnswersJournalsAndStopsOnSigterm)
     EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object().value("transport").toString(), "pty");
 }
 
+TEST(SimProgram, StateAndFaultsFromTheCommandLine)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(PLUKORA_REGISTER_SIM),
+                  {"--tcp", "127.0.0.1:0", "--paper-out", "--cover-open", "--clock-not-set",
+                   "--lose-reply-every", "3", "--anaf-fault", "endless-listing"});
+    const Started started = waitForReady(process);
+    ASSERT_NE(started.port, 0);
+    RawClient tcp = RawClient::tcp(started.port);
+    const auto status = tcp.command(74);
+    ASSERT_TRUE(status.reply);
+    for (auto bit : {plukora::protocol::Status::EndOfPaper, plukora::protocol::Status::CoverOpen,
+                     plukora::protocol::Status::ClockNotSet})
+        EXPECT_TRUE(status.reply->status->test(bit)) << int(bit);
+    EXPECT_EQ(tcp.command(48, "1	0001	1	").errorCode(), plukora::protocol::error::kCoverOpen);
+    EXPECT_FALSE(tcp.command(90, {}, 500).reply) << "the third reply is lost";
+    EXPECT_EQ(tcp.repeat().errorCode(), 0);
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(5000));
+}
+
 TEST(SimProgram, RefusesAMissingTransportAndBadNumbers)
 {
     for (const QStringList& args : {QStringList{}, QStringList{"--tcp", "127.0.0.1:0", "--nak-every", "x"},
-                                    QStringList{"--tcp", "127.0.0.1:0", "--fail", "49"}}) {
+                                    QStringList{"--tcp", "127.0.0.1:0", "--fail", "49"},
+                                    QStringList{"--tcp", "127.0.0.1:0", "--wire-baud", "-1"},
+                                    QStringList{"--tcp", "127.0.0.1:0", "--anaf-fault", "sometimes"}}) {
         QProcess process;
         process.start(QStringLiteral(PLUKORA_REGISTER_SIM), args);
         ASSERT_TRUE(process.waitForFinished(5000));
