@@ -247,7 +247,9 @@ bool AnafSession::readFile(const ListedFile& file, QByteArray& content)
     if (!ask(kAnafFiles, fields({"0", file.name}), QStringLiteral("Selecting the ANAF file %1").arg(shown)))
         return false;
     const QString what = QStringLiteral("the ANAF file %1").arg(shown);
-    const QString expected = baseName(shown);
+    // The register may label the parts with the name it listed, that name without its folder, or the
+    // name to save under.
+    const QStringList expected = {shown, baseName(shown), file.saveAs};
     QByteArray base64;
     const bool read
         = readStream({kAnafFiles, what, m_limits.fileBytes}, fields({"1"}), [&](const QByteArray& text) {
@@ -256,8 +258,7 @@ bool AnafSession::readFile(const ListedFile& file, QByteArray& content)
                   return true;
               }
               const QString named = decodeAnsi(text).trimmed();
-              if (named.compare(expected, Qt::CaseInsensitive) != 0
-                  && named.compare(file.saveAs, Qt::CaseInsensitive) != 0)
+              if (!expected.contains(named, Qt::CaseInsensitive))
                   return fail(driver_error::kBadReply,
                               QStringLiteral(
                                   "Asked for %1, the register sent a part of \"%2\", which the list does not "

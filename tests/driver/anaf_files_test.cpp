@@ -6,6 +6,7 @@
 #include "sim/register_simulator.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -109,6 +110,99 @@ TEST_F(DriverAnafTest, DeviceNamesCannotLeaveTheFolder)
     EXPECT_EQ(QDir(m_prefix.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     EXPECT_EQ(QDir(m_prefix.path() + QStringLiteral("/deep")).entryList(QDir::Files | QDir::Hidden),
               QStringList());
+}
+
+// A register that misbehaves in the file conversation ends the download with a clear error within
+// seconds, not after minutes or never, and leaves no file behind.
+TEST_F(DriverAnafTest, MisbehavingRegisterEndsTheDownloadWithoutFiles)
+{
+    struct Case {
+        sim::AnafFault fault;
+        const char* says;
+    };
+    const Case cases[] = {
+        {sim::AnafFault::EmptyPart, "empty part"},
+        {sim::AnafFault::RepeatedPart, "kept sending"},
+        {sim::AnafFault::EndlessListing, "kept sending the list"},
+    };
+    for (const Case& c : cases) {
+        SimulatorOptions options;
+        options.anafFault = c.fault;
+        start(options);
+        ASSERT_EQ(m_driver.set_Download_Path(u"c:\\zorva4anaf"), 0);
+        m_driver.set_zRange_StartValue(1);
+        m_driver.set_zRange_EndValue(3);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(m_driver.download_ANAF_ZRange(), driver_error::kBadReply) << c.says;
+        EXPECT_LT(clock.elapsed(), 30'000) << c.says;
+        EXPECT_TRUE(error().contains(QLatin1String(c.says))) << error().toStdString();
+        EXPECT_TRUE(downloaded().isEmpty()) << c.says;
+        EXPECT_TRUE(m_driver.connected_ToDevice()) << "the link stays usable";
+    }
+}
+
+// Two names of one download that clean to one name or differ in case only are both kept; the next
+// download of the same range replaces its own files instead of adding more.
+TEST_F(DriverAnafTest, NamesThatCollideAreKeptApartWithinOneDownload)
+{
+    SimulatorOptions options;
+    options.anafCollidingNames = true;
+    start(options);
+    ASSERT_EQ(m_driver.set_Download_Path(u"c:\\zorva4anaf"), 0);
+    m_driver.set_zRange_StartValue(1);
+    m_driver.set_zRange_EndValue(2);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(m_driver.download_ANAF_ZRange(), 0) << error().toStdString();
+        const QStringList files = downloaded();
+        ASSERT_EQ(files.size(), 2) << files.join(u' ').toStdString();
+        EXPECT_EQ(files[0].compare(files[1], Qt::CaseInsensitive) == 0, false);
+        QStringList numbers;
+        for (const QString& name : files) {
+            QFile file(QDir(m_folder).filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray content = file.readAll();
+            const qsizetype at = content.indexOf("number=\"");
+            numbers << QString::fromLatin1(content.mid(at + 8, 1));
+        }
+        numbers.sort();
+        EXPECT_EQ(numbers, QStringList({QStringLiteral("1"), QStringLiteral("2")})) << "both Z reports kept";
+    }
+}
+
+// The conversation as the register sees it: the date search, the two journal documents, then the
+// listing and each file, every stream read to its end code and no further.
+TEST_F(DriverAnafTest, DateRangeConversationAsTheRegisterSeesIt)
+{
+    start();
+    ASSERT_EQ(m_driver.set_Download_Path(u"c:\\zorva4anaf"), 0);
+    m_driver.set_DateRange_StartValue(u"01-01-20 00:00:00");
+    m_driver.set_DateRange_EndValue(u"31-12-99 23:59:59 DST");
+    const qsizetype before = m_sim->journal().size();
+    ASSERT_EQ(m_driver.download_ANAF_DTRange(), 0) << error().toStdString();
+
+    QStringList asked;
+    const QList<sim::JournalEntry> journal = m_sim->journal();
+    for (qsizetype i = before; i < journal.size(); ++i) {
+        const QString line = QStringLiteral("%1 %2").arg(journal[i].command).arg(journal[i].data);
+        // Repeated "hand out" requests collapse into one line with their count.
+        if (!asked.isEmpty() && asked.last().startsWith(line + QStringLiteral(" x")))
+            asked.last() = QStringLiteral("%1 x%2").arg(line).arg(asked.last().section(u'x', -1).toInt() + 1);
+        else if (!asked.isEmpty() && asked.last() == line)
+            asked.last() = line + QStringLiteral(" x2");
+        else
+            asked << line;
+    }
+    ASSERT_GE(asked.size(), 9) << asked.join(u'|').toStdString();
+    EXPECT_EQ(asked[0], QStringLiteral("124 01-01-20 00:00:00\t31-12-99 23:59:59\t2\t"));
+    EXPECT_TRUE(asked[1].startsWith(QStringLiteral("125 20\t"))) << asked[1].toStdString();
+    EXPECT_TRUE(asked[2].startsWith(QStringLiteral("125 21\t\t\t"))) << asked[2].toStdString();
+    EXPECT_TRUE(asked[3].startsWith(QStringLiteral("125 20\t"))) << asked[3].toStdString();
+    EXPECT_TRUE(asked[4].startsWith(QStringLiteral("125 21\t\t\t"))) << asked[4].toStdString();
+    EXPECT_EQ(asked[5], QStringLiteral("128 0\t1\t3\t"));
+    EXPECT_TRUE(asked[6].startsWith(QStringLiteral("128 1\t"))) << asked[6].toStdString();
+    EXPECT_TRUE(asked[7].startsWith(QStringLiteral("128 0\tZ0001/"))) << asked[7].toStdString();
+    EXPECT_EQ(downloaded().size(), 3);
 }
 
 TEST(DriverAnafNames, OnlyPlainNamesRemain)

@@ -403,6 +403,34 @@ TEST_F(DriverTest, ThousandLinePluScriptOverPseudoTerminal)
         ASSERT_EQ(entry.transport, QStringLiteral("pty"));
 }
 
+// At 1200 baud the longest frame spends 1.9 s on the wire, far longer than the silence the driver
+// waits for: the wait starts when the frame has left, so the register's answer is heard and nothing
+// runs twice.
+TEST_F(DriverTest, SlowLineWaitsForTheFrameToLeaveTheWire)
+{
+    SimulatorOptions options;
+    options.wireBaud = 1200;
+    m_sim = std::make_unique<RegisterSimulator>(options);
+    QDir(m_prefix.path()).mkpath(QStringLiteral("dosdevices"));
+    ASSERT_FALSE(m_sim->openPty(m_prefix.path() + QStringLiteral("/dosdevices/com1")).isEmpty());
+    setTries(500, 2); // without the frame's wire time the driver would give up after 1 s
+    ASSERT_EQ(m_driver.set_TransportType(kTransportSerial), 0);
+    ASSERT_EQ(m_driver.set_RS232(1, 1200), 0);
+    ASSERT_EQ(m_driver.open_Connection(), 0) << lastError(m_driver).toStdString();
+
+    // A PLU line with the longest name and four full barcodes: 170 bytes, 1.4 s on the wire, while the
+    // driver's silence is 0.5 s.
+    const QString line = QStringLiteral("107,P\\t5\\t1\\t0\\t1\\t0\\t5.50\\t\\t10.000\\t")
+                         + QStringLiteral("1234567890123\\t").repeated(4) + QString(72, u'N')
+                         + QStringLiteral("\\t");
+    ASSERT_EQ(m_driver.execute_Script_V1(0, script({line})), 0) << lastError(m_driver).toStdString();
+    const QList<sim::JournalEntry> journal = m_sim->journal();
+    ASSERT_EQ(journal.size(), 2); // the open's status check and the line, each once
+    EXPECT_EQ(journal[1].command, 107);
+    EXPECT_FALSE(journal[1].repeated);
+    EXPECT_EQ(journal[1].data.size(), 154);
+}
+
 // Outside text that becomes frame data is checked for length; nothing goes out.
 TEST_F(DriverTest, OversizedDataFailsAsSyntaxErrorBeforeAnythingIsSent)
 {
