@@ -4,6 +4,7 @@
 // a reason to wait, or no matter at all.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace plukora {
 
@@ -12,6 +13,8 @@ enum class FileFault {
     NotFound,
     // Another program holds the file in a way that forbids what was asked (open for writing, say).
     InUse,
+    // The target of a move already exists.
+    AlreadyExists,
     Other,
 };
 
@@ -33,5 +36,19 @@ struct FileContents {
 // meanwhile but not write it, and the read fails (InUse) while another program has the file open for
 // writing, so that a file still being written is never taken half-done.
 FileContents readFileDenyingWriters(const QString& nativePath);
+
+// Moves a file onto a target that must not exist, atomically: AlreadyExists when it does (nothing is
+// replaced), InUse while another program still holds the source open for writing, as Windows refuses
+// to move such a file. A script that is still being written is therefore never moved half-done.
+FileStatus moveFileNoReplace(const QString& fromNativePath, const QString& toNativePath);
+
+// Deletes a file; NotFound when there is none.
+FileStatus deleteFile(const QString& nativePath);
+
+// The names of the plain files in `nativeFolder` whose names match `namePattern` (wildcards * and ?,
+// compared without regard to case), read-only files included; hidden files and folders are skipped.
+// Sorted by name without regard to case, the order in which Windows lists an NTFS folder. An empty
+// list when the folder does not exist.
+QStringList findFiles(const QString& nativeFolder, const QString& namePattern);
 
 } // namespace plukora
