@@ -1,12 +1,14 @@
 #include "app/look.h"
 #include "app/main_window.h"
+#include "app/toolkit_arguments.h"
 #include "driver/builtin_backend.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    plukora::ToolkitArguments arguments(argc, argv);
+    QApplication app(arguments.argc(), arguments.argv());
     plukora::applyProgramLook(app);
 
     plukora::QtDesktop desktop;

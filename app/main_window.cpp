@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/look.h"
+#include "app/window_placement.h"
 #include "device/operator_log.h"
 #include "platform/format_settings.h"
 
@@ -10,14 +11,16 @@
 #include <QDateEdit>
 #include <QFrame>
 #include <QGroupBox>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QStyle>
 #include <QTimeEdit>
+#include <QWindow>
 #include <algorithm>
 #include <initializer_list>
 
@@ -81,15 +84,39 @@ QCheckBox* makeCheckBox(QWidget* parent, const char* name, const QString& captio
 
 enum class Input { Any, Digits };
 
+// Refuses typed characters other than the digits 0 to 9, the way the platform's numbers-only edit
+// field does: the keys themselves are filtered, not the text that would result, so a field that holds
+// letters set by the program (from the settings) still refuses more of them. Editing keys (Backspace,
+// Delete, the arrows, Tab, the clipboard shortcuts) carry no printable text and pass.
+class DigitKeyFilter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress)
+            return holdsTypedNonDigit(static_cast<QKeyEvent*>(event)->text());
+        if (event->type() == QEvent::InputMethod)
+            return holdsTypedNonDigit(static_cast<QInputMethodEvent*>(event)->commitString());
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static bool holdsTypedNonDigit(const QString& typed)
+    {
+        return std::any_of(typed.begin(), typed.end(),
+                           [](QChar c) { return c.isPrint() && (c < u'0' || c > u'9'); });
+    }
+};
+
 QLineEdit* makeEdit(QWidget* parent, const char* name, const QString& text, QRect r, Input input,
                     Qt::Alignment alignment = Qt::AlignLeft)
 {
     auto* edit = place(new QLineEdit(text, parent), name, r.x(), r.y(), r.width(), r.height());
     edit->setAlignment(alignment | Qt::AlignVCenter);
-    // Only typing is filtered: text set by the program (from the settings) may hold anything.
     if (input == Input::Digits)
-        edit->setValidator(
-            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+        edit->installEventFilter(new DigitKeyFilter(edit));
     return edit;
 }
 
@@ -203,6 +230,7 @@ void TPlukora::createLanScreen()
 
     Memo1 = place(new QPlainTextEdit(Panel1), "Memo1", 287, 49, 352, 178);
     Memo1->setReadOnly(true);
+    Memo1->setTabChangesFocus(true);
     setColour(Memo1, QPalette::Base, QColor(128, 128, 64));
     Memo1->setPlainText(QStringList{
         QStringLiteral("Aplicatie ptr programarea PLU in casele DATECS (2018)."),
@@ -259,6 +287,7 @@ void TPlukora::createSerialScreen()
 
     Memo2 = place(new QPlainTextEdit(box), "Memo2", 320, 17, 319, 360);
     setColour(Memo2, QPalette::Base, QColor(128, 128, 192));
+    Memo2->setTabChangesFocus(true); // Tab passes focus on, as in every field of this window
 
     Button13 = makeButton(box, "Button13", QStringLiteral("Inchide bon cash"), {206, 198, 104, 39});
     Button12 = makeButton(box, "Button12", QStringLiteral("Anulare bon"), {206, 245, 104, 39});
@@ -344,7 +373,9 @@ void TPlukora::showDefaultErrorBox(const QString& message)
 
 void TPlukora::appendLine(const QString& line)
 {
-    Memo2->appendPlainText(line);
+    // The log starts with one empty line and every line goes after the last one. A memo whose only
+    // line is empty counts as empty to appendPlainText, which would put the line into that empty one.
+    Memo2->appendPlainText(Memo2->document()->isEmpty() ? u'\n' + line : line);
 }
 
 void TPlukora::showEvent(QShowEvent* event)
@@ -371,11 +402,21 @@ void TPlukora::closeEvent(QCloseEvent* event)
 
 void TPlukora::centreOnScreen()
 {
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    // A window manager frames the window only after it is first shown, so its margins may still be
+    // unknown here; the window is then centred again as soon as its frame appears (moveEvent).
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    m_centreWhenFramed = frame.isNull();
+    move(centredFramePosition(screen->availableGeometry(), size(), frame));
+}
+
+void TPlukora::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (m_centreWhenFramed && !isMinimized() && windowHandle() && !windowHandle()->frameMargins().isNull())
+        centreOnScreen();
 }
 
 void TPlukora::FormCreate(QObject*)

@@ -91,6 +91,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void appendLine(const QString& line) override;
@@ -103,6 +104,7 @@ private:
     void centreOnScreen();
 
     bool m_formShown = false;
+    bool m_centreWhenFramed = false; // centred before the window manager gave the window its frame
 };
 
 } // namespace plukora
