@@ -4,6 +4,7 @@
 #include "app/window_placement.h"
 #include "device/operator_log.h"
 #include "platform/format_settings.h"
+#include "serial/resident_service.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -168,6 +169,15 @@ TPlukora::TPlukora(Desktop& desktop, DrivePaths paths, DriverBinder driverBinder
     connectClick(Button5, &TPlukora::Button5Click);
     connectClick(Button6, &TPlukora::Button6Click);
     connectClick(Button14, &TPlukora::Button14Click);
+
+    residentService = std::make_unique<ResidentService>(
+        device, ResidentService::Controls{ed_COMPort, ed_BaudRate, btn_OpenConnection});
+    connectClick(btn_OpenConnection, &TPlukora::btn_OpenConnectionClick);
+    connectClick(btn_StopConnection, &TPlukora::btn_StopConnectionClick);
+    connectClick(Button10, &TPlukora::Button10Click);
+    connectClick(Button11, &TPlukora::Button11Click);
+    connectClick(Button12, &TPlukora::Button12Click);
+    connectClick(Button13, &TPlukora::Button13Click);
 
     runHandler([this] { FormCreate(this); });
 }
@@ -482,6 +492,36 @@ void TPlukora::Button14Click(QObject*)
     GroupBox2->setVisible(showAnaf);
     GroupBox1->setVisible(!showAnaf);
     Panel1->setVisible(false);
+}
+
+void TPlukora::btn_OpenConnectionClick(QObject*)
+{
+    residentService->openConnection(settings.sscaredude);
+}
+
+void TPlukora::btn_StopConnectionClick(QObject*)
+{
+    residentService->stopConnection();
+}
+
+void TPlukora::Button10Click(QObject*)
+{
+    residentService->runOneShotCommand(OneShot::ZReport);
+}
+
+void TPlukora::Button11Click(QObject*)
+{
+    residentService->runOneShotCommand(OneShot::XReport);
+}
+
+void TPlukora::Button12Click(QObject*)
+{
+    residentService->runOneShotCommand(OneShot::CancelReceipt);
+}
+
+void TPlukora::Button13Click(QObject*)
+{
+    residentService->runOneShotCommand(OneShot::CloseReceiptInCash);
 }
 
 } // namespace plukora

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -20,6 +21,8 @@ class QPushButton;
 class QTimeEdit;
 
 namespace plukora {
+
+class ResidentService;
 
 // The controls of one LAN register slot.
 struct RegisterSlot {
@@ -43,6 +46,15 @@ public:
     void Button5Click(QObject* sender);
     void Button6Click(QObject* sender);
     void Button14Click(QObject* sender);
+
+    // Serial connection control and the one-shot commands; residentService does the work.
+    void btn_OpenConnectionClick(QObject* sender);
+    void btn_StopConnectionClick(QObject* sender);
+    void Button10Click(QObject* sender);
+    void Button11Click(QObject* sender);
+    void Button12Click(QObject* sender);
+    void Button13Click(QObject* sender);
+    std::unique_ptr<ResidentService> residentService;
 
     // Runs a handler; an exception that escapes it becomes the default error box.
     void runHandler(const std::function<void()>& handler);
