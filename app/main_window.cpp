@@ -133,6 +133,12 @@ void chainTabOrder(std::initializer_list<QWidget*> order)
 
 } // namespace
 
+// The transfers to registers 1 to 6, in slot order.
+static constexpr void (TPlukora::*kTransferHandlers[6])(QObject*) = {
+    &TPlukora::Button9Click, &TPlukora::Button2Click, &TPlukora::Button3Click,
+    &TPlukora::Button1Click, &TPlukora::Button7Click, &TPlukora::Button8Click,
+};
+
 TPlukora::TPlukora(Desktop& desktop, DrivePaths paths, DriverBinder driverBinder, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     , device(desktop, std::move(paths), std::move(driverBinder), *this)
@@ -169,6 +175,10 @@ TPlukora::TPlukora(Desktop& desktop, DrivePaths paths, DriverBinder driverBinder
     connectClick(Button5, &TPlukora::Button5Click);
     connectClick(Button6, &TPlukora::Button6Click);
     connectClick(Button14, &TPlukora::Button14Click);
+    for (int n = 0; n < 6; ++n) {
+        registerSlots[n].reports = kRegisterReports[n];
+        connectClick(registerSlots[n].transferButton, kTransferHandlers[n]);
+    }
 
     residentService = std::make_unique<ResidentService>(
         device, ResidentService::Controls{ed_COMPort, ed_BaudRate, btn_OpenConnection});
@@ -475,8 +485,41 @@ void TPlukora::FormClose(QObject*)
 
 void TPlukora::Button5Click(QObject*)
 {
-    // START: the resident start in resident mode, the register programming run in every other mode.
-    // Both come with the resident service and the register programming.
+    if (settings.sscaredude == u"4") {
+        // The resident start comes with the resident service.
+        return;
+    }
+    programRegisters(device, registerSlots, [this](int n) { (this->*kTransferHandlers[n])(this); });
+}
+
+void TPlukora::Button9Click(QObject*)
+{
+    transferToRegister(device, registerSlots[0], btn_OpenConnection);
+}
+
+void TPlukora::Button2Click(QObject*)
+{
+    transferToRegister(device, registerSlots[1], btn_OpenConnection);
+}
+
+void TPlukora::Button3Click(QObject*)
+{
+    transferToRegister(device, registerSlots[2], btn_OpenConnection);
+}
+
+void TPlukora::Button1Click(QObject*)
+{
+    transferToRegister(device, registerSlots[3], btn_OpenConnection);
+}
+
+void TPlukora::Button7Click(QObject*)
+{
+    transferToRegister(device, registerSlots[4], btn_OpenConnection);
+}
+
+void TPlukora::Button8Click(QObject*)
+{
+    transferToRegister(device, registerSlots[5], btn_OpenConnection);
 }
 
 void TPlukora::Button6Click(QObject*)

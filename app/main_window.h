@@ -2,6 +2,7 @@
 // The program's one window: its controls, the fields its handlers share, and the handlers themselves.
 #include "app/settings_file.h"
 #include "device/device_state.h"
+#include "lan/register_programming.h"
 #include "platform/enabled_timer.h"
 
 #include <QWidget>
@@ -24,14 +25,6 @@ namespace plukora {
 
 class ResidentService;
 
-// The controls of one LAN register slot.
-struct RegisterSlot {
-    QCheckBox* checkBox = nullptr;
-    QLineEdit* ipField = nullptr;
-    QLineEdit* portField = nullptr;
-    QPushButton* transferButton = nullptr;
-};
-
 class TPlukora : public QWidget, private OperatorLog {
     Q_OBJECT
 public:
@@ -46,6 +39,13 @@ public:
     void Button5Click(QObject* sender);
     void Button6Click(QObject* sender);
     void Button14Click(QObject* sender);
+    // The transfers to registers 1 to 6, bound to the slots' hidden buttons; START runs them.
+    void Button9Click(QObject* sender);
+    void Button2Click(QObject* sender);
+    void Button3Click(QObject* sender);
+    void Button1Click(QObject* sender);
+    void Button7Click(QObject* sender);
+    void Button8Click(QObject* sender);
 
     // Serial connection control and the one-shot commands; residentService does the work.
     void btn_OpenConnectionClick(QObject* sender);

@@ -1,5 +1,7 @@
 #include "serial/resident_service.h"
 
+#include "device/text_to_integer.h"
+
 #include "device/errors.h"
 #include "device/operator_log.h"
 
@@ -15,17 +17,6 @@ const QString kLanProgrammingMode = QStringLiteral("2");
 
 } // namespace
 
-int32_t fieldToInteger(const QString& text)
-{
-    // QString::toInt alone would also take surrounding blanks and digits of other scripts.
-    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
-    bool converted = false;
-    const int32_t value = decimal.match(text).hasMatch() ? text.toInt(&converted, 10) : 0;
-    if (!converted)
-        throw ConversionError(QStringLiteral("'%1' is not a whole number").arg(text).toStdString());
-    return value;
-}
-
 ResidentService::ResidentService(DeviceState& device, Controls controls)
     : m_device(device)
     , m_controls(controls)
@@ -37,8 +28,8 @@ SerialOpening ResidentService::openSerialLink()
     m_device.error_Code = m_device.dude->set_TransportType(kTransportSerial);
     if (m_device.error_Code != 0)
         return SerialOpening::SetupFailed;
-    const int32_t baudRate = fieldToInteger(m_controls.ed_BaudRate->text());
-    const int32_t comPort = fieldToInteger(m_controls.ed_COMPort->text());
+    const int32_t baudRate = textToInteger(m_controls.ed_BaudRate->text());
+    const int32_t comPort = textToInteger(m_controls.ed_COMPort->text());
     m_device.error_Code = m_device.dude->set_RS232(comPort, baudRate);
     if (m_device.error_Code != 0)
         return SerialOpening::SetupFailed;

@@ -19,10 +19,6 @@ enum class SerialOpening {
     Opened,
 };
 
-// The text of an edit field as a decimal whole number of 32 bits, an optional sign included.
-// Throws ConversionError for anything else, an empty text included.
-int32_t fieldToInteger(const QString& text);
-
 class ResidentService {
 public:
     // The serial screen's controls that the service reads or changes; the window owns them.

@@ -16,18 +16,6 @@ using testing::IsEmpty;
 
 using SerialConnection = SerialWindowTest;
 
-TEST(FieldToInteger, TakesSignedDecimalTextOnly)
-{
-    EXPECT_EQ(fieldToInteger("115200"), 115200);
-    EXPECT_EQ(fieldToInteger("007"), 7);
-    EXPECT_EQ(fieldToInteger("-3"), -3);
-    EXPECT_EQ(fieldToInteger("+3"), 3);
-    EXPECT_EQ(fieldToInteger("2147483647"), 2147483647);
-    for (const char* bad : {"", " 1", "1 ", "-", "0x10", "$10", "1.0", "2147483648", "COM1"})
-        EXPECT_THROW(fieldToInteger(QString::fromLatin1(bad)), ConversionError) << bad;
-    EXPECT_THROW(fieldToInteger(QStringLiteral("\u0661\u0662")), ConversionError); // Arabic-Indic digits
-}
-
 TEST_F(SerialConnection, FailedOpenLogsOneCodedLineAndOnlyStopEnablesTheButtonAgain)
 {
     TPlukora& w = startIn("1", "3", "9600");
@@ -115,7 +103,7 @@ TEST_F(SerialConnection, FieldThatHoldsNoNumberEndsInTheDefaultErrorBox)
         w.btn_OpenConnection->click();
         ASSERT_EQ(desktop.boxes.size(), 1);
         EXPECT_EQ(desktop.boxes[0].icon, MessageIcon::Stop);
-        EXPECT_EQ(desktop.boxes[0].text, QStringLiteral("%1 is not a whole number.").arg(c.reported));
+        EXPECT_EQ(desktop.boxes[0].text, QStringLiteral("%1 is not a valid integer value.").arg(c.reported));
         EXPECT_THAT(driver.calls, ElementsAre("bind", "connected_ToDevice()", "set_TransportType(1)"));
         EXPECT_EQ(w.device.error_Code, 0);
         EXPECT_EQ(w.device.ok, "");

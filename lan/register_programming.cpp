@@ -1,0 +1,120 @@
+#include "lan/register_programming.h"
+
+#include "device/text_to_integer.h"
+
+#include "device/errors.h"
+#include "device/operator_log.h"
+#include "device/script_run.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <limits>
+
+namespace plukora {
+
+namespace {
+
+const QColor kYellow(255, 255, 0);
+const QColor kLime(0, 255, 0);
+const QColor kRed(255, 0, 0);
+
+void report(DeviceState& device, ReportForm form)
+{
+    switch (form) {
+    case ReportForm::PlainLogLine: appendPlainLogLine(device); break;
+    case ReportForm::CodedLogLine: appendCodedLogLine(device); break;
+    case ReportForm::DriverMessageBox: showDriverMessageBox(device); break;
+    case ReportForm::Nothing: break;
+    }
+}
+
+// The window is busy until START ends, so the colour is painted now rather than when the event loop
+// next gets to it.
+void markNow(QLineEdit* field, const QColor& colour)
+{
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, colour);
+    field->setPalette(palette);
+    field->repaint();
+}
+
+} // namespace
+
+void transferToRegister(DeviceState& device, const RegisterSlot& slot, QWidget* openConnectionButton)
+{
+    device.ok = QStringLiteral("N");
+    device.error_Code = 0;
+    openConnectionButton->setEnabled(false); // only Stop connection enables it again
+
+    // The driver holds one link at a time: whatever the last transfer or the serial side left open
+    // goes first. A failed close is reported but not stored, so error_Code stays 0.
+    if (device.dude->connected_ToDevice() && device.dude->close_Connection() != 0) {
+        report(device, slot.reports.closeFailure);
+        return;
+    }
+
+    // Converted before the driver is touched again, so that a bad port leaves no half-made set-up.
+    // The driver takes the port as 16 bits: larger numbers keep their low 16 bits.
+    const auto port = static_cast<uint16_t>(textToInteger(slot.portField->text()));
+    const std::u16string address = slot.ipField->text().toStdU16String(); // as typed, untrimmed
+
+    device.error_Code = device.dude->set_TransportType(kTransportTcpIp);
+    if (device.error_Code != 0)
+        return;
+    device.error_Code = device.dude->set_TCPIP(address, port);
+    if (device.error_Code != 0)
+        return;
+    device.error_Code = device.dude->open_Connection();
+    if (device.error_Code != 0) {
+        report(device, slot.reports.openFailure);
+        return;
+    }
+
+    // From here on nothing may stop START: a missing PLU file, a driver that raises mid-script or a
+    // failure while reporting all end this register's transfer quietly. Only a script the register
+    // took whole counts as done, so that START never paints a register green that got nothing.
+    bool sent = false;
+    try {
+        device.plukora_filename = QString::fromLatin1(kPluSourceFile);
+        if (scriptRun(device, device.plukora_filename) == 0)
+            sent = true;
+        else
+            report(device, slot.reports.scriptFailure);
+    } catch (...) {
+    }
+    if (sent)
+        device.ok = QStringLiteral("D");
+}
+
+void programRegisters(DeviceState& device, const RegisterSlots& registers,
+                      const std::function<void(int)>& transfer)
+{
+    device.plukora_filename = QString::fromLatin1(kPluSourceFile);
+    for (int n = 0; n < static_cast<int>(registers.size()); ++n) {
+        const RegisterSlot& slot = registers[n];
+        if (!slot.checkBox->isChecked())
+            continue;
+        markNow(slot.ipField, kYellow);
+        transfer(n);
+        const bool done = device.ok == u"D";
+        // The same digit on every slot: the caption tells the outcome, the row tells the register.
+        slot.checkBox->setText(done ? QStringLiteral("1=OK") : QStringLiteral("1=ERROR"));
+        markNow(slot.ipField, done ? kLime : kRed);
+    }
+
+    // Sent, or at least tried, everywhere it was meant to go: the next START waits for a fresh file
+    // from the shop program. A file already gone is no matter.
+    QFile::remove(device.paths.toNative(device.plukora_filename));
+
+    MessageBoxRequest done;
+    done.caption = QStringLiteral("Information");
+    done.text = QStringLiteral("Gata !");
+    done.icon = MessageIcon::Information;
+    done.buttons = {MessageButton::Ok, MessageButton::Cancel};
+    done.defaultButton = MessageButton::Ok;
+    done.helpContext = 1;
+    device.desktop.showMessage(done); // either answer simply ends START
+}
+
+} // namespace plukora
