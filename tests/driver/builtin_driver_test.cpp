@@ -257,7 +257,11 @@ TEST_F(DriverTest, BrokenSerialLinkEndsTheScriptAndCanBeOpenedAgain)
     EXPECT_LT(clock.elapsed(), 2500); // noticed at once, not after the 3 s of silence and the retries
     EXPECT_FALSE(m_driver.connected_ToDevice());
 
-    // The simulator has put a fresh pseudo-terminal behind COM 1, as a register that was power-cycled.
+    // The simulator puts a fresh pseudo-terminal behind COM 1, as a register that was power-cycled.
+    clock.restart();
+    while (simulator.connectionCount() < 2 && clock.elapsed() < 5000)
+        QThread::msleep(10);
+    ASSERT_EQ(simulator.connectionCount(), 2);
     ASSERT_EQ(m_driver.open_Connection(), 0) << lastError(m_driver).toStdString();
     EXPECT_EQ(m_driver.execute_Script_V1(0, script({pluLine(3)})), 0) << lastError(m_driver).toStdString();
     EXPECT_EQ(simulator.pluTable().keys(), QList<int>({1, 3}));
