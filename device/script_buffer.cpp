@@ -27,17 +27,6 @@ QString decodeUnicode(QStringConverter::Encoding encoding, QByteArrayView bytes)
     return decoder.decode(bytes);
 }
 
-QString decodeScript(QByteArrayView bytes)
-{
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return decodeUnicode(QStringConverter::Utf8, bytes.sliced(3));
-    if (bytes.startsWith("\xFF\xFE"))
-        return decodeUnicode(QStringConverter::Utf16LE, bytes.sliced(2));
-    if (bytes.startsWith("\xFE\xFF"))
-        return decodeUnicode(QStringConverter::Utf16BE, bytes.sliced(2));
-    return decodeAnsi(bytes);
-}
-
 // Whether any of the four UTF-16 units packed in `block` may end a line: CR and LF are the only breaks
 // below 0x0E, and the other is U+2028. The test per 16-bit lane is the classic "has a lane below n"
 // and "has a zero lane" bit trick; it may answer yes for a block without a break (the caller then looks
@@ -62,16 +51,17 @@ static_assert(!mayHoldBreak(0x000E'2027'2029'FFFF));
 ScriptBuffer::ScriptBuffer()
 {
     // The backslash-t pairs are the script language's own escapes, not tabs.
-    takeText(QStringLiteral("48,1\\t0001\\t1\\t\\t\\t\r\n"
-                            "49,Oranges\\t2\\t0.01\\t2.543\\t2\\t22.25\\t0\\tkg\\t\r\n"
-                            "53,\\t\\t\r\n"
-                            "56"));
+    m_text = u"48,1\\t0001\\t1\\t\\t\\t\r\n"
+             u"49,Oranges\\t2\\t0.01\\t2.543\\t2\\t22.25\\t0\\tkg\\t\r\n"
+             u"53,\\t\\t\r\n"
+             u"56";
 }
 
 void ScriptBuffer::clear()
 {
-    m_storage.clear();
+    m_text.clear();
     m_lines.clear();
+    m_linesKnown = false;
 }
 
 void ScriptBuffer::loadFromFile(const QString& nativePath)
@@ -86,51 +76,79 @@ void ScriptBuffer::loadFromFile(const QString& nativePath)
 
 void ScriptBuffer::loadBytes(QByteArrayView bytes)
 {
-    takeText(decodeScript(bytes));
+    m_lines.clear();
+    m_linesKnown = false;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return takeText(decodeUnicode(QStringConverter::Utf8, bytes.sliced(3)));
+    if (bytes.startsWith("\xFF\xFE"))
+        return takeText(decodeUnicode(QStringConverter::Utf16LE, bytes.sliced(2)));
+    if (bytes.startsWith("\xFE\xFF"))
+        return takeText(decodeUnicode(QStringConverter::Utf16BE, bytes.sliced(2)));
+    // Nearly every script comes from a Windows program that ends each line with CR LF: its decoded
+    // bytes already are the text. Anything else takes the general way.
+    if (!decodeAnsiWithCrLfOnly(bytes, m_text))
+        takeText(decodeAnsi(bytes));
 }
 
-void ScriptBuffer::takeText(QString text)
+void ScriptBuffer::takeText(QStringView text)
 {
-    std::vector<Span> lines;
-    const char16_t* const chars = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const chars = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype size = text.size();
-    if (size > 0) {
-        // Short script lines are the common case; a guess saves most of the vector's regrowth.
-        lines.reserve(static_cast<size_t>(size / 32 + 1));
-        qsizetype start = 0;
-        qsizetype i = 0;
-        while (i < size) {
-            // Most of a script is ordinary text: pass over it four units at a time.
-            uint64_t block;
-            while (i + 4 <= size && (std::memcpy(&block, chars + i, sizeof block), !mayHoldBreak(block)))
-                i += 4;
-            if (i == size)
-                break;
-            char16_t c = chars[i];
-            if (c != kCr && c != kLf && c != kLineSeparator) {
-                ++i;
-                continue;
-            }
-            lines.push_back({start, i - start});
+    m_text.clear();
+    m_text.reserve(static_cast<size_t>(size));
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < size) {
+        // Most of a script is ordinary text: pass over it four units at a time.
+        uint64_t block;
+        while (i + 4 <= size && (std::memcpy(&block, chars + i, sizeof block), !mayHoldBreak(block)))
+            i += 4;
+        if (i == size)
+            break;
+        char16_t c = chars[i];
+        if (c != kCr && c != kLf && c != kLineSeparator) {
             ++i;
-            // U+2028 swallows one CR, LF or CR LF right behind it; LF CR stays two breaks.
-            if (c == kLineSeparator && i < size && (chars[i] == kCr || chars[i] == kLf))
-                c = chars[i++];
-            if (c == kCr && i < size && chars[i] == kLf)
-                ++i;
-            start = i;
+            continue;
         }
-        // A text that ends with a break leaves an empty last line here.
-        lines.push_back({start, size - start});
+        m_text.append(chars + start, static_cast<size_t>(i - start));
+        m_text.append(u"\r\n", 2);
+        ++i;
+        // U+2028 swallows one CR, LF or CR LF right behind it; LF CR stays two breaks.
+        if (c == kLineSeparator && i < size && (chars[i] == kCr || chars[i] == kLf))
+            c = chars[i++];
+        if (c == kCr && i < size && chars[i] == kLf)
+            ++i;
+        start = i;
     }
-    m_storage = std::move(text);
-    m_lines = std::move(lines);
+    m_text.append(chars + start, static_cast<size_t>(size - start));
+}
+
+const std::vector<ScriptBuffer::Span>& ScriptBuffer::spans() const
+{
+    if (m_linesKnown)
+        return m_lines;
+    // The text holds no break but its CR LF pairs, so they alone separate the lines; a text that
+    // ends with one has an empty last line, and an empty text has no lines.
+    m_lines.clear();
+    const qsizetype size = static_cast<qsizetype>(m_text.size());
+    if (size > 0) {
+        const std::u16string_view text(m_text);
+        qsizetype start = 0;
+        for (size_t at = text.find(u"\r\n"); at != std::u16string_view::npos;
+             at = text.find(u"\r\n", at + 2)) {
+            m_lines.push_back({start, static_cast<qsizetype>(at) - start});
+            start = static_cast<qsizetype>(at) + 2;
+        }
+        m_lines.push_back({start, size - start});
+    }
+    m_linesKnown = true;
+    return m_lines;
 }
 
 QStringView ScriptBuffer::line(qsizetype index) const
 {
-    const Span& span = m_lines.at(static_cast<size_t>(index));
-    return QStringView(m_storage).sliced(span.start, span.length);
+    const Span& span = spans().at(static_cast<size_t>(index));
+    return QStringView(m_text.data() + span.start, span.length);
 }
 
 QStringList ScriptBuffer::lines() const
@@ -142,51 +160,9 @@ QStringList ScriptBuffer::lines() const
     return result;
 }
 
-qsizetype ScriptBuffer::textLength() const
-{
-    if (m_lines.empty())
-        return 0;
-    qsizetype length = 2 * (lineCount() - 1);
-    for (const Span& span : m_lines)
-        length += span.length;
-    return length;
-}
-
-void ScriptBuffer::joinInto(char16_t* out) const
-{
-    const char16_t* const source = reinterpret_cast<const char16_t*>(m_storage.constData());
-    bool first = true;
-    for (const Span& span : m_lines) {
-        if (!first) {
-            *out++ = u'\r';
-            *out++ = u'\n';
-        }
-        first = false;
-        out = std::copy_n(source + span.start, span.length, out);
-    }
-}
-
 QString ScriptBuffer::text() const
 {
-    QString result(textLength(), Qt::Uninitialized);
-    joinInto(reinterpret_cast<char16_t*>(result.data()));
-    return result;
-}
-
-std::u16string ScriptBuffer::wideText() const
-{
-    // Reserve and append rather than size and overwrite: sizing would first fill megabytes with zeros.
-    std::u16string result;
-    result.reserve(static_cast<size_t>(textLength()));
-    const char16_t* const source = reinterpret_cast<const char16_t*>(m_storage.constData());
-    bool first = true;
-    for (const Span& span : m_lines) {
-        if (!first)
-            result.append(u"\r\n", 2);
-        first = false;
-        result.append(source + span.start, static_cast<size_t>(span.length));
-    }
-    return result;
+    return QStringView(m_text).toString();
 }
 
 } // namespace plukora

@@ -27,15 +27,15 @@ public:
     // A text that ends with a break gets one empty last line; an empty text has no lines.
     void loadBytes(QByteArrayView bytes);
 
-    qsizetype lineCount() const { return static_cast<qsizetype>(m_lines.size()); }
+    qsizetype lineCount() const { return static_cast<qsizetype>(spans().size()); }
     // Valid until the buffer next changes.
     QStringView line(qsizetype index) const;
     QStringList lines() const;
 
     // The lines joined by CR LF, with nothing after the last.
     QString text() const;
-    // The same text in the driver's string type, built without an intermediate QString.
-    std::u16string wideText() const;
+    // The same text in the driver's string type; valid until the buffer next changes.
+    const std::u16string& wideText() const { return m_text; }
 
 private:
     struct Span {
@@ -43,13 +43,15 @@ private:
         qsizetype length;
     };
 
-    void takeText(QString text);
-    qsizetype textLength() const;
-    void joinInto(char16_t* out) const;
+    // Takes a decoded text whose breaks may be any of the kinds above.
+    void takeText(QStringView text);
+    const std::vector<Span>& spans() const;
 
-    // The decoded text once; lines are spans of it, so that a load costs one decode and one scan.
-    QString m_storage;
-    std::vector<Span> m_lines;
+    // The text as the driver gets it, kept whole: a script run needs nothing else, and the lines are
+    // the pieces between its CR LF pairs, found only when someone asks for them.
+    std::u16string m_text;
+    mutable std::vector<Span> m_lines;
+    mutable bool m_linesKnown = false;
 };
 
 } // namespace plukora

@@ -3,6 +3,11 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <array>
+#include <bit>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 
 namespace plukora {
@@ -54,6 +59,51 @@ QString decodeAnsi(QByteArrayView bytes)
     for (const char byte : bytes)
         *out++ = t.toUnicode[static_cast<uint8_t>(byte)];
     return text;
+}
+
+bool decodeAnsiWithCrLfOnly(QByteArrayView bytes, std::u16string& text)
+{
+    const CodePageTables& t = tables();
+    if (!t.valid)
+        return false;
+    const auto* const in = reinterpret_cast<const uint8_t*>(bytes.data());
+    const qsizetype size = bytes.size();
+    // resize_and_overwrite would spare the zero fill, but is C++23.
+    text.resize(static_cast<size_t>(size));
+    char16_t* const out = text.data();
+    qsizetype i = 0;
+    // Whether the byte before `i` was a CR, which the byte at `i` must then answer with LF.
+    bool pendingCr = false;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: ASCII widens by interleaving with zeros, and the CR and LF positions are
+    // checked as bit masks (every CR followed by an LF, every LF preceded by a CR).
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)));
+        const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
+        if (lfs != (((crs << 1) | unsigned(pendingCr)) & 0xFFFF))
+            return false;
+        pendingCr = (crs >> 15) != 0;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(block, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(block, zero));
+        // The few letters beyond ASCII (a Romanian name's ă or ş) are mended through the table.
+        for (unsigned high = unsigned(_mm_movemask_epi8(block)); high != 0; high &= high - 1) {
+            const int k = std::countr_zero(high);
+            out[i + k] = t.toUnicode[in[i + k]];
+        }
+    }
+#endif
+    for (; i < size; ++i) {
+        const uint8_t byte = in[i];
+        if ((byte == '\n') != pendingCr)
+            return false;
+        pendingCr = byte == '\r';
+        out[i] = t.toUnicode[byte];
+    }
+    return !pendingCr;
 }
 
 QByteArray encodeAnsi(QStringView text)

@@ -7,9 +7,15 @@
 #include <QString>
 #include <QStringView>
 
+#include <string>
+
 namespace plukora {
 
 QString decodeAnsi(QByteArrayView bytes);
 QByteArray encodeAnsi(QStringView text);
+
+// Decodes bytes whose every line break is CR LF into `text`, as decodeAnsi would. False, with `text`
+// unspecified, when a CR or an LF stands alone: the caller then has breaks to mend.
+bool decodeAnsiWithCrLfOnly(QByteArrayView bytes, std::u16string& text);
 
 } // namespace plukora

@@ -1,6 +1,8 @@
 // Loading a PLU script (decode, split, join into the driver's text) against merely reading its bytes,
 // both measured in the same run so that the ratio does not depend on the machine's speed.
 #include "device/script_buffer.h"
+#include "driver/protocol.h"
+#include "driver/script_parser.h"
 #include "platform/ansi_codec.h"
 #include "platform/file_services.h"
 
@@ -9,7 +11,10 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <QMap>
 #include <ctime>
+#include <fstream>
+#include <string>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -17,10 +22,9 @@
 namespace plukora {
 namespace {
 
-constexpr qsizetype kScriptBytes = 10 * 1024 * 1024;
-
-// A Windows-1250 file of PLU lines as the shop program writes them, Romanian names included.
-const QString& scriptPath()
+// A Windows-1250 file of about `megabytes` MB of PLU lines as the shop program writes them, Romanian
+// names included; written once per size.
+const QString& scriptPath(int megabytes)
 {
 #ifdef __GLIBC__
     // glibc's sliding mmap threshold puts a 20 MB buffer on fresh pages in some runs and on reused heap
@@ -34,25 +38,27 @@ const QString& scriptPath()
     (void)steadyHeap;
 #endif
     static QTemporaryDir dir;
-    static const QString path = [] {
+    static QMap<int, QString> paths;
+    if (!paths.contains(megabytes)) {
+        const qsizetype bytes = qsizetype(megabytes) * 1024 * 1024;
         const QString names[] = {QStringLiteral("Mere ionatan"),  QStringLiteral("Brânză telemea"),
                                  QStringLiteral("Pâine albă"),    QStringLiteral("Ţuică de prune"),
                                  QStringLiteral("Şuncă presată"), QStringLiteral("Oranges")};
-        QString text;
-        text.reserve(kScriptBytes + 256);
-        for (int plu = 1; text.size() < kScriptBytes; ++plu) {
-            text += QStringLiteral("49,%1 %2\\t2\\t0.01\\t%3\\t2\\t22.25\\t0\\tkg\\t\r\n")
-                        .arg(names[plu % 6])
-                        .arg(plu)
-                        .arg(plu % 1000 + 0.5);
+        QByteArray content;
+        content.reserve(bytes + 256);
+        for (int plu = 1; content.size() < bytes; ++plu) {
+            content += encodeAnsi(QStringLiteral("49,%1 %2\\t2\\t0.01\\t%3\\t2\\t22.25\\t0\\tkg\\t\r\n")
+                                      .arg(names[plu % 6])
+                                      .arg(plu)
+                                      .arg(plu % 1000 + 0.5));
         }
-        const QString file = dir.filePath(QStringLiteral("__zorva2datecs.inp"));
+        const QString file = dir.filePath(QStringLiteral("__zorva2datecs_%1mb.inp").arg(megabytes));
         QFile out(file);
-        if (!out.open(QIODevice::WriteOnly) || out.write(encodeAnsi(text)) < 0)
+        if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
             qFatal("cannot write the benchmark script");
-        return file;
-    }();
-    return path;
+        paths.insert(megabytes, file);
+    }
+    return paths[megabytes];
 }
 
 // Thread CPU time (the kernel's copy during read() included), so that other work on a shared machine
@@ -71,7 +77,7 @@ double secondsOf(const auto& work)
 
 void BM_ScriptReadBytes(benchmark::State& state)
 {
-    const QString& path = scriptPath();
+    const QString& path = scriptPath(int(state.range(0)));
     for (auto _ : state) {
         FileContents file = readFileDenyingWriters(path);
         benchmark::DoNotOptimize(file.bytes.data());
@@ -83,7 +89,7 @@ void BM_ScriptReadBytes(benchmark::State& state)
 // made moments apart; read_ms, load_ms and ratio are CPU times.
 void BM_ScriptLoadAndJoin(benchmark::State& state)
 {
-    const QString& path = scriptPath();
+    const QString& path = scriptPath(int(state.range(0)));
     double readSeconds = 0;
     double loadSeconds = 0;
     ScriptBuffer buffer;
@@ -95,10 +101,10 @@ void BM_ScriptLoadAndJoin(benchmark::State& state)
         });
         state.ResumeTiming();
         loadSeconds += secondsOf([&] {
+            // What a script run does: the driver gets the buffer's text by reference.
             buffer.clear();
             buffer.loadFromFile(path);
-            std::u16string text = buffer.wideText();
-            benchmark::DoNotOptimize(text.data());
+            benchmark::DoNotOptimize(buffer.wideText().data());
         });
     }
     state.SetBytesProcessed(state.iterations() * QFile(path).size());
@@ -108,9 +114,50 @@ void BM_ScriptLoadAndJoin(benchmark::State& state)
     state.counters["ratio"] = loadSeconds / readSeconds;
 }
 
+#ifdef __linux__
+// The process's resident set in kB, current or peak ("VmRSS" / "VmHWM").
+long residentKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+
+// Peak memory of a script run: the file read and decoded into the buffer, the text handed to the
+// driver, and the driver's parse of every line, against the file's size.
+void BM_ScriptRunPeakMemory(benchmark::State& state)
+{
+    const QString& path = scriptPath(int(state.range(0)));
+    const double fileMb = double(QFile(path).size()) / (1024 * 1024);
+    double peakMb = 0;
+    for (auto _ : state) {
+#ifdef __GLIBC__
+        malloc_trim(0); // hand back what earlier benchmarks freed, so that it is not counted as ours
+#endif
+        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
+        const long before = residentKb("VmRSS:");
+        {
+            ScriptBuffer buffer;
+            buffer.loadFromFile(path);
+            const std::u16string& text = buffer.wideText();
+            const ParsedScript parsed = parseScript(QStringView(text), protocol::kMaxRequestData);
+            benchmark::DoNotOptimize(parsed.commands.data());
+        }
+        peakMb = double(residentKb("VmHWM:") - before) / 1024;
+    }
+    state.counters["file_mb"] = fileMb;
+    state.counters["peak_mb"] = peakMb;
+    state.counters["ratio"] = peakMb / fileMb;
+}
+BENCHMARK(BM_ScriptRunPeakMemory)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
+
 // The first few rounds pay for fresh pages and the allocator settling; a longer run shows the steady cost.
-BENCHMARK(BM_ScriptReadBytes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_ScriptLoadAndJoin)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScriptReadBytes)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ScriptLoadAndJoin)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 } // namespace plukora

@@ -3,6 +3,7 @@
 #include "platform/enabled_timer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -57,16 +58,44 @@ TEST(AnsiCodec, Windows1250BothWays)
 
 TEST(EnabledTimer, EnablingAnEnabledTimerDoesNotRestartIt)
 {
-    EnabledTimer timer(60);
+    // A restart at 600 ms would move the first tick from 1000 ms to 1600 ms; the margins are wide
+    // enough for a busy machine.
+    EnabledTimer timer(1000);
     QSignalSpy ticks(&timer, &EnabledTimer::timeout);
+    QElapsedTimer clock;
+    clock.start();
     timer.setEnabled(true);
-    QTest::qWait(40);
-    timer.setEnabled(true); // no restart: the first tick still comes 60 ms after the first enable
-    EXPECT_TRUE(ticks.wait(45));
+    QTest::qWait(600);
+    timer.setEnabled(true);
+    ASSERT_TRUE(ticks.wait(3000));
+    EXPECT_LT(clock.elapsed(), 1400);
     timer.setEnabled(false);
     EXPECT_FALSE(timer.enabled());
-    EXPECT_FALSE(ticks.wait(100));
+    EXPECT_FALSE(ticks.wait(1200));
     EXPECT_EQ(ticks.size(), 1);
+}
+
+// Files whose every break is CR LF decode straight into the script text; a lone CR or LF anywhere,
+// block boundaries and both ends included, sends the caller the general way.
+TEST(AnsiCodec, CrLfOnlyDecodingAgreesWithTheGeneralDecoder)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 40; ++i)
+        bytes += QByteArray("49,P\xe2ine ") + QByteArray::number(i) + "\\t2\\t1.50\\t\r\n";
+    std::u16string text;
+    ASSERT_TRUE(decodeAnsiWithCrLfOnly(bytes, text));
+    EXPECT_EQ(text, decodeAnsi(bytes).toStdU16String());
+    ASSERT_TRUE(decodeAnsiWithCrLfOnly({}, text));
+    EXPECT_TRUE(text.empty());
+
+    for (qsizetype at :
+         {qsizetype(0), qsizetype(7), qsizetype(8), qsizetype(9), bytes.size() / 2, bytes.size()}) {
+        for (const char* lone : {"\r", "\n", "\n\r"}) {
+            QByteArray damaged = bytes;
+            damaged.insert(at, lone);
+            EXPECT_FALSE(decodeAnsiWithCrLfOnly(damaged, text)) << at << " " << int(lone[0]);
+        }
+    }
 }
 
 } // namespace
