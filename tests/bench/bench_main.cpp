@@ -1,9 +1,13 @@
 // Benchmarks register themselves from their own files; this is only the entry point.
+#include "tests/bench/bench_startup.h"
+
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> child = plukora::runStartupChild(argc, argv))
+        return *child;
     // The simulated register answers from its own thread's event loop. The plain Unix dispatcher wakes
     // it sooner than the GLib one, which is there for desktop integration this process has no use for;
     // the driver itself does not use an event loop, so only the register's side is affected.

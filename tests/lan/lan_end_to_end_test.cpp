@@ -1,5 +1,6 @@
 // START end to end: the real window, the built-in driver and simulated registers on loopback TCP.
 #include "driver/builtin_backend.h"
+#include "driver/builtin_driver.h"
 #include "driver/protocol.h"
 #include "platform/ansi_codec.h"
 #include "sim/register_simulator.h"
@@ -9,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -36,20 +38,22 @@ protected:
     // Slot 1 and slot 3 on simulators, slot 2 on a third one that is not ticked.
     void startShop(sim::SimulatorOptions thirdRegister = {})
     {
-        registers[0] = std::make_unique<sim::RegisterSimulator>();
-        registers[1] = std::make_unique<sim::RegisterSimulator>();
-        registers[2] = std::make_unique<sim::RegisterSimulator>(std::move(thirdRegister));
+        startShop({{}, {}, std::move(thirdRegister)}, "DND", {});
+    }
+
+    // One simulator per slot, ticked as `ticks` says ('D' yes); `binder` defaults to the built-in driver.
+    void startShop(std::vector<sim::SimulatorOptions> options, const QByteArray& ticks, DriverBinder binder)
+    {
         QByteArray settings;
-        const char ticks[] = {'D', 'N', 'D'};
-        for (int n = 0; n < 3; ++n) {
+        for (size_t n = 0; n < options.size(); ++n) {
+            registers[n] = std::make_unique<sim::RegisterSimulator>(std::move(options[n]));
             const uint16_t port = registers[n]->listenTcp(QStringLiteral("127.0.0.1"), 0);
             ASSERT_NE(port, 0);
-            settings += QByteArray("ssip%1").replace("%1", QByteArray::number(n + 1)).leftJustified(14, ' ')
-                        + "127.0.0.1\r\n";
-            settings += QByteArray("ssport%1").replace("%1", QByteArray::number(n + 1)).leftJustified(14, ' ')
-                        + QByteArray::number(port) + "\r\n";
-            settings += QByteArray("ssk%1").replace("%1", QByteArray::number(n + 1)).leftJustified(14, ' ')
-                        + ticks[n] + "\r\n";
+            const QByteArray slot = QByteArray::number(qulonglong(n + 1));
+            settings += QByteArray("ssip" + slot).leftJustified(14, ' ') + "127.0.0.1\r\n";
+            settings
+                += QByteArray("ssport" + slot).leftJustified(14, ' ') + QByteArray::number(port) + "\r\n";
+            settings += QByteArray("ssk" + slot).leftJustified(14, ' ') + ticks[qsizetype(n)] + "\r\n";
         }
         settings += QByteArray("sscaredude").leftJustified(14, ' ') + "2\r\n";
         write("c:\\plukora\\plukora.kvs", settings);
@@ -68,8 +72,9 @@ protected:
         }
         write(pluPath, plu);
 
-        window = std::make_unique<TPlukora>(desktop, DrivePaths(prefix.path()),
-                                            builtInDriverBinder(DrivePaths(prefix.path())));
+        if (!binder)
+            binder = builtInDriverBinder(DrivePaths(prefix.path()));
+        window = std::make_unique<TPlukora>(desktop, DrivePaths(prefix.path()), std::move(binder));
         window->show();
     }
 
@@ -100,7 +105,7 @@ protected:
 
     const QString pluPath = QStringLiteral("c:\\zorvaerp\\datecs\\__zorva2datecs.inp");
     QTemporaryDir prefix;
-    std::unique_ptr<sim::RegisterSimulator> registers[3];
+    std::unique_ptr<sim::RegisterSimulator> registers[6];
     QStringList expectedData;
     FakeDesktop desktop;
     std::unique_ptr<TPlukora> window;
@@ -144,6 +149,46 @@ TEST_F(LanEndToEnd, ARegisterThatRefusesALineEndsRedAlone)
     // Register 3 logs a refused script as a coded line; the open before it left 0.
     EXPECT_TRUE(window->Memo2->toPlainText().contains(QStringLiteral("05.03.2018 14:23:07 = 0 = ")))
         << window->Memo2->toPlainText().toStdString();
+    EXPECT_FALSE(QFile::exists(DrivePaths(prefix.path()).toNative(pluPath)));
+    EXPECT_EQ(desktop.boxTexts(), QStringList{"Gata !"});
+}
+
+// Six registers, of which the second stalls halfway (busy without end) and the fourth drops the link
+// mid-file: the others get every line once, the marks say which is which, and START ends within the
+// driver's deadlines instead of waiting on the stalled register.
+TEST_F(LanEndToEnd, SixRegistersWithOneStallingAndOneDroppingTheLink)
+{
+    std::vector<sim::SimulatorOptions> options(6);
+    options[1].stayBusyEvery = kPluCount / 2;
+    options[3].dropAfter = kPluCount / 3;
+    DriverTiming timing;
+    timing.connectTimeoutMs = 2000;
+    timing.channel.silenceMs = 300;
+    timing.channel.deadlineMs = 2000;
+    const DrivePaths paths(prefix.path());
+    startShop(std::move(options), "DDDDDD", [paths, timing] {
+        auto driver = std::make_unique<BuiltInDriver>(paths);
+        driver->setTiming(timing);
+        return driver;
+    });
+
+    QElapsedTimer clock;
+    clock.start();
+    window->Button5->click();
+    EXPECT_LT(clock.elapsed(), 20'000) << "one deadline for the stalled register, not one per line";
+
+    for (int slot : {0, 2, 4, 5}) {
+        EXPECT_EQ(pluLinesReceived(*registers[slot]), expectedData) << "register " << slot + 1;
+        EXPECT_EQ(window->registerSlots[size_t(slot)].checkBox->text(), "1=OK") << slot + 1;
+        EXPECT_EQ(ipColour(slot), QColor(0, 255, 0)) << slot + 1;
+    }
+    for (int slot : {1, 3}) {
+        const QStringList received = pluLinesReceived(*registers[slot]);
+        EXPECT_LT(received.size(), kPluCount) << slot + 1;
+        EXPECT_EQ(received, expectedData.first(received.size())) << "what did arrive arrived once, in order";
+        EXPECT_EQ(window->registerSlots[size_t(slot)].checkBox->text(), "1=ERROR") << slot + 1;
+        EXPECT_EQ(ipColour(slot), QColor(255, 0, 0)) << slot + 1;
+    }
     EXPECT_FALSE(QFile::exists(DrivePaths(prefix.path()).toNative(pluPath)));
     EXPECT_EQ(desktop.boxTexts(), QStringList{"Gata !"});
 }
