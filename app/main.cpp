@@ -1,7 +1,7 @@
 #include "app/look.h"
 #include "app/main_window.h"
 #include "app/toolkit_arguments.h"
-#include "driver/builtin_backend.h"
+#include "driver/program_binder.h"
 
 #include <QApplication>
 
@@ -13,7 +13,7 @@ int main(int argc, char** argv)
 
     plukora::QtDesktop desktop;
     const plukora::DrivePaths paths = plukora::DrivePaths::fromEnvironment();
-    plukora::TPlukora window(desktop, paths, plukora::builtInDriverBinder(paths));
+    plukora::TPlukora window(desktop, paths, plukora::programDriverBinder(paths));
     window.show();
     return app.exec();
 }

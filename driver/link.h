@@ -37,8 +37,10 @@ public:
     virtual QString errorText() const = 0;
 };
 
-// Both return null and set `error` when the link cannot be opened.
+// Both return null and set `error` when the link cannot be opened. openTcpLink is the platform's
+// choice: plain sockets on POSIX systems, openQtTcpLink (QTcpSocket, built everywhere) on Windows.
 std::unique_ptr<Link> openTcpLink(const QString& host, quint16 port, int connectTimeoutMs, QString& error);
+std::unique_ptr<Link> openQtTcpLink(const QString& host, quint16 port, int connectTimeoutMs, QString& error);
 // 8 data bits, no parity, one stop bit, no flow control.
 std::unique_ptr<Link> openSerialLink(const QString& device, qint32 baudRate, QString& error);
 

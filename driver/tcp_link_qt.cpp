@@ -78,7 +78,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Link> openTcpLink(const QString& host, quint16 port, int connectTimeoutMs, QString& error)
+std::unique_ptr<Link> openQtTcpLink(const QString& host, quint16 port, int connectTimeoutMs, QString& error)
 {
     auto link = std::make_unique<TcpLink>(host, port);
     if (!link->connect(host, port, connectTimeoutMs)) {

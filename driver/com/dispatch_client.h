@@ -1,0 +1,70 @@
+#pragma once
+// Late-bound calls on an automation object: members are found by name through IDispatch, the way a
+// scripting client reaches a COM server without its type library. Standard C++ and Win32 only.
+#include <oaidl.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace plukora::com {
+
+// An owned VARIANT, cleared when it goes.
+class Variant {
+public:
+    Variant() { VariantInit(&m_value); }
+    ~Variant() { VariantClear(&m_value); }
+    Variant(Variant&& other) noexcept;
+    Variant& operator=(Variant&& other) noexcept;
+    Variant(const Variant&) = delete;
+    Variant& operator=(const Variant&) = delete;
+
+    static Variant int32(int32_t value);
+    static Variant uint16(uint16_t value);
+    static Variant boolean(bool value);
+    static Variant text(const std::u16string& value);
+
+    VARIANT* get() { return &m_value; }
+    const VARIANT& value() const { return m_value; }
+
+    // Conversions of a result; a value that does not convert raises DriverError naming `member`.
+    int32_t toInt32(const wchar_t* member) const;
+    bool toBool(const wchar_t* member) const;
+    std::u16string toText(const wchar_t* member) const;
+
+private:
+    VARIANT m_value;
+};
+
+// Holds one reference to an IDispatch and calls its members by name. Names are looked up once and
+// kept: the server's dispatch identifiers do not change while it is bound. Every failure raises
+// DriverError with the server's description where it gave one, else the system's text for the status.
+class DispatchClient {
+public:
+    // Takes over the caller's reference.
+    explicit DispatchClient(IDispatch* dispatch);
+    ~DispatchClient();
+    DispatchClient(const DispatchClient&) = delete;
+    DispatchClient& operator=(const DispatchClient&) = delete;
+
+    // Arguments in the order the member declares them.
+    Variant call(const wchar_t* member, std::vector<Variant> arguments);
+    Variant get(const wchar_t* member);
+    void put(const wchar_t* member, Variant value);
+
+private:
+    DISPID idOf(const wchar_t* member);
+    Variant invoke(const wchar_t* member, WORD flags, std::vector<Variant>& arguments);
+
+    IDispatch* m_dispatch;
+    std::unordered_map<std::wstring, DISPID> m_ids;
+};
+
+// UTF-8 for error messages.
+std::string toUtf8(const wchar_t* text, size_t length);
+// The system's sentence for a status, or "COM error 0x8xxxxxxx" when it has none.
+std::string statusText(HRESULT status);
+[[noreturn]] void raiseStatus(HRESULT status);
+
+} // namespace plukora::com

@@ -1,0 +1,13 @@
+#include "driver/program_binder.h"
+
+#include "driver/builtin_backend.h"
+
+namespace plukora {
+
+// The vendor's driver exists for Windows only.
+DriverBinder programDriverBinder(const DrivePaths& paths)
+{
+    return builtInDriverBinder(paths);
+}
+
+} // namespace plukora

@@ -1,0 +1,19 @@
+#include "driver/program_binder.h"
+
+#include "driver/builtin_backend.h"
+#include "driver/com/com_driver.h"
+
+namespace plukora {
+
+// Asked at each binding rather than once at start-up, so that a driver installed or removed while
+// the program runs is taken into account at the next binding.
+DriverBinder programDriverBinder(const DrivePaths& paths)
+{
+    DriverBinder builtIn = builtInDriverBinder(paths);
+    DriverBinder vendor = com::comDriverBinder();
+    return [builtIn = std::move(builtIn), vendor = std::move(vendor)] {
+        return com::isComClassRegistered() ? vendor() : builtIn();
+    };
+}
+
+} // namespace plukora

@@ -1,0 +1,65 @@
+#include "platform/file_services.h"
+
+#include "platform/win32_files.h"
+
+namespace plukora {
+
+namespace {
+
+FileStatus toStatus(const win32::Status& status)
+{
+    FileFault fault = FileFault::Other;
+    switch (status.fault) {
+    case win32::Fault::None: fault = FileFault::None; break;
+    case win32::Fault::NotFound: fault = FileFault::NotFound; break;
+    case win32::Fault::InUse: fault = FileFault::InUse; break;
+    case win32::Fault::AlreadyExists: fault = FileFault::AlreadyExists; break;
+    case win32::Fault::Other: break;
+    }
+    return {fault, static_cast<int>(status.systemError)};
+}
+
+} // namespace
+
+QString FileStatus::reason() const
+{
+    switch (fault) {
+    case FileFault::None: return {};
+    case FileFault::InUse: return QStringLiteral("The file is in use by another program");
+    case FileFault::NotFound:
+    case FileFault::AlreadyExists:
+    case FileFault::Other: break;
+    }
+    const std::wstring text
+        = systemError != 0 ? win32::systemMessage(static_cast<unsigned long>(systemError)) : std::wstring();
+    return text.empty() ? QStringLiteral("Unknown error") : QString::fromStdWString(text);
+}
+
+FileContents readFileDenyingWriters(const QString& nativePath)
+{
+    win32::Contents contents = win32::readFileDenyingWriters(nativePath.toStdWString());
+    FileContents result;
+    result.status = toStatus(contents.status);
+    result.bytes = QByteArray(contents.bytes.data(), static_cast<qsizetype>(contents.bytes.size()));
+    return result;
+}
+
+FileStatus moveFileNoReplace(const QString& fromNativePath, const QString& toNativePath)
+{
+    return toStatus(win32::moveFileNoReplace(fromNativePath.toStdWString(), toNativePath.toStdWString()));
+}
+
+FileStatus deleteFile(const QString& nativePath)
+{
+    return toStatus(win32::deleteFile(nativePath.toStdWString()));
+}
+
+QStringList findFiles(const QString& nativeFolder, const QString& namePattern)
+{
+    QStringList names;
+    for (const std::wstring& name : win32::findFiles(nativeFolder.toStdWString(), namePattern.toStdWString()))
+        names.append(QString::fromStdWString(name));
+    return names;
+}
+
+} // namespace plukora

@@ -1,0 +1,263 @@
+// The COM client against an in-process fake of the driver object.
+#include "device/errors.h"
+#include "driver/com/com_driver.h"
+#include "tests/win/check.h"
+#include "tests/win/every_operation.h"
+#include "tests/win/fake_dude.h"
+
+#include <windows.h>
+
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <functional>
+#include <ostream>
+
+namespace plukora::wintest {
+
+namespace {
+
+using com::ComDudeDriver;
+
+// Holds one reference of its own to the fake, so that it can be inspected after the driver let go.
+struct Fixture {
+    Fixture()
+    {
+        com::enterComApartment();
+        fake->AddRef();
+    }
+    ~Fixture() { fake->Release(); }
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
+
+    // The driver takes over the fake's first reference.
+    ComDudeDriver driver() { return ComDudeDriver(fake); }
+
+    FakeDude* fake = new FakeDude;
+};
+
+CLSID freshClsid()
+{
+    CLSID clsid{};
+    CoCreateGuid(&clsid);
+    return clsid;
+}
+
+// An object that lives in the running-object table but offers no IDispatch.
+class Bare final : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (IsEqualIID(iid, IID_IUnknown)) {
+            *object = this;
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --m_references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+private:
+    ULONG m_references = 1;
+};
+
+} // namespace
+
+TEST_CASE(ComClient_EveryOperationReachesTheServerInOrderWithItsTypes)
+{
+    Fixture f;
+    f.fake->results[L"set_RS232"] = -7;
+    f.fake->results[L"download_ANAF_DTRange"] = 101;
+    f.fake->lastError = L"Nu există hârtie";
+    Outcomes out;
+    {
+        ComDudeDriver driver = f.driver();
+        out = callEveryOperation(driver);
+    }
+    CHECK_EQ(f.fake->violations, std::vector<std::string>{});
+    CHECK_EQ(f.fake->calls, everyOperationCalls());
+    CHECK_EQ(out.codes, (std::vector<int32_t>{0, -7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 101, 0}));
+    CHECK_EQ(out.flags, everyOperationFlags());
+    CHECK(out.lastError == u"Nu există hârtie");
+    // The driver has let go of its reference; only the fixture's is left.
+    CHECK_EQ(f.fake->references(), 1ul);
+}
+
+TEST_CASE(ComClient_ServerFailuresRaiseTheServersText)
+{
+    struct Row {
+        const wchar_t* member;
+        FakeDude::Raise raise;
+        std::string expected; // empty: any text naming the failure
+        std::function<void(ComDudeDriver&)> call;
+    };
+    const std::vector<Row> rows = {
+        {L"open_Connection",
+         {DISP_E_EXCEPTION, L"Portul COM3 nu poate fi deschis", false},
+         "Portul COM3 nu poate fi deschis",
+         [](ComDudeDriver& d) { d.open_Connection(); }},
+        {L"execute_Script_V1",
+         {DISP_E_EXCEPTION, L"Eroare în linia 2", true},
+         "Eroare \xC3\xAEn linia 2",
+         [](ComDudeDriver& d) { d.execute_Script_V1(0, u"x"); }},
+        {L"active_OnWait",
+         {DISP_E_EXCEPTION, L"Citire interzisă", false},
+         "Citire interzis\xC4\x83",
+         [](ComDudeDriver& d) { d.active_OnWait(); }},
+        {L"zRange_StartValue",
+         {DISP_E_EXCEPTION, L"Valoare greșită", false},
+         "Valoare gre\xC8\x99it\xC4\x83",
+         [](ComDudeDriver& d) { d.set_zRange_StartValue(1); }},
+        {L"lastError_Message",
+         {DISP_E_EXCEPTION, L"", false},
+         "",
+         [](ComDudeDriver& d) { d.lastError_Message(); }},
+        {L"set_TCPIP",
+         {E_ACCESSDENIED, L"", false},
+         "",
+         [](ComDudeDriver& d) { d.set_TCPIP(u"10.0.0.1", 1); }},
+    };
+    for (const Row& row : rows) {
+        Fixture f;
+        f.fake->raises[row.member] = row.raise;
+        ComDudeDriver driver = f.driver();
+        std::string message;
+        try {
+            row.call(driver);
+            fail(__FILE__, __LINE__, "no error from " + narrow(row.member));
+        } catch (const DriverError& error) {
+            message = error.what();
+        }
+        if (!row.expected.empty())
+            CHECK_EQ(message, row.expected);
+        else
+            CHECK(message.size() > 3);
+        if (row.raise.status != DISP_E_EXCEPTION)
+            CHECK(message.find("set_TCPIP") != std::string::npos);
+        CHECK_EQ(f.fake->violations, std::vector<std::string>{});
+
+        // A failed call leaves the binding usable.
+        f.fake->raises.clear();
+        CHECK_EQ(driver.close_Connection(), 0);
+    }
+}
+
+TEST_CASE(ComClient_UnknownMemberIsADriverErrorNamingIt)
+{
+    Fixture f;
+    f.fake->AddRef();
+    com::DispatchClient client(f.fake);
+    CHECK_THROWS_AS(client.call(L"print_Duplicate", {}), DriverError,
+                    CHECK(std::string(error.what()).find("print_Duplicate") != std::string::npos));
+}
+
+// The fake must catch a client that gets the order or the types wrong, or the pass above proves
+// nothing.
+TEST_CASE(ComClient_FakeRefusesArgumentsInDeclaredOrderAndLooseBooleans)
+{
+    Fixture f;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(L"set_TCPIP"), const_cast<LPOLESTR>(L"set_FirstProgressEvents")};
+    DISPID ids[2] = {};
+    REQUIRE(f.fake->GetIDsOfNames(IID_NULL, &names[0], 1, 0, &ids[0]) == S_OK);
+    REQUIRE(f.fake->GetIDsOfNames(IID_NULL, &names[1], 1, 0, &ids[1]) == S_OK);
+
+    VARIANTARG declaredOrder[2];
+    declaredOrder[0].vt = VT_BSTR;
+    declaredOrder[0].bstrVal = SysAllocString(L"10.0.0.1");
+    declaredOrder[1].vt = VT_UI2;
+    declaredOrder[1].uiVal = 4999;
+    DISPPARAMS parameters{declaredOrder, nullptr, 2, 0};
+    VARIANT result;
+    VariantInit(&result);
+    CHECK_EQ(f.fake->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &parameters, &result, nullptr, nullptr),
+             DISP_E_TYPEMISMATCH);
+    SysFreeString(declaredOrder[0].bstrVal);
+
+    VARIANTARG switches[4];
+    for (VARIANTARG& value : switches) {
+        value.vt = VT_BOOL;
+        value.boolVal = VARIANT_FALSE;
+    }
+    switches[2].boolVal = 1; // C's true, not automation's
+    DISPPARAMS flags{switches, nullptr, 4, 0};
+    CHECK_EQ(f.fake->Invoke(ids[1], IID_NULL, 0, DISPATCH_METHOD, &flags, &result, nullptr, nullptr),
+             DISP_E_TYPEMISMATCH);
+    CHECK_EQ(f.fake->Invoke(ids[1], IID_NULL, 0, DISPATCH_PROPERTYGET, &flags, &result, nullptr, nullptr),
+             DISP_E_MEMBERNOTFOUND);
+    CHECK_EQ(f.fake->violations.size(), size_t(3));
+    CHECK(f.fake->calls.empty());
+}
+
+TEST_CASE(ComBinding_RunningInstanceFirstThenANewOneAfterItIsGone)
+{
+    com::enterComApartment();
+    const CLSID clsid = freshClsid();
+    std::vector<FakeDude*> created;
+    auto* factory = new FakeDudeFactory([&](FakeDude& made) { created.push_back(&made); });
+    DWORD factoryCookie = 0;
+    REQUIRE(SUCCEEDED(
+        CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &factoryCookie)));
+
+    auto* running = new FakeDude;
+    DWORD activeCookie = 0;
+    REQUIRE(SUCCEEDED(RegisterActiveObject(running, clsid, ACTIVEOBJECT_STRONG, &activeCookie)));
+
+    TCFD_DUDE dude(com::comDriverBinder(clsid));
+    CHECK_EQ(dude->set_TransportType(2), 0);
+    CHECK_EQ(running->calls, std::vector<std::string>{"set_TransportType(i32:2)"});
+    CHECK_EQ(factory->made, 0);
+
+    // After Disconnect the running instance is bound again, not a new one.
+    dude.Disconnect();
+    CHECK_EQ(dude->open_Connection(), 0);
+    CHECK_EQ(running->calls.size(), size_t(2));
+    CHECK_EQ(factory->made, 0);
+    dude.Disconnect();
+
+    CHECK(SUCCEEDED(RevokeActiveObject(activeCookie, nullptr)));
+    bool newOneGone = false;
+    CHECK_EQ(dude->set_TransportType(1), 0);
+    REQUIRE(created.size() == 1u);
+    created[0]->onDestroy = [&] { newOneGone = true; };
+    CHECK_EQ(created[0]->calls, std::vector<std::string>{"set_TransportType(i32:1)"});
+    CHECK_EQ(running->calls.size(), size_t(2));
+    dude.Disconnect();
+    CHECK(newOneGone);
+    CHECK_EQ(running->references(), 1ul);
+    running->Release();
+    CoRevokeClassObject(factoryCookie);
+}
+
+TEST_CASE(ComBinding_UnregisteredClassIsABindingError)
+{
+    com::enterComApartment();
+    const CLSID clsid = freshClsid();
+    CHECK(!com::isComClassRegistered(clsid));
+    TCFD_DUDE dude(com::comDriverBinder(clsid));
+    CHECK_THROWS_AS(dude->open_Connection(), DriverError, CHECK(std::string(error.what()).size() > 3));
+    CHECK(!dude.isBound());
+}
+
+TEST_CASE(ComBinding_ObjectWithoutDispatchLeavesTheDriverObjectUnbound)
+{
+    com::enterComApartment();
+    const CLSID clsid = freshClsid();
+    auto* bare = new Bare;
+    DWORD cookie = 0;
+    REQUIRE(SUCCEEDED(RegisterActiveObject(bare, clsid, ACTIVEOBJECT_STRONG, &cookie)));
+    bare->Release();
+    TCFD_DUDE dude(com::comDriverBinder(clsid));
+    CHECK_THROWS_AS(dude->connected_ToDevice(), DriverError,
+                    CHECK_EQ(std::string(error.what()), std::string(kNotConnectedMessage)));
+    RevokeActiveObject(cookie, nullptr);
+}
+
+} // namespace plukora::wintest

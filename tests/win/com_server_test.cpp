@@ -1,0 +1,245 @@
+// The COM client against the fake driver in a process of its own, registered as the driver's class
+// (HKLM: Wine looks up classes there, not under HKCU), as the program meets the vendor's server.
+#include "device/errors.h"
+#include "driver/com/com_driver.h"
+#include "tests/win/check.h"
+#include "tests/win/every_operation.h"
+
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <functional>
+#include <ostream>
+#include <sstream>
+
+namespace plukora::wintest {
+
+namespace {
+
+constexpr DWORD kDeadlineMs = 30'000;
+
+std::wstring besideTheTests(const wchar_t* name)
+{
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring text(path);
+    return text.substr(0, text.rfind(L'\\') + 1) + name;
+}
+
+const std::wstring& serverPath()
+{
+    static const std::wstring path = besideTheTests(L"plukora_fake_dude_server.exe");
+    return path;
+}
+
+std::wstring classKey()
+{
+    wchar_t clsid[64] = {};
+    StringFromGUID2(com::kClsidCFD_DUDE, clsid, 64);
+    return std::wstring(L"Software\\Classes\\CLSID\\") + clsid;
+}
+
+bool registerServer()
+{
+    HKEY key = nullptr;
+    const std::wstring path = classKey() + L"\\LocalServer32";
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr)
+        != ERROR_SUCCESS)
+        return false;
+    const std::wstring command = L"\"" + serverPath() + L"\"";
+    const LSTATUS status
+        = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                         DWORD((command.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+void unregisterServer()
+{
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, classKey().c_str());
+}
+
+// The server's log, split into "<process id>" and "<event>".
+struct Line {
+    std::string process;
+    std::string event;
+};
+
+std::vector<Line> serverLog()
+{
+    std::vector<Line> lines;
+    HANDLE file = CreateFileW(besideTheTests(L"plukora_fake_dude_server.log").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return lines;
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    CloseHandle(file);
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t space = line.find(' ');
+        if (space != std::string::npos)
+            lines.push_back({line.substr(0, space), line.substr(space + 1)});
+    }
+    return lines;
+}
+
+bool logHas(const std::string& process, const std::string& event)
+{
+    for (const Line& line : serverLog())
+        if ((process.empty() || line.process == process) && line.event == event)
+            return true;
+    return false;
+}
+
+// Polls the log: the server writes it from its own process.
+bool waitForLog(const std::string& process, const std::string& event)
+{
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < kDeadlineMs) {
+        if (logHas(process, event))
+            return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+// The calls one object of one server process saw, in order.
+std::vector<std::string> callsOf(const std::string& process, const std::string& object)
+{
+    std::vector<std::string> calls;
+    const std::string prefix = object + " ";
+    for (const Line& line : serverLog()) {
+        if (line.process != process || line.event.rfind(prefix, 0) != 0)
+            continue;
+        const std::string event = line.event.substr(prefix.size());
+        if (event != "created" && event != "destroyed")
+            calls.push_back(event);
+    }
+    return calls;
+}
+
+// The process that made the object that logged `firstCall` last.
+std::string processOfLast(const std::string& call)
+{
+    std::string process;
+    for (const Line& line : serverLog())
+        if (line.event.size() > call.size()
+            && line.event.compare(line.event.size() - call.size(), call.size(), call) == 0)
+            process = line.process;
+    return process;
+}
+
+// Each case starts with the class registered, no server running and an empty log, and ends with
+// the class unregistered.
+struct ServerFixture {
+    ServerFixture()
+    {
+        com::enterComApartment();
+        DeleteFileW(besideTheTests(L"plukora_fake_dude_server.log").c_str());
+        registered = registerServer();
+    }
+    ~ServerFixture() { unregisterServer(); }
+    ServerFixture(const ServerFixture&) = delete;
+    ServerFixture& operator=(const ServerFixture&) = delete;
+
+    bool registered = false;
+};
+
+} // namespace
+
+TEST_CASE(ComServer_NewInstanceCarriesEveryOperationAcrossProcesses)
+{
+    ServerFixture f;
+    REQUIRE(f.registered);
+    CHECK(com::isComClassRegistered());
+
+    TCFD_DUDE dude(com::comDriverBinder());
+    const Outcomes out = callEveryOperation(*dude.operator->());
+    const std::string server = processOfLast("set_TransportType(i32:1)");
+    REQUIRE(!server.empty());
+    CHECK(server != std::to_string(GetCurrentProcessId()));
+    CHECK_EQ(callsOf(server, "#1"), everyOperationCalls());
+    CHECK(!logHas("", "#1 VIOLATION"));
+    CHECK_EQ(out.flags, everyOperationFlags());
+
+    // Results and texts that the server chose come back; its exception text reaches the error.
+    CHECK_EQ(dude->execute_Script_V1(0, u"RESULT -112"), -112);
+    CHECK(dude->lastError_Message() == u"error -112");
+    CHECK_THROWS_AS(
+        dude->execute_Script_V1(0, u"RAISE Capacul imprimantei este deschis ș"), DriverError,
+        CHECK_EQ(std::string(error.what()), std::string("Capacul imprimantei este deschis \xC8\x99")));
+    CHECK_EQ(dude->execute_Script_V1(0, u"RESULT 0"), 0);
+
+    // Disconnect lets the object go; its server then ends, and the next call binds a new one.
+    dude.Disconnect();
+    CHECK(waitForLog(server, "#1 destroyed"));
+    CHECK(waitForLog(server, "exit"));
+    CHECK_EQ(dude->set_TransportType(2), 0);
+    const std::string second = processOfLast("set_TransportType(i32:2)");
+    CHECK(!second.empty() && second != server);
+    CHECK(logHas(second, "#1 created"));
+    dude.Disconnect();
+    CHECK(waitForLog(second, "exit"));
+}
+
+TEST_CASE(ComServer_RunningInstanceIsBoundBeforeANewOne)
+{
+    ServerFixture f;
+    REQUIRE(f.registered);
+
+    std::wstring command = L"\"" + serverPath() + L"\" -running";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    REQUIRE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                           &process));
+    const std::string pid = std::to_string(process.dwProcessId);
+    const bool ready = waitForLog(pid, "running #1");
+    CHECK(ready);
+
+    if (ready) {
+        TCFD_DUDE dude(com::comDriverBinder());
+        CHECK_EQ(dude->set_TransportType(1), 0);
+        CHECK_EQ(dude->open_Connection(), 0);
+        dude.Disconnect();
+        // Bound again after Disconnect: the same running object, still connected.
+        CHECK(dude->connected_ToDevice());
+        dude.Disconnect();
+        CHECK_EQ(callsOf(pid, "#1"), (std::vector<std::string>{"set_TransportType(i32:1)",
+                                                               "open_Connection()", "connected_ToDevice?"}));
+        CHECK(!logHas("", "#2 created"));
+        CHECK(!logHas(pid, "#1 destroyed"));
+    }
+
+    HANDLE quit = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"plukora-fake-dude-quit");
+    if (quit) {
+        SetEvent(quit);
+        CloseHandle(quit);
+    }
+    if (WaitForSingleObject(process.hProcess, kDeadlineMs) != WAIT_OBJECT_0) {
+        fail(__FILE__, __LINE__, "the running server did not end");
+        TerminateProcess(process.hProcess, 1);
+    }
+    CHECK(logHas(pid, "#1 destroyed"));
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+TEST_CASE(ComServer_DriverClassUnregisteredIsABindingError)
+{
+    ServerFixture f;
+    unregisterServer();
+    CHECK(!com::isComClassRegistered());
+    TCFD_DUDE dude(com::comDriverBinder());
+    CHECK_THROWS_AS(dude->set_TransportType(1), DriverError, CHECK(std::string(error.what()).size() > 3));
+    CHECK(serverLog().empty());
+}
+
+} // namespace plukora::wintest
