@@ -120,6 +120,7 @@ QString FileStatus::reason() const
     case FileFault::None: return {};
     case FileFault::InUse: return QStringLiteral("The file is in use by another program");
     case FileFault::NotFound:
+    case FileFault::AlreadyExists:
     case FileFault::Other: break;
     }
     return systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError))
