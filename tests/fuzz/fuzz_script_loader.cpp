@@ -2,7 +2,7 @@
 #include "device/script_buffer.h"
 #include "tests/fuzz/fuzz_target.h"
 
-PLUKORA_FUZZ_TARGET(script)
+PLUKORA_FUZZ_TARGET(script_loader)
 {
     plukora::ScriptBuffer buffer;
     buffer.loadBytes(QByteArrayView(data, static_cast<qsizetype>(size)));
