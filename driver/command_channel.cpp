@@ -53,9 +53,12 @@ CommandChannel::Step CommandChannel::transact(const QByteArray& frame, uint16_t 
 
     for (int tryNumber = 0; tryNumber < m_timing.tries; ++tryNumber) {
         // Whatever waits before the frame goes out answers something else: an earlier command, or
-        // line noise that the register refused while the link was idle.
-        m_link->discardInput();
+        // line noise that the register refused while the link was idle. After a clean reply on a link
+        // without noise there is nothing to wait, and the look costs a system call per command.
+        if (tryNumber > 0 || m_unsettled || m_link->hearsLineNoise())
+            m_link->discardInput();
         m_decoder.reset();
+        m_unsettled = true;
         if (!m_link->send(frame)) {
             result.outcome = Exchange::Outcome::Broken;
             return Step::Done;
@@ -93,6 +96,7 @@ CommandChannel::Step CommandChannel::transact(const QByteArray& frame, uint16_t 
                     return Step::SeqCollision;
                 result.outcome = Exchange::Outcome::Reply;
                 result.reply = item.frame;
+                m_unsettled = m_decoder.hasPartialFrame();
                 return Step::Done;
             }
         }

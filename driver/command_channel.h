@@ -49,6 +49,7 @@ private:
     ChannelTiming m_timing;
     protocol::FrameDecoder m_decoder{protocol::Direction::Replies};
     uint8_t m_seq = protocol::kFirstSeq;
+    bool m_unsettled = true; // the last exchange may have left bytes behind
 };
 
 } // namespace plukora

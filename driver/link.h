@@ -25,6 +25,9 @@ public:
     // to an earlier command, or a NAK the register gave to line noise, must not be taken for the
     // answer to the next frame.
     virtual void discardInput() = 0;
+    // Whether bytes nobody asked for can arrive while the link is idle: a register answers line noise
+    // on a serial cable with NAK; a TCP connection carries no noise.
+    virtual bool hearsLineNoise() const { return false; }
     // How long `bytes` take on the wire after send() has handed them to the system. A serial port
     // returns long before a slow line has carried the frame; the register cannot answer before.
     virtual int wireTimeMs(qsizetype bytes) const

@@ -74,6 +74,8 @@ public:
         m_port.readAll();
     }
 
+    bool hearsLineNoise() const override { return true; }
+
     // A start bit, eight data bits and a stop bit per byte.
     int wireTimeMs(qsizetype bytes) const override
     {

@@ -435,6 +435,28 @@ TEST_F(DriverTest, SlowLineWaitsForTheFrameToLeaveTheWire)
     EXPECT_EQ(journal[1].data.size(), 154);
 }
 
+// Line noise reached the register while the link was idle and it answered NAK; that NAK, still
+// waiting when the next command goes out, is not taken for the refusal of the new frame.
+TEST_F(DriverTest, StaleNakFromLineNoiseDoesNotUseUpATry)
+{
+    RegisterSimulator& simulator = startPty();
+    ASSERT_EQ(m_driver.execute_Script_V1(0, script({pluLine(1)})), 0) << lastError(m_driver).toStdString();
+    {
+        QFile line(m_prefix.path() + QStringLiteral("/dosdevices/com1"));
+        ASSERT_TRUE(line.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        line.write("noise");
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (simulator.nakCount() == 0 && clock.elapsed() < 5000)
+        QThread::msleep(10);
+    ASSERT_GT(simulator.nakCount(), 0);
+    QThread::msleep(100); // the NAK has crossed to the driver's side and waits there
+    setTries(500, 1);
+    EXPECT_EQ(m_driver.execute_Script_V1(0, script({pluLine(2)})), 0) << lastError(m_driver).toStdString();
+    EXPECT_EQ(simulator.pluTable().keys(), QList<int>({1, 2}));
+}
+
 // Outside text that becomes frame data is checked for length; nothing goes out.
 TEST_F(DriverTest, OversizedDataFailsAsSyntaxErrorBeforeAnythingIsSent)
 {

@@ -179,25 +179,6 @@ TEST_F(DriverReplyTest, DamagedReplyIsAskedForAgainUnderTheSameSeq)
     EXPECT_EQ(requests[1].seq, requests[2].seq);
 }
 
-// The register answered line noise with NAK while the link was idle; that NAK, still waiting when the
-// next command goes out, is not taken for the refusal of the new frame.
-TEST_F(DriverReplyTest, StaleNakFromAnIdleLinkDoesNotUseUpATry)
-{
-    ScriptedRegister reg([](const Frame& request) {
-        QByteArray bytes = ok(request);
-        if (request.command == 107)
-            bytes += protocol::kNak;
-        return bytes;
-    });
-    EXPECT_EQ(run(reg, u"107,D\\t1\\t\r\n"), 0) << error().toStdString();
-    QThread::msleep(100); // the NAK has arrived and waits
-    DriverTiming single = m_driver.timing();
-    single.channel.tries = 1;
-    m_driver.setTiming(single);
-    EXPECT_EQ(m_driver.execute_Script_V1(0, u"74\r\n"), 0) << error().toStdString();
-    EXPECT_EQ(reg.requests().size(), 3);
-}
-
 // "Refused" means every try was refused; a register that refused once and then fell silent did not
 // answer.
 TEST_F(DriverReplyTest, RefusedOnlyWhenEveryTryWasRefused)
