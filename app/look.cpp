@@ -39,16 +39,14 @@ void applyProgramLook(QApplication& app)
     app.setFont(font);
 }
 
-QPixmap programLogo()
+void drawProgramLogo(QPainter& painter)
 {
-    QPixmap logo(500, 200);
-    QPainter painter(&logo);
     painter.setRenderHint(QPainter::Antialiasing);
 
     QLinearGradient sky(0, 0, 0, 200);
     sky.setColorAt(0, QColor(40, 0, 70));
     sky.setColorAt(1, QColor(128, 0, 128));
-    painter.fillRect(logo.rect(), sky);
+    painter.fillRect(QRect(0, 0, 500, 200), sky);
 
     // A till receipt curling out of a register: the program's job in one picture.
     painter.setPen(Qt::NoPen);
@@ -72,6 +70,13 @@ QPixmap programLogo()
     painter.setPen(QColor(0, 255, 0));
     painter.drawText(QRectF(170, 130, 320, 50), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("PLU · Z · ANAF"));
+}
+
+QPixmap programLogo()
+{
+    QPixmap logo(500, 200);
+    QPainter painter(&logo);
+    drawProgramLogo(painter);
     return logo;
 }
 
