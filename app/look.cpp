@@ -4,9 +4,12 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPixmap>
+#include <QSize>
 #include <QStyleFactory>
 
 namespace plukora {
@@ -58,7 +61,8 @@ void drawProgramLogo(QPainter& painter)
     for (int y = 42; y <= 90; y += 12)
         painter.drawLine(66, y, 110, y);
 
-    QFont title(QStringLiteral("DejaVu Sans"));
+    // The program's own face: a second font would cost its loading at every start.
+    QFont title = QGuiApplication::font();
     title.setPixelSize(72);
     title.setBold(true);
     painter.setFont(title);
@@ -72,12 +76,45 @@ void drawProgramLogo(QPainter& painter)
                      QStringLiteral("PLU · Z · ANAF"));
 }
 
-QPixmap programLogo()
+QPixmap programLogo(QSize size)
 {
-    QPixmap logo(500, 200);
+    QPixmap logo(size);
     QPainter painter(&logo);
+    painter.scale(size.width() / 500.0, size.height() / 200.0);
     drawProgramLogo(painter);
     return logo;
+}
+
+namespace {
+
+QIcon smallIcon(const QColor& colour, void (*draw)(QPainter&))
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    draw(painter);
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+QIcon downloadIcon()
+{
+    return smallIcon(QColor(0, 96, 0), [](QPainter& painter) {
+        painter.drawLine(QPointF(8, 2), QPointF(8, 11));
+        painter.drawPolyline(QPolygonF({QPointF(4, 7.5), QPointF(8, 11.5), QPointF(12, 7.5)}));
+        painter.drawLine(QPointF(3, 14), QPointF(13, 14));
+    });
+}
+
+QIcon cancelIcon()
+{
+    return smallIcon(QColor(176, 0, 0), [](QPainter& painter) {
+        painter.drawLine(QPointF(4, 4), QPointF(12, 12));
+        painter.drawLine(QPointF(12, 4), QPointF(4, 12));
+    });
 }
 
 } // namespace plukora

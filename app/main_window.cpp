@@ -198,7 +198,7 @@ void TPlukora::createStrip()
 {
     Button14 = makeButton(this, "Button14", QStringLiteral("ANAF"), {167, 391, 66, 26});
     Image1 = place(new QLabel(this), "Image1", 8, 391, 153, 53);
-    Image1->setPixmap(programLogo());
+    Image1->setPixmap(programLogo(Image1->size()));
     Image1->setScaledContents(true);
     Label6 = place(new QLabel(QStringLiteral("19.09.2018"), this), "Label6", 167, 442, 56, 13);
     setColour(Label6, QPalette::WindowText, kLime);
@@ -361,9 +361,9 @@ void TPlukora::createAnafScreen()
 
     btn_Download
         = makeButton(box, "btn_Download", QStringLiteral("Download - ANAF files"), {158, 254, 162, 50});
-    btn_Download->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    btn_Download->setIcon(downloadIcon());
     btn_CancelDownload = makeButton(box, "btn_CancelDownload", QStringLiteral("Cancel"), {158, 310, 162, 22});
-    btn_CancelDownload->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    btn_CancelDownload->setIcon(cancelIcon());
     btn_CancelDownload->setEnabled(false);
 }
 
