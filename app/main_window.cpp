@@ -181,13 +181,15 @@ TPlukora::TPlukora(Desktop& desktop, DrivePaths paths, DriverBinder driverBinder
     }
 
     residentService = std::make_unique<ResidentService>(
-        device, ResidentService::Controls{ed_COMPort, ed_BaudRate, btn_OpenConnection});
+        device, ResidentService::Controls{ed_COMPort, ed_BaudRate, btn_OpenConnection, Edit2, Timer1, this});
     connectClick(btn_OpenConnection, &TPlukora::btn_OpenConnectionClick);
     connectClick(btn_StopConnection, &TPlukora::btn_StopConnectionClick);
     connectClick(Button10, &TPlukora::Button10Click);
     connectClick(Button11, &TPlukora::Button11Click);
     connectClick(Button12, &TPlukora::Button12Click);
     connectClick(Button13, &TPlukora::Button13Click);
+    connectClick(Button4, &TPlukora::Button4Click);
+    connect(Timer1, &EnabledTimer::timeout, this, [this] { runHandler([this] { Timer1Timer(Timer1); }); });
 
     runHandler([this] { FormCreate(this); });
 }
@@ -486,7 +488,7 @@ void TPlukora::FormClose(QObject*)
 void TPlukora::Button5Click(QObject*)
 {
     if (settings.sscaredude == u"4") {
-        // The resident start comes with the resident service.
+        residentService->startResident([this] { btn_OpenConnectionClick(this); });
         return;
     }
     programRegisters(device, registerSlots, [this](int n) { (this->*kTransferHandlers[n])(this); });
@@ -565,6 +567,16 @@ void TPlukora::Button12Click(QObject*)
 void TPlukora::Button13Click(QObject*)
 {
     residentService->runOneShotCommand(OneShot::CloseReceiptInCash);
+}
+
+void TPlukora::Timer1Timer(QObject*)
+{
+    residentService->tick(settings.sscaredude);
+}
+
+void TPlukora::Button4Click(QObject*)
+{
+    residentService->runWorkingScriptOnce();
 }
 
 } // namespace plukora

@@ -54,6 +54,9 @@ public:
     void Button11Click(QObject* sender);
     void Button12Click(QObject* sender);
     void Button13Click(QObject* sender);
+    // The resident service's tick and the hidden "zi-1-BON" button.
+    void Timer1Timer(QObject* sender);
+    void Button4Click(QObject* sender);
     std::unique_ptr<ResidentService> residentService;
 
     // Runs a handler; an exception that escapes it becomes the default error box.

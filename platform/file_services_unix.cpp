@@ -1,9 +1,12 @@
 #include "platform/file_services.h"
 
+#include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,6 +88,69 @@ int denyWriters(Descriptor& file)
     return error;
 }
 
+// Linux lets a file be renamed under a program that is still writing it; Windows does not. A write
+// lease stands in for that refusal: the kernel grants it only while no other descriptor, in any
+// process, has the file open. Returns 0 when the file may be moved (leased, or where leases cannot be
+// asked for), else the errno that says why not.
+int leaseForMove(Descriptor& file)
+{
+    keepLeaseBreaksHarmless();
+    if (fcntl(file.fd(), F_SETLEASE, F_WRLCK) == 0) {
+        file.markLeased();
+        return 0;
+    }
+    const int error = errno;
+    if (error == EACCES || error == EPERM || error == EINVAL || error == ENOLCK)
+        return 0; // not our file, or no leases on this file system: move as Windows would
+    return error;
+}
+
+// Renames without ever replacing `to`. Where the file system cannot rename that way, a hard link
+// followed by the removal of the old name gives the same guarantee (link refuses an existing name).
+int renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (link(from.constData(), to.constData()) != 0)
+        return errno;
+    if (unlink(from.constData()) != 0) {
+        const int error = errno;
+        unlink(to.constData());
+        return error;
+    }
+    return 0;
+}
+
+// Windows wildcards: '*' any run of characters, '?' any one; everything else stands for itself,
+// compared without regard to case.
+bool matchesWildcard(QStringView name, QStringView pattern)
+{
+    qsizetype n = 0;
+    qsizetype p = 0;
+    qsizetype starAt = -1; // the pattern position after the last '*' seen
+    qsizetype starName = 0; // where in the name that '*' currently stops
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            starAt = ++p;
+            starName = n;
+        } else if (p < pattern.size()
+                   && (pattern[p] == u'?' || pattern[p].toCaseFolded() == name[n].toCaseFolded())) {
+            ++p;
+            ++n;
+        } else if (starAt >= 0) {
+            p = starAt;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*')
+        ++p;
+    return p == pattern.size();
+}
+
 int readAll(int fd, QByteArray& bytes)
 {
     struct stat info { };
@@ -119,6 +185,7 @@ QString FileStatus::reason() const
     switch (fault) {
     case FileFault::None: return {};
     case FileFault::InUse: return QStringLiteral("The file is in use by another program");
+    case FileFault::AlreadyExists: return QStringLiteral("A file of that name already exists");
     case FileFault::NotFound:
     case FileFault::AlreadyExists:
     case FileFault::Other: break;
@@ -145,6 +212,55 @@ FileContents readFileDenyingWriters(const QString& nativePath)
         result.status = failure(error);
     }
     return result;
+}
+
+FileStatus moveFileNoReplace(const QString& fromNativePath, const QString& toNativePath)
+{
+    const QByteArray from = QFile::encodeName(fromNativePath);
+    const QByteArray to = QFile::encodeName(toNativePath);
+    // Read-only and non-blocking: the open must neither need write access nor wait for a lease that
+    // someone else holds; a symbolic link is not followed, so only the entry itself could move.
+    Descriptor source(open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+    if (source.fd() < 0)
+        return failure(errno);
+    struct stat info { };
+    if (fstat(source.fd(), &info) != 0)
+        return failure(errno);
+    if (!S_ISREG(info.st_mode))
+        return {FileFault::Other, S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
+    if (const int error = leaseForMove(source); error != 0)
+        return failure(error);
+    // The lease is held across the rename, so that no writer can open the file in between; the
+    // descriptor's destructor lets it go.
+    if (const int error = renameNoReplace(from, to); error != 0) {
+        if (error == EEXIST)
+            return {FileFault::AlreadyExists, error};
+        return failure(error);
+    }
+    return {};
+}
+
+FileStatus deleteFile(const QString& nativePath)
+{
+    if (unlink(QFile::encodeName(nativePath).constData()) != 0)
+        return failure(errno);
+    return {};
+}
+
+QStringList findFiles(const QString& nativeFolder, const QString& namePattern)
+{
+    // Without QDir::Hidden, names that begin with '.' are left out; NoSymLinks keeps to plain files.
+    const QStringList entries = QDir(nativeFolder).entryList(QDir::Files | QDir::NoSymLinks, QDir::Unsorted);
+    QStringList found;
+    for (const QString& name : entries) {
+        if (matchesWildcard(name, namePattern))
+            found.append(name);
+    }
+    std::sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
+        const int folded = a.compare(b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
+    });
+    return found;
 }
 
 } // namespace plukora

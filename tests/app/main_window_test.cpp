@@ -48,7 +48,7 @@ TEST_F(WindowTest, NoSettingsFileStartsInResidentModeWithDefaults)
         EXPECT_EQ(slot.portField->text(), "");
     }
     EXPECT_EQ(w.device.plukora_filename, "c:\\zorvawest\\datecs\\__plukora.txt");
-    EXPECT_EQ(w.device.ok, "");
+    EXPECT_EQ(w.device.ok, "D"); // START at show time opened the link
     EXPECT_EQ(w.device.error_Code, 0);
     EXPECT_TRUE(desktop.boxes.empty());
 }
@@ -122,7 +122,7 @@ TEST_F(WindowTest, StopClosesReleasesAndEnds)
     TPlukora& w = start();
     driver.calls.clear();
     w.Button6->click();
-    EXPECT_THAT(driver.calls, ElementsAre("bind", "close_Connection()", "release"));
+    EXPECT_THAT(driver.calls, ElementsAre("close_Connection()", "release")); // bound by START at show time
     EXPECT_EQ(desktop.endCount, 1);
     EXPECT_TRUE(desktop.boxes.empty());
 }
@@ -145,6 +145,7 @@ TEST_F(WindowTest, StopWithAFailingDriverKeepsTheProgramRunning)
         driver = FakeDriver();
         c.breakIt(driver);
         TPlukora& w = start();
+        d.boxes.clear(); // START at show time meets the same broken driver
         w.Button6->click();
         EXPECT_EQ(d.endCount, 0);
         ASSERT_EQ(d.boxes.size(), 1u);
@@ -161,7 +162,7 @@ TEST_F(WindowTest, CloseReleasesTheDriverOrStaysOpenWhenItRaises)
     TPlukora& w = start();
     driver.calls.clear();
     EXPECT_TRUE(w.close());
-    EXPECT_THAT(driver.calls, ElementsAre("bind", "close_Connection()", "release"));
+    EXPECT_THAT(driver.calls, ElementsAre("close_Connection()", "release")); // bound by START at show time
 
     driver.raiseOn("close_Connection", "Access denied");
     TPlukora& again = start();
@@ -209,7 +210,8 @@ TEST_F(WindowTest, DesignValuesOfTheControls)
     EXPECT_EQ(w.dtp_EndTime->time(), QTime(23, 59, 59));
     EXPECT_FALSE(w.btn_CancelDownload->isEnabled());
     EXPECT_FALSE(w.Edit3->isEnabled());
-    EXPECT_FALSE(w.Timer1->enabled());
+    // Off as created; START enables it at show time in resident mode.
+    EXPECT_FALSE(TPlukora(desktop, paths(), driver.binder()).Timer1->enabled());
     for (QPushButton* hidden : {w.Button9, w.Button2, w.Button3, w.Button1, w.Button7, w.Button8, w.Button4})
         EXPECT_TRUE(hidden->isHidden()) << hidden->objectName().toStdString();
     EXPECT_EQ(w.focusWidget(), w.Button5);

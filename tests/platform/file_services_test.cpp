@@ -1,12 +1,14 @@
 #include "platform/file_services.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +17,23 @@ namespace {
 
 class FileServicesTest : public ::testing::Test {
 protected:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QByteArray contents(const QString& name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    // Starts a second process that holds the file open for appending until it is killed.
+    static void holdOpenForWriting(QProcess& writer, const QString& file)
+    {
+        // exec keeps one process (no orphaned sleep still holding the descriptor after kill).
+        writer.start(QStringLiteral("sh"),
+                     {QStringLiteral("-c"), QStringLiteral("exec 3>>\"$1\"; echo ready; exec sleep 30"),
+                      QStringLiteral("sh"), file});
+        ASSERT_TRUE(writer.waitForReadyRead(10000));
+        ASSERT_EQ(writer.readAllStandardOutput(), QByteArray("ready\n"));
+    }
+
     QString write(const QString& name, const QByteArray& bytes)
     {
         const QString path = m_dir.filePath(name);
@@ -104,6 +123,86 @@ TEST_F(FileServicesTest, LeaseBreakSignalCannotEndTheProcess)
     struct sigaction current { };
     ASSERT_EQ(sigaction(SIGIO, nullptr, &current), 0);
     EXPECT_TRUE(current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO));
+}
+
+TEST_F(FileServicesTest, MoveTakesTheFileAndNeverReplacesATarget)
+{
+    write(QStringLiteral("a.inp"), "69,X[\\t]\r\n");
+    write(QStringLiteral("b.inp"), "56\r\n");
+    const FileStatus moved = moveFileNoReplace(path("a.inp"), path("__plukora.txt"));
+    ASSERT_TRUE(moved.ok()) << moved.reason().toStdString();
+    EXPECT_FALSE(QFile::exists(path("a.inp")));
+    EXPECT_EQ(contents(QStringLiteral("__plukora.txt")), "69,X[\\t]\r\n");
+
+    const FileStatus taken = moveFileNoReplace(path("b.inp"), path("__plukora.txt"));
+    EXPECT_EQ(taken.fault, FileFault::AlreadyExists);
+    EXPECT_EQ(contents(QStringLiteral("__plukora.txt")), "69,X[\\t]\r\n");
+    EXPECT_EQ(contents(QStringLiteral("b.inp")), "56\r\n");
+
+    EXPECT_EQ(moveFileNoReplace(path("absent.inp"), path("c.txt")).fault, FileFault::NotFound);
+    EXPECT_FALSE(moveFileNoReplace(m_dir.path(), path("d.txt")).ok()) << "a folder is not moved";
+    ASSERT_TRUE(QFile::link(path("b.inp"), path("link.inp")));
+    EXPECT_FALSE(moveFileNoReplace(path("link.inp"), path("e.txt")).ok()) << "a link is not followed";
+    EXPECT_FALSE(QFile::exists(path("e.txt")));
+}
+
+TEST_F(FileServicesTest, MoveRefusedWhileAnotherProcessHasTheFileOpenForWriting)
+{
+    write(QStringLiteral("half.inp"), "48,1[\\t]0001[\\t]1[\\t]\r\n");
+    QProcess writer;
+    holdOpenForWriting(writer, path("half.inp"));
+
+    EXPECT_EQ(moveFileNoReplace(path("half.inp"), path("__plukora.txt")).fault, FileFault::InUse);
+    EXPECT_TRUE(QFile::exists(path("half.inp")));
+    EXPECT_FALSE(QFile::exists(path("__plukora.txt")));
+
+    writer.kill();
+    ASSERT_TRUE(writer.waitForFinished(10000));
+    EXPECT_TRUE(moveFileNoReplace(path("half.inp"), path("__plukora.txt")).ok());
+
+    // The lease is let go after the move: a writer's non-blocking open would fail while it is held.
+    const int fd
+        = open(QFile::encodeName(path("__plukora.txt")).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    if (fd >= 0)
+        close(fd);
+}
+
+TEST_F(FileServicesTest, DeleteRemovesTheFileAndSaysWhenThereWasNone)
+{
+    write(QStringLiteral("done.txt"), "x");
+    EXPECT_TRUE(deleteFile(path("done.txt")).ok());
+    EXPECT_FALSE(QFile::exists(path("done.txt")));
+    EXPECT_EQ(deleteFile(path("done.txt")).fault, FileFault::NotFound);
+}
+
+TEST_F(FileServicesTest, FindFilesListsPlainMatchingFilesByNameWithoutRegardToCase)
+{
+    for (const char* name : {"b.inp", "A.INP", "c.Inp", "a.inp", ".hidden.inp", "x.inpx", "notes.txt", "y.in",
+                             "z1.inp", "z22.inp"})
+        write(QString::fromLatin1(name), "60\r\n");
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder.inp")));
+    ASSERT_TRUE(QFile::link(path("b.inp"), path("link.inp")));
+    write(QStringLiteral("readonly.inp"), "60\r\n");
+    ASSERT_TRUE(QFile::setPermissions(path("readonly.inp"), QFile::ReadOwner));
+
+    struct Case {
+        const char* pattern;
+        QStringList names;
+    } cases[] = {
+        {"*.inp", {"A.INP", "a.inp", "b.inp", "c.Inp", "readonly.inp", "z1.inp", "z22.inp"}},
+        {"*.INP", {"A.INP", "a.inp", "b.inp", "c.Inp", "readonly.inp", "z1.inp", "z22.inp"}},
+        {"z?.inp", {"z1.inp"}},
+        {"z*", {"z1.inp", "z22.inp"}},
+        {"*.in?", {"A.INP", "a.inp", "b.inp", "c.Inp", "readonly.inp", "z1.inp", "z22.inp"}},
+        {"*",
+         {"A.INP", "a.inp", "b.inp", "c.Inp", "notes.txt", "readonly.inp", "x.inpx", "y.in", "z1.inp",
+          "z22.inp"}},
+        {"a*b.inp", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(findFiles(m_dir.path(), QString::fromLatin1(c.pattern)), c.names) << c.pattern;
+    EXPECT_TRUE(findFiles(path("no_such_folder"), QStringLiteral("*.inp")).isEmpty());
 }
 
 } // namespace

@@ -43,10 +43,13 @@ TEST_F(SerialConnection, SuccessfulOpenSetsOkInSerialAndResidentMode)
 {
     for (const char* mode : {"1", "4"}) {
         SCOPED_TRACE(mode);
-        driver.connected = false;
         TPlukora& w = startIn(mode);
-        w.btn_OpenConnection->click();
-        EXPECT_THAT(driver.calls, ElementsAre("bind", "connected_ToDevice()", "set_TransportType(1)",
+        // In resident mode START has opened the link at show time (and bound the driver): start over.
+        driver.connected = false;
+        w.device.ok.clear();
+        w.btn_OpenConnectionClick(w.btn_OpenConnection);
+        std::erase(driver.calls, "bind");
+        EXPECT_THAT(driver.calls, ElementsAre("connected_ToDevice()", "set_TransportType(1)",
                                               "set_RS232(1, 115200)", "open_Connection()"));
         EXPECT_EQ(w.device.ok, "D");
         EXPECT_EQ(w.device.error_Code, 0);

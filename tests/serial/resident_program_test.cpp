@@ -1,0 +1,180 @@
+// The resident service in the real program: started without a settings file (resident mode, the
+// default watched folder and COM 1), with the built-in driver and a simulated register on a
+// pseudo-terminal linked as COM 1 in the prefix. The program polls every 5 s, so each test takes a
+// few ticks.
+#include "sim/register_simulator.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gmock/gmock.h>
+
+#include <functional>
+#include <utility>
+
+namespace plukora::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::SizeIs;
+
+class ResidentProgram : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(prefix.filePath("dosdevices")));
+        ASSERT_TRUE(QDir().mkpath(folder())); // "c:\zorvawest\datecs\", the default "ssfiledir"
+    }
+    void TearDown() override
+    {
+        stopProgram();
+        if (simulator)
+            simulator->stop();
+    }
+
+    void startSimulator(sim::SimulatorOptions options = {})
+    {
+        simulator = std::make_unique<sim::RegisterSimulator>(std::move(options));
+        ASSERT_FALSE(simulator->openPty(prefix.filePath("dosdevices/com1")).isEmpty());
+    }
+    void startProgram()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("PLUKORA_PREFIX"), prefix.path());
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(PLUKORA_PROGRAM_FILE), QStringList());
+        ASSERT_TRUE(program.waitForStarted(30000)) << program.errorString().toStdString();
+    }
+    // Kills the program, as a power cut or the task manager would.
+    void stopProgram()
+    {
+        if (program.state() == QProcess::NotRunning)
+            return;
+        program.kill();
+        program.waitForFinished(30000);
+    }
+
+    QString folder() const { return prefix.filePath("drive_c/zorvawest/datecs"); }
+    QString pathOf(const QString& name) const { return folder() + u'/' + name; }
+    void drop(const QString& name, const QByteArray& bytes)
+    {
+        // Written under a name the service does not look at, then renamed, as a careful shop program does.
+        QFile file(pathOf(".writing"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        ASSERT_TRUE(QFile::rename(file.fileName(), pathOf(name)));
+    }
+    QStringList entries() const { return QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+    QStringList setAside() const
+    {
+        return QDir(folder()).entryList({QStringLiteral("__plukora.failed.*.txt")}, QDir::Files, QDir::Name);
+    }
+    QByteArray contents(const QString& name) const
+    {
+        QFile file(pathOf(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    // Polls until `done` holds or the time is up, failing early when the program has ended.
+    bool waitFor(const std::function<bool()>& done, int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!done()) {
+            if (deadline.hasExpired() || program.state() == QProcess::NotRunning)
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+    // The commands the register received, without the driver's own status checks, each with its data
+    // and error code; repeats of a frame (nothing executed) marked.
+    std::vector<std::string> received() const
+    {
+        std::vector<std::string> commands;
+        for (const sim::JournalEntry& entry : simulator->journal()) {
+            if (entry.command == 74)
+                continue;
+            QString data = entry.data;
+            data.replace(u'\t', QStringLiteral("<TAB>"));
+            commands.push_back(
+                QStringLiteral("%1 %2 -> %3%4")
+                    .arg(entry.command)
+                    .arg(data)
+                    .arg(entry.errorCode == 0 ? QStringLiteral("ok") : QStringLiteral("refused"))
+                    .arg(entry.repeated ? QStringLiteral(" (repeat)") : QString())
+                    .toStdString());
+        }
+        return commands;
+    }
+
+    QTemporaryDir prefix;
+    std::unique_ptr<sim::RegisterSimulator> simulator;
+    QProcess program;
+};
+
+TEST_F(ResidentProgram, DroppedScriptsReachTheRegisterOnceInOrderAndARefusedOneIsKeptAside)
+{
+    startSimulator();
+    drop("1-receipt.inp",
+         "48,1[\\t]0001[\\t]1[\\t]\r\n49,Paine[\\t]1[\\t]2.50[\\t]\r\n53,0[\\t][\\t]\r\n56\r\n");
+    // Free text needs a non-fiscal receipt, which is not open: the register refuses it.
+    drop("2-refused.inp", "42,Hello[\\t]\r\n");
+    drop("3-report.inp", "69,X[\\t]\r\n");
+    startProgram();
+
+    // The first tick runs the receipt and the refused script, which keeps the third waiting; the
+    // second sets the refused one aside and runs the report.
+    ASSERT_TRUE(waitFor([&] { return entries() == setAside() && setAside().size() == 1; }, 60000))
+        << entries().join(u' ').toStdString();
+    EXPECT_EQ(contents(setAside()[0]), "42,Hello[\\t]\r\n");
+    EXPECT_THAT(received(), ElementsAre("48 1<TAB>0001<TAB>1<TAB> -> ok",
+                                        "49 Paine<TAB>1<TAB>2.50<TAB> -> ok", "53 0<TAB><TAB> -> ok",
+                                        "56  -> ok", "42 Hello<TAB> -> refused", "69 X<TAB> -> ok"));
+
+    // A script dropped later is taken by a later tick; nothing that ran before runs again.
+    drop("4-report.inp", "69,X[\\t]\r\n");
+    ASSERT_TRUE(
+        waitFor([&] { return !QFile::exists(pathOf("4-report.inp")) && entries().size() == 1; }, 30000));
+    ASSERT_THAT(received(), SizeIs(7));
+    EXPECT_EQ(received().back(), "69 X<TAB> -> ok");
+    EXPECT_FALSE(simulator->fiscalReceiptOpen());
+}
+
+TEST_F(ResidentProgram, ScriptCutShortByACrashIsSetAsideNotRunAgain)
+{
+    // Every command keeps the register busy for a while, so the program can be killed in the middle.
+    sim::SimulatorOptions options;
+    options.synMs = 1500;
+    startSimulator(std::move(options));
+    drop("a.inp", "69,X[\\t]\r\n");
+    startProgram();
+
+    // The status check of the open is the first frame; the report is the second.
+    ASSERT_TRUE(waitFor(
+        [&] { return QFile::exists(pathOf("__plukora.txt")) && simulator->framesReceived() >= 2; }, 60000));
+    stopProgram();
+    EXPECT_THAT(entries(), ElementsAre("__plukora.txt"));
+    EXPECT_EQ(contents("__plukora.txt"), "69,X[\\t]\r\n");
+    // The register finishes what it got, with nobody left to hear the answer.
+    QDeadlineTimer busy(10000);
+    while (simulator->executedCount() < 2 && !busy.hasExpired())
+        QThread::msleep(20);
+    ASSERT_EQ(simulator->zCounter(), 0);
+
+    drop("b.inp", "69,Z[\\t]\r\n");
+    startProgram();
+    ASSERT_TRUE(waitFor([&] { return entries() == setAside() && setAside().size() == 1; }, 60000))
+        << entries().join(u' ').toStdString();
+    EXPECT_EQ(contents(setAside()[0]), "69,X[\\t]\r\n") << "not lost";
+    EXPECT_THAT(received(), ElementsAre("69 X<TAB> -> ok", "69 Z<TAB> -> ok"))
+        << "the report did not run twice";
+    EXPECT_EQ(simulator->zCounter(), 1);
+}
+
+} // namespace
+} // namespace plukora::test
