@@ -187,7 +187,6 @@ QString FileStatus::reason() const
     case FileFault::InUse: return QStringLiteral("The file is in use by another program");
     case FileFault::AlreadyExists: return QStringLiteral("A file of that name already exists");
     case FileFault::NotFound:
-    case FileFault::AlreadyExists:
     case FileFault::Other: break;
     }
     return systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError))
