@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/digit_key_filter.h"
 #include "app/look.h"
 #include "app/window_placement.h"
 #include "device/operator_log.h"
@@ -12,8 +13,6 @@
 #include <QDateEdit>
 #include <QFrame>
 #include <QGroupBox>
-#include <QInputMethodEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -84,32 +83,6 @@ QCheckBox* makeCheckBox(QWidget* parent, const char* name, const QString& captio
 }
 
 enum class Input { Any, Digits };
-
-// Refuses typed characters other than the digits 0 to 9, the way the platform's numbers-only edit
-// field does: the keys themselves are filtered, not the text that would result, so a field that holds
-// letters set by the program (from the settings) still refuses more of them. Editing keys (Backspace,
-// Delete, the arrows, Tab, the clipboard shortcuts) carry no printable text and pass.
-class DigitKeyFilter final : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::KeyPress)
-            return holdsTypedNonDigit(static_cast<QKeyEvent*>(event)->text());
-        if (event->type() == QEvent::InputMethod)
-            return holdsTypedNonDigit(static_cast<QInputMethodEvent*>(event)->commitString());
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    static bool holdsTypedNonDigit(const QString& typed)
-    {
-        return std::any_of(typed.begin(), typed.end(),
-                           [](QChar c) { return c.isPrint() && (c < u'0' || c > u'9'); });
-    }
-};
 
 QLineEdit* makeEdit(QWidget* parent, const char* name, const QString& text, QRect r, Input input,
                     Qt::Alignment alignment = Qt::AlignLeft)
