@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "anaf/anaf_download.h"
 #include "app/look.h"
 #include "app/window_placement.h"
 #include "device/operator_log.h"
@@ -188,6 +189,12 @@ TPlukora::TPlukora(Desktop& desktop, DrivePaths paths, DriverBinder driverBinder
     connectClick(Button11, &TPlukora::Button11Click);
     connectClick(Button12, &TPlukora::Button12Click);
     connectClick(Button13, &TPlukora::Button13Click);
+
+    anafDownload = std::make_unique<AnafDownload>(
+        device, AnafDownload::Controls{this, cbx_RangeType, dtp_StartDate, dtp_StartTime, dtp_EndDate,
+                                       dtp_EndTime, chbx_DST, ed_StartZReport, ed_EndZReport,
+                                       chbx_OpenFolderAfterDownload, btn_Download, btn_CancelDownload});
+    connectClick(btn_Download, &TPlukora::btn_DownloadClick);
 
     runHandler([this] { FormCreate(this); });
 }
@@ -535,6 +542,11 @@ void TPlukora::Button14Click(QObject*)
     GroupBox2->setVisible(showAnaf);
     GroupBox1->setVisible(!showAnaf);
     Panel1->setVisible(false);
+}
+
+void TPlukora::btn_DownloadClick(QObject*)
+{
+    anafDownload->btn_DownloadClick();
 }
 
 void TPlukora::btn_OpenConnectionClick(QObject*)
