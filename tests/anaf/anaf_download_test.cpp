@@ -4,7 +4,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimeEdit>
@@ -29,10 +31,17 @@ using Calls = std::vector<std::string>;
 constexpr bool kSwitchesBefore[11] = {true, false, true, false, false, true, false, true, false, true, false};
 
 const Calls kSwitchReads = {
-    "active_OnSendCommand()",        "active_OnReceiveAnswer()",         "active_OnWait()",
-    "active_OnStatusChange()",       "active_OnError()",                 "active_OnFirstProgress_Init()",
-    "active_OnFirstProgress_Loop()", "active_OnFirstProgress_Complete()", "active_OnSecondProgress_Init()",
-    "active_OnSecondProgress_Loop()", "active_OnSecondProgress_Complete()",
+    "active_OnSendCommand()",
+    "active_OnReceiveAnswer()",
+    "active_OnWait()",
+    "active_OnStatusChange()",
+    "active_OnError()",
+    "active_OnFirstProgress_Init()",
+    "active_OnFirstProgress_Loop()",
+    "active_OnFirstProgress_Complete()",
+    "active_OnSecondProgress_Init()",
+    "active_OnSecondProgress_Loop()",
+    "active_OnSecondProgress_Complete()",
 };
 const Calls kDownloadSwitches = {
     "set_CommunicationEvents(00011, 0)",
@@ -119,22 +128,48 @@ TEST_F(AnafDownloadTest, RangeTextTable)
     }
 }
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget)
+        : QObject(widget)
+    {
+        widget->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 TEST_F(AnafDownloadTest, ZRangeOfTheStartValuesInTheDriversOrder)
 {
     EXPECT_EQ(window->cbx_RangeType->currentIndex(), kZReportRange);
+    window->Button14->click();
+    QCoreApplication::processEvents();
+    auto* paints = new PaintCounter(window->btn_Download);
     bool busyDuringPrompt = false;
+    int paintsBeforePrompt = 0;
     desktop.onChooseFolder = [&](QWidget* parent, const QString&, const QString&) {
         busyDuringPrompt = parent == window.get() && !window->btn_Download->isEnabled()
                            && window->btn_CancelDownload->isEnabled();
+        paintsBeforePrompt = paints->count;
         return std::optional<QString>(folder);
     };
 
-    EXPECT_THAT(download(), ElementsAreArray(Calls{pathCall()} + kDownloadSwitches
-                                             + Calls{"zRange_StartValue=1", "zRange_EndValue=2",
-                                                     "download_ANAF_ZRange()"}
-                                             + kSwitchesPutBack));
+    EXPECT_THAT(download(),
+                ElementsAreArray(Calls{pathCall()} + kDownloadSwitches
+                                 + Calls{"zRange_StartValue=1", "zRange_EndValue=2", "download_ANAF_ZRange()"}
+                                 + kSwitchesPutBack));
 
     EXPECT_TRUE(busyDuringPrompt);
+    // The window blocks in the driver calls, so the button shows each state before they start.
+    EXPECT_EQ(paintsBeforePrompt, 1);
+    EXPECT_EQ(paints->count, 2);
     ASSERT_EQ(desktop.folderRequests.size(), 1u);
     EXPECT_EQ(desktop.folderRequests[0].startFolder, paths().toNative("c:\\zorva4anaf"));
     EXPECT_EQ(window->anafDownload->folderText(), folder);
@@ -180,7 +215,7 @@ TEST_F(AnafDownloadTest, EachFailedStepEndsWithTheDriversMessageAndTheSwitchesBa
     const Calls steps = Calls{pathCall()} + kDownloadSwitches
                         + Calls{"zRange_StartValue=1", "zRange_EndValue=2", "download_ANAF_ZRange()"};
     const std::pair<const char*, size_t> failures[] = {
-        {"set_Download_Path", 0},       {"set_CommunicationEvents", 1}, {"set_FirstProgressEvents", 2},
+        {"set_Download_Path", 0},        {"set_CommunicationEvents", 1}, {"set_FirstProgressEvents", 2},
         {"set_SecondProgressEvents", 3}, {"download_ANAF_ZRange", 6},
     };
     for (const auto& [operation, failingStep] : failures) {
@@ -225,8 +260,8 @@ TEST_F(AnafDownloadTest, ZFieldThatIsNoNumberStopsBeforeTheDownload)
         window->ed_StartZReport->setText(QString::fromLatin1(c.start));
         window->ed_EndZReport->setText(QString::fromLatin1(c.end));
 
-        EXPECT_THAT(download(), ElementsAreArray(Calls{pathCall()} + kDownloadSwitches + c.written
-                                                 + kSwitchesPutBack));
+        EXPECT_THAT(download(),
+                    ElementsAreArray(Calls{pathCall()} + kDownloadSwitches + c.written + kSwitchesPutBack));
 
         EXPECT_EQ(window->device.error_Code, 0);
         EXPECT_THAT(desktop.explored, ElementsAre(folder));
@@ -283,10 +318,10 @@ TEST_F(AnafDownloadTest, DriverErrorDuringTheDownloadComesAfterTheClosingSteps)
 {
     window->chbx_OpenFolderAfterDownload->setChecked(false);
     driver.raiseOn("download_ANAF_ZRange", "The link to the register is gone");
-    EXPECT_THAT(download(), ElementsAreArray(Calls{pathCall()} + kDownloadSwitches
-                                             + Calls{"zRange_StartValue=1", "zRange_EndValue=2",
-                                                     "download_ANAF_ZRange()"}
-                                             + kSwitchesPutBack));
+    EXPECT_THAT(download(),
+                ElementsAreArray(Calls{pathCall()} + kDownloadSwitches
+                                 + Calls{"zRange_StartValue=1", "zRange_EndValue=2", "download_ANAF_ZRange()"}
+                                 + kSwitchesPutBack));
     EXPECT_EQ(desktop.boxTexts(), QStringList{"The link to the register is gone."});
     expectAtRest();
 }

@@ -77,9 +77,10 @@ protected:
         // The register ignores a command that carries the SEQ of the last one it ran, from any link;
         // a harmless first command moves this link's SEQ past the driver's.
         client.command(74);
-        EXPECT_EQ(client.command(128, "0\t" + QByteArray::number(first) + '\t' + QByteArray::number(last) + '\t')
-                      .errorCode(),
-                  0);
+        EXPECT_EQ(
+            client.command(128, "0\t" + QByteArray::number(first) + '\t' + QByteArray::number(last) + '\t')
+                .errorCode(),
+            0);
         QList<QByteArray> listing = handOut(client);
         EXPECT_EQ(listing.value(0), "XML LIST");
         QXmlStreamReader xml(decoded(listing.mid(1)));
@@ -128,8 +129,8 @@ protected:
     static Files filesIn(const QString& folder)
     {
         Files files;
-        for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot
-                                                                 | QDir::Hidden)) {
+        for (const QFileInfo& entry :
+             QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
             QFile file(entry.filePath());
             EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << entry.filePath().toStdString();
             files[entry.fileName()] = file.readAll();
@@ -230,9 +231,9 @@ TEST_F(AnafEndToEnd, RegisterThatBreaksOffMidDownloadLeavesNoFile)
     for (const sim::JournalEntry& entry : simulator->journal())
         if (entry.transport == "pty")
             serialCommands << QString::number(entry.command) + u' ' + entry.data;
-    const bool secondFileSelected = std::any_of(serialCommands.begin(), serialCommands.end(), [](const QString& c) {
-        return c.startsWith(QStringLiteral("128 0\tZ0002/"));
-    });
+    const bool secondFileSelected
+        = std::any_of(serialCommands.begin(), serialCommands.end(),
+                      [](const QString& c) { return c.startsWith(QStringLiteral("128 0\tZ0002/")); });
     EXPECT_TRUE(secondFileSelected) << serialCommands.join(" | ").toStdString();
     EXPECT_EQ(serialCommands.size(), kAnsweredBeforeTheBreak) << serialCommands.join(" | ").toStdString();
 
