@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "anaf/anaf_download.h"
 #include "app/digit_key_filter.h"
 #include "app/look.h"
 #include "app/window_placement.h"
@@ -163,6 +164,12 @@ TPlukora::TPlukora(Desktop& desktop, DrivePaths paths, DriverBinder driverBinder
     connectClick(Button13, &TPlukora::Button13Click);
     connectClick(Button4, &TPlukora::Button4Click);
     connect(Timer1, &EnabledTimer::timeout, this, [this] { runHandler([this] { Timer1Timer(Timer1); }); });
+
+    anafDownload = std::make_unique<AnafDownload>(
+        device, AnafDownload::Controls{this, cbx_RangeType, dtp_StartDate, dtp_StartTime, dtp_EndDate,
+                                       dtp_EndTime, chbx_DST, ed_StartZReport, ed_EndZReport,
+                                       chbx_OpenFolderAfterDownload, btn_Download, btn_CancelDownload});
+    connectClick(btn_Download, &TPlukora::btn_DownloadClick);
 
     runHandler([this] { FormCreate(this); });
 }
@@ -510,6 +517,11 @@ void TPlukora::Button14Click(QObject*)
     GroupBox2->setVisible(showAnaf);
     GroupBox1->setVisible(!showAnaf);
     Panel1->setVisible(false);
+}
+
+void TPlukora::btn_DownloadClick(QObject*)
+{
+    anafDownload->btn_DownloadClick();
 }
 
 void TPlukora::btn_OpenConnectionClick(QObject*)

@@ -23,6 +23,7 @@ class QTimeEdit;
 
 namespace plukora {
 
+class AnafDownload;
 class ResidentService;
 
 class TPlukora : public QWidget, private OperatorLog {
@@ -102,6 +103,10 @@ public:
     QCheckBox *chbx_DST, *chbx_OpenFolderAfterDownload;
     QLineEdit *ed_StartZReport, *ed_EndZReport;
     QPushButton *btn_Download, *btn_CancelDownload;
+
+    // The ANAF download; anafDownload does the work.
+    void btn_DownloadClick(QObject* sender);
+    std::unique_ptr<AnafDownload> anafDownload;
 
 protected:
     void showEvent(QShowEvent* event) override;

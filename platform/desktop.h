@@ -29,7 +29,10 @@ public:
 
     // Shows a modal box and returns the button the operator chose.
     virtual MessageButton showMessage(const MessageBoxRequest& request) = 0;
-    // Asks for a folder, starting in `startFolder` (a native path); nothing when the operator cancels.
+    // Asks for a folder, starting in `startFolder` (a native path that need not exist). The operator may
+    // type a folder that does not exist yet; the picker then asks whether to create it, and returns
+    // the path only after Yes, without creating it. Nothing when the operator cancels; an empty path
+    // when OK was pressed on an empty field.
     virtual std::optional<QString> chooseFolder(QWidget* parent, const QString& caption,
                                                 const QString& startFolder)
         = 0;

@@ -1,8 +1,9 @@
 #include "platform/desktop.h"
 
+#include "platform/folder_picker.h"
+
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
 #include <QWidget>
@@ -56,10 +57,7 @@ MessageButton QtDesktop::showMessage(const MessageBoxRequest& request)
 std::optional<QString> QtDesktop::chooseFolder(QWidget* parent, const QString& caption,
                                                const QString& startFolder)
 {
-    const QString folder = QFileDialog::getExistingDirectory(parent, caption, startFolder);
-    if (folder.isEmpty())
-        return std::nullopt;
-    return folder;
+    return pickFolder(parent, caption, startFolder);
 }
 
 void QtDesktop::explore(const QString& folder)

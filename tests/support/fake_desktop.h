@@ -22,9 +22,12 @@ public:
         answers.pop_front();
         return answer;
     }
-    std::optional<QString> chooseFolder(QWidget*, const QString& caption, const QString& startFolder) override
+    std::optional<QString> chooseFolder(QWidget* parent, const QString& caption,
+                                        const QString& startFolder) override
     {
         folderRequests.push_back({caption, startFolder});
+        if (onChooseFolder)
+            return onChooseFolder(parent, caption, startFolder);
         return nextFolder;
     }
     void explore(const QString& folder) override { explored.push_back(folder); }
@@ -54,6 +57,8 @@ public:
     std::deque<MessageButton> answers;
     std::function<void(const MessageBoxRequest&)> onMessage;
     std::optional<QString> nextFolder;
+    // When set, answers the folder picker instead of nextFolder (a test may show the real picker here).
+    std::function<std::optional<QString>(QWidget*, const QString&, const QString&)> onChooseFolder;
     std::vector<FolderRequest> folderRequests;
     QStringList explored;
     int minimizeCount = 0;

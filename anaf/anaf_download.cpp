@@ -1,0 +1,193 @@
+#include "anaf/anaf_download.h"
+
+#include "device/errors.h"
+#include "device/operator_log.h"
+#include "device/text_to_integer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimeEdit>
+
+#include <exception>
+
+namespace plukora {
+
+namespace {
+
+QString twoDigits(int number)
+{
+    return QString::number(number).rightJustified(2, u'0');
+}
+
+std::u16string wide(const QString& text)
+{
+    return text.toStdU16String();
+}
+
+} // namespace
+
+QString dateRangeText(QDate date, QTime time, bool daylightSaving)
+{
+    int year = date.year();
+    if (year > 2000)
+        year -= 2000;
+    QString text = QStringLiteral("%1-%2-%3 %4:%5:%6")
+                       .arg(twoDigits(date.day()), twoDigits(date.month()), twoDigits(year),
+                            twoDigits(time.hour()), twoDigits(time.minute()), twoDigits(time.second()));
+    if (daylightSaving)
+        text += QStringLiteral(" DST");
+    return text;
+}
+
+AnafDownload::AnafDownload(DeviceState& device, Controls controls)
+    : m_device(device)
+    , m_controls(controls)
+{
+}
+
+QString AnafDownload::format_DateRangeValue(const QDateEdit& date, const QTimeEdit& time) const
+{
+    return dateRangeText(date.date(), time.time(), m_controls.chbx_DST->isChecked());
+}
+
+void AnafDownload::btn_DownloadClick()
+{
+    showBusy(true);
+    EventSwitches saved{};
+    try {
+        saved = readSwitches();
+    } catch (...) {
+        showBusy(false);
+        throw;
+    }
+
+    // Until the driver has taken the folder, error_Code still holds what some earlier action left
+    // there; a prompt that ends before that point has no result of its own to report.
+    bool resultStored = false;
+    std::exception_ptr raised;
+    try {
+        if (chooseFolder()) {
+            resultStored = true;
+            download();
+        }
+    } catch (...) {
+        raised = std::current_exception();
+    }
+
+    // The closing steps run however the download ended; the first error raised is the one shown.
+    if (resultStored) {
+        try {
+            reportOutcome();
+        } catch (...) {
+            if (!raised)
+                raised = std::current_exception();
+        }
+    }
+    try {
+        putSwitchesBack(saved);
+    } catch (...) {
+        if (!raised)
+            raised = std::current_exception();
+    }
+    showBusy(false);
+    if (raised)
+        std::rethrow_exception(raised);
+}
+
+void AnafDownload::showBusy(bool busy)
+{
+    m_controls.btn_Download->setEnabled(!busy);
+    m_controls.btn_CancelDownload->setEnabled(busy);
+    // The driver calls block the event loop, so the buttons must show their state before they start.
+    m_controls.window->repaint();
+}
+
+AnafDownload::EventSwitches AnafDownload::readSwitches()
+{
+    TCFD_DUDE& dude = m_device.dude;
+    EventSwitches s{};
+    s.onSendCommand = dude->active_OnSendCommand();
+    s.onReceiveAnswer = dude->active_OnReceiveAnswer();
+    s.onWait = dude->active_OnWait();
+    s.onStatusChange = dude->active_OnStatusChange();
+    s.onError = dude->active_OnError();
+    s.firstInit = dude->active_OnFirstProgress_Init();
+    s.firstLoop = dude->active_OnFirstProgress_Loop();
+    s.firstComplete = dude->active_OnFirstProgress_Complete();
+    s.secondInit = dude->active_OnSecondProgress_Init();
+    s.secondLoop = dude->active_OnSecondProgress_Loop();
+    s.secondComplete = dude->active_OnSecondProgress_Complete();
+    return s;
+}
+
+void AnafDownload::putSwitchesBack(const EventSwitches& s)
+{
+    // The results do not matter: there is nothing left to undo if the driver refuses.
+    TCFD_DUDE& dude = m_device.dude;
+    dude->set_CommunicationEvents(s.onSendCommand, s.onWait, s.onReceiveAnswer, s.onStatusChange, s.onError,
+                                  false);
+    dude->set_FirstProgressEvents(s.firstInit, s.firstLoop, s.firstComplete, false);
+    dude->set_SecondProgressEvents(s.secondInit, s.secondLoop, s.secondComplete, false);
+}
+
+bool AnafDownload::chooseFolder()
+{
+    m_folder = QString::fromLatin1(kAnafStartFolder);
+    const std::optional<QString> chosen = m_device.desktop.chooseFolder(
+        m_controls.window, QString::fromLatin1(kFolderPickerCaption), m_device.paths.toNative(m_folder));
+    if (!chosen)
+        return false;
+    if (chosen->isEmpty())
+        throw FileError(kUnableToCreateFolder);
+    m_folder = *chosen;
+    // A folder that cannot be created is not reported here: the driver reports it when it writes.
+    QDir().mkpath(m_device.paths.toNative(m_folder));
+    return true;
+}
+
+void AnafDownload::download()
+{
+    DeviceState& d = m_device;
+    TCFD_DUDE& dude = d.dude;
+    if ((d.error_Code = dude->set_Download_Path(wide(m_folder))) != 0)
+        return;
+    // Only what a user watches for: status changes, errors and the progress of both stages.
+    if ((d.error_Code = dude->set_CommunicationEvents(false, false, false, true, true, false)) != 0)
+        return;
+    if ((d.error_Code = dude->set_FirstProgressEvents(true, true, true, false)) != 0)
+        return;
+    if ((d.error_Code = dude->set_SecondProgressEvents(true, true, true, false)) != 0)
+        return;
+
+    // The range goes to the driver as it stands: a start after the end is the driver's to judge.
+    switch (m_controls.cbx_RangeType->currentIndex()) {
+    case kDateAndTimeRange:
+        dude->set_DateRange_StartValue(
+            wide(format_DateRangeValue(*m_controls.dtp_StartDate, *m_controls.dtp_StartTime)));
+        dude->set_DateRange_EndValue(
+            wide(format_DateRangeValue(*m_controls.dtp_EndDate, *m_controls.dtp_EndTime)));
+        d.error_Code = dude->download_ANAF_DTRange();
+        break;
+    case kZReportRange:
+        dude->set_zRange_StartValue(textToInteger(m_controls.ed_StartZReport->text()));
+        dude->set_zRange_EndValue(textToInteger(m_controls.ed_EndZReport->text()));
+        d.error_Code = dude->download_ANAF_ZRange();
+        break;
+    default: break;
+    }
+}
+
+void AnafDownload::reportOutcome()
+{
+    if (m_device.error_Code != 0)
+        showDriverMessageBox(m_device);
+    else if (m_controls.chbx_OpenFolderAfterDownload->isChecked())
+        m_device.desktop.explore(m_device.paths.toNative(m_folder));
+}
+
+} // namespace plukora
