@@ -2,16 +2,9 @@
 // clock state, as a host sees them over a real socket.
 #include "sim/fiscal_register.h"
 #include "sim/register_simulator.h"
-#include "tests/sim/raw_client.h"
+#include "tests/sim/sim_test_support.h"
 
 #include <gtest/gtest.h>
-
-using namespace plukora;
-using namespace plukora::sim;
-using plukora::protocol::Status;
-using plukora::sim::test::Exchange;
-using plukora::sim::test::RawClient;
-namespace err = plukora::protocol::error;
 
 namespace {
 

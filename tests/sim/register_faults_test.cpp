@@ -1,6 +1,6 @@
 // The register's memory of its last frame across links, and the faults a test can ask of it.
 #include "sim/register_simulator.h"
-#include "tests/sim/raw_client.h"
+#include "tests/sim/sim_test_support.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -9,22 +9,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace plukora;
-using namespace plukora::sim;
-using plukora::protocol::Status;
-using plukora::sim::test::Exchange;
-using plukora::sim::test::RawClient;
-namespace err = plukora::protocol::error;
-
 namespace {
-
-template <typename Set>
-SimulatorOptions with(Set set)
-{
-    SimulatorOptions o;
-    set(o);
-    return o;
-}
 
 uint16_t listen(RegisterSimulator& sim)
 {
@@ -115,7 +100,7 @@ TEST(SimLastFrame, ARepeatOnANewConnectionIsAnsweredNotExecuted)
 
 TEST(SimFaults, LostReplyRanAndItsRepeatGetsTheStoredReply)
 {
-    RegisterSimulator sim(with([](SimulatorOptions& o) { o.loseReplyEvery = 2; }));
+    RegisterSimulator sim(options([](SimulatorOptions& o) { o.loseReplyEvery = 2; }));
     RawClient client = RawClient::tcp(listen(sim));
     EXPECT_EQ(client.command(74).errorCode(), 0);
     const Exchange lost = client.command(48, "1\t0001\t1\t", 300);
@@ -134,7 +119,7 @@ TEST(SimFaults, LostReplyRanAndItsRepeatGetsTheStoredReply)
 
 TEST(SimFaults, CorruptedReplyFailsItsChecksumAndTheRetryIsClean)
 {
-    RegisterSimulator sim(with([](SimulatorOptions& o) { o.corruptReplyEvery = 2; }));
+    RegisterSimulator sim(options([](SimulatorOptions& o) { o.corruptReplyEvery = 2; }));
     RawClient client = RawClient::tcp(listen(sim));
     EXPECT_EQ(client.command(74).errorCode(), 0);
     const Exchange bad = client.command(48, "1\t0001\t1\t");
@@ -148,7 +133,7 @@ TEST(SimFaults, CorruptedReplyFailsItsChecksumAndTheRetryIsClean)
 
 TEST(SimFaults, ReplyInSlowPiecesArrivesWhole)
 {
-    RegisterSimulator sim(with([](SimulatorOptions& o) {
+    RegisterSimulator sim(options([](SimulatorOptions& o) {
         o.replyPieceBytes = 8;
         o.replyPieceDelayMs = 40;
     }));
@@ -162,7 +147,7 @@ TEST(SimFaults, ReplyInSlowPiecesArrivesWhole)
 
 TEST(SimFaults, StuckRegisterSendsSynUntilAnotherSeqComes)
 {
-    RegisterSimulator sim(with([](SimulatorOptions& o) { o.stayBusyEvery = 2; }));
+    RegisterSimulator sim(options([](SimulatorOptions& o) { o.stayBusyEvery = 2; }));
     RawClient client = RawClient::tcp(listen(sim));
     EXPECT_EQ(client.command(74).errorCode(), 0);
     const Exchange stuck = client.command(48, "1\t0001\t1\t", 600);
@@ -182,7 +167,7 @@ TEST(SimFaults, StuckRegisterSendsSynUntilAnotherSeqComes)
 
 TEST(SimFaults, AlwaysBusyRegisterNeverAnswers)
 {
-    RegisterSimulator sim(with([](SimulatorOptions& o) { o.stayBusyEvery = 1; }));
+    RegisterSimulator sim(options([](SimulatorOptions& o) { o.stayBusyEvery = 1; }));
     RawClient client = RawClient::tcp(listen(sim));
     for (int command : {74, 90}) {
         const Exchange x = client.command(command, {}, 400);
@@ -195,7 +180,7 @@ TEST(SimFaults, AlwaysBusyRegisterNeverAnswers)
 TEST(SimFaults, AnafEmptyAndRepeatedPartsNeverEnd)
 {
     for (AnafFault fault : {AnafFault::EmptyPart, AnafFault::RepeatedPart}) {
-        RegisterSimulator sim(with([&](SimulatorOptions& o) { o.anafFault = fault; }));
+        RegisterSimulator sim(options([&](SimulatorOptions& o) { o.anafFault = fault; }));
         RawClient client = RawClient::tcp(listen(sim));
         selectFirstAnafFile(client);
         QList<QByteArray> parts;
@@ -214,7 +199,7 @@ TEST(SimFaults, AnafEmptyAndRepeatedPartsNeverEnd)
 
 TEST(SimFaults, EndlessListingHandsOutNewBase64Forever)
 {
-    RegisterSimulator sim(with([](SimulatorOptions& o) { o.anafFault = AnafFault::EndlessListing; }));
+    RegisterSimulator sim(options([](SimulatorOptions& o) { o.anafFault = AnafFault::EndlessListing; }));
     RawClient client = RawClient::tcp(listen(sim));
     ASSERT_EQ(client.command(69, "Z\t").errorCode(), 0);
     ASSERT_EQ(client.command(128, "0\t1\t1\t").errorCode(), 0);
@@ -239,7 +224,7 @@ TEST(SimFaults, EndlessListingHandsOutNewBase64Forever)
 TEST(SimFaults, WireBaudDelaysTheRegisterAndTheReply)
 {
     QTemporaryDir dir;
-    RegisterSimulator sim(with([](SimulatorOptions& o) { o.wireBaud = 2400; }));
+    RegisterSimulator sim(options([](SimulatorOptions& o) { o.wireBaud = 2400; }));
     const QString link = dir.filePath(QStringLiteral("com1"));
     ASSERT_FALSE(sim.openPty(link).isEmpty());
     RawClient client = RawClient::pty(link);

@@ -1,5 +1,5 @@
 #include "sim/register_simulator.h"
-#include "tests/sim/raw_client.h"
+#include "tests/sim/sim_test_support.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -8,22 +8,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace plukora;
-using namespace plukora::sim;
-using plukora::protocol::Status;
-using plukora::sim::test::Exchange;
-using plukora::sim::test::RawClient;
-namespace err = plukora::protocol::error;
-
 namespace {
-
-template <typename Set>
-SimulatorOptions options(Set set)
-{
-    SimulatorOptions o;
-    set(o);
-    return o;
-}
 
 // Each behaviour of a link runs over both transports, through a real socket or pseudo-terminal.
 enum class Transport { Tcp, Pty };
