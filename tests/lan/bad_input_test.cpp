@@ -136,8 +136,9 @@ TEST_F(LanBadInput, BadPluFilesEndInAMarkedSlotAndGata)
             ASSERT_TRUE(QDir(plu()).removeRecursively());
         } else {
             ASSERT_EQ(driver.scripts.size(), 1u);
-            if (c.driverResult == 0) // a file of CR LF lines is its text as it stands
+            if (c.driverResult == 0) { // a file of CR LF lines is its text as it stands
                 EXPECT_EQ(driver.scripts[0].size(), static_cast<size_t>(c.bytes.size()));
+            }
             // Sent or tried: START always deletes the PLU source file, as the shop program writes
             // a fresh one for the next START.
             EXPECT_EQ(pluBytes(), "<missing>");

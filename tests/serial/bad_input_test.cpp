@@ -150,8 +150,9 @@ TEST_F(BadInput, OneShotCommandWithABadFieldShowsEroareAndKeepsItsCommandFile)
 
 TEST_F(BadInput, ResidentStartWithABadComPortSettingStaysUpAndRunsNothing)
 {
-    // Through the settings file the value's blanks are trimmed, so only texts without them are tried.
-    for (const char* text : {"", "99999999999", "COM1", "3.5"}) {
+    // The settings file trims a value's blanks and cuts it to ten characters, so only texts that
+    // survive both are tried.
+    for (const char* text : {"", "9999999999", "COM1", "3.5"}) {
         SCOPED_TRACE(text);
         fresh();
         writeFile(kWatched + "a.inp", "56\r\n");
@@ -259,10 +260,12 @@ TEST_F(BadInput, HiddenRunButtonOnBadScriptFilesKeepsEveryFileThatDidNotRun)
             // A file of CR LF lines is its text as it stands.
             EXPECT_EQ(driver.scripts[0].size(), static_cast<size_t>(before.size()));
         }
-        if (c.driverResult != 0)
+        if (c.driverResult != 0) {
             EXPECT_THAT(newLogLines(), ElementsAre("05.03.2018 14:23:07 = 0 = Syntax error"));
-        if (QFileInfo(path).isDir())
+        }
+        if (QFileInfo(path).isDir()) {
             EXPECT_THAT(driver.scripts, IsEmpty());
+        }
         driver.scripts.clear();
         driver.scripts.shrink_to_fit();
     }
@@ -353,8 +356,9 @@ TEST_F(BadInput, WatchedFolderThatGoesAwayIsWaitedForAndItsScriptsRunWhenItRetur
     ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0755), 0);
     EXPECT_THAT(desktop.boxes, IsEmpty());
     EXPECT_TRUE(w.Timer1->enabled());
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         EXPECT_THAT(driver.scripts, IsEmpty());
+    }
 
     // Back as it was: the script runs once and is gone.
     tick();
