@@ -122,6 +122,18 @@ TEST_F(SettingsAtStart, ADirectoryInPlaceOfTheFileGivesTheDefaultsQuietly)
     EXPECT_TRUE(QFileInfo(path + "/inside").isDir());
 }
 
+TEST_F(SettingsAtStart, APipeInPlaceOfTheFileGivesTheDefaultsWithoutWaitingForAWriter)
+{
+    const QString path = paths().toNative(QString::fromLatin1(kSettingsFilePath));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+
+    TPlukora& w = start(); // would wait for ever if the pipe were opened
+
+    EXPECT_EQ(w.ed_COMPort->text(), kDefaultCom);
+    EXPECT_THAT(desktop.boxTexts(), testing::IsEmpty());
+}
+
 TEST_F(SettingsAtStart, AFileWithoutReadPermissionIsReadWhenTheUserMayAndSkippedWhenNot)
 {
     writeSettingsBytes(settingsLine("sscaredude", "2") + settingsLine("sscom", "7"));

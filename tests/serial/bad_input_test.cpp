@@ -271,6 +271,36 @@ TEST_F(BadInput, HiddenRunButtonOnBadScriptFilesKeepsEveryFileThatDidNotRun)
     }
 }
 
+TEST_F(BadInput, PipesInPlaceOfScriptFilesAreNeitherWaitedOnNorRun)
+{
+    TPlukora& w = startIn("4");
+    QDir().mkpath(watchedFolder());
+    const QString working = native(kWatched + "__plukora.txt");
+    const QString dropped = native(kWatched + "p.inp");
+    ASSERT_EQ(mkfifo(QFile::encodeName(working).constData(), 0644), 0);
+    ASSERT_EQ(mkfifo(QFile::encodeName(dropped).constData(), 0644), 0);
+
+    // The hidden button: no writer will ever come, and its errors are swallowed.
+    w.Button4->click();
+    EXPECT_THAT(desktop.boxes, IsEmpty());
+    EXPECT_TRUE(w.Timer1->enabled());
+
+    // A tick cannot set the pipe aside as a working script file: a clear error, and the service waits.
+    tick();
+    ASSERT_EQ(desktop.boxes.size(), 1u);
+    EXPECT_TRUE(desktop.boxes[0].text.startsWith("Cannot set aside file \"" + working + "\"."))
+        << desktop.boxes[0].text.toStdString();
+    EXPECT_FALSE(w.Timer1->enabled());
+
+    // Without the working pipe the dropped pipe is passed over.
+    ASSERT_TRUE(QFile::remove(working));
+    tick();
+    EXPECT_EQ(desktop.boxes.size(), 1u);
+    EXPECT_TRUE(w.Timer1->enabled());
+    EXPECT_THAT(driver.scripts, IsEmpty());
+    EXPECT_TRUE(QFileInfo(dropped).exists());
+}
+
 TEST_F(BadInput, OneShotCommandWhoseFileIsAFolderShowsTheFileErrorAndCallsNoDriver)
 {
     TPlukora& w = startIn("1");
