@@ -3,6 +3,7 @@
 #include "platform/ansi_codec.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace plukora {
 
@@ -118,6 +119,9 @@ void applySettingsText(QByteArrayView bytes, Settings& settings)
 
 void readSettingsFile(const QString& nativePath, Settings& settings)
 {
+    // Only a plain file is read: a pipe in its place would keep the program waiting for a writer.
+    if (!QFileInfo(nativePath).isFile())
+        return;
     QFile file(nativePath);
     if (!file.open(QIODevice::ReadOnly))
         return;

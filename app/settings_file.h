@@ -28,8 +28,8 @@ Settings defaultSettings();
 // known key are ignored, and reading stops at the end or before a line that starts with CR or Ctrl-Z.
 void applySettingsText(QByteArrayView bytes, Settings& settings);
 
-// Reads the file at `nativePath` into `settings`. A file that cannot be opened is skipped without a
-// word; a failure while reading keeps what was read before it.
+// Reads the file at `nativePath` into `settings`. A file that cannot be opened, or anything but a plain
+// file, is skipped without a word; a failure while reading keeps what was read before it.
 void readSettingsFile(const QString& nativePath, Settings& settings);
 
 } // namespace plukora

@@ -34,7 +34,8 @@ struct FileContents {
 
 // Reads a whole file the way Windows opens it for sharing reads only: other programs may read it
 // meanwhile but not write it, and the read fails (InUse) while another program has the file open for
-// writing, so that a file still being written is never taken half-done.
+// writing, so that a file still being written is never taken half-done. Anything but a plain file (a
+// folder, a pipe, a device) fails as Other without being opened.
 FileContents readFileDenyingWriters(const QString& nativePath);
 
 // Moves a file onto a target that must not exist, atomically: AlreadyExists when it does (nothing is

@@ -197,6 +197,13 @@ FileContents readFileDenyingWriters(const QString& nativePath)
 {
     FileContents result;
     const QByteArray name = QFile::encodeName(nativePath);
+    // Only a plain file is read: opening a pipe would wait for a writer that may never come, and a
+    // folder or a device holds no script.
+    struct stat entry { };
+    if (stat(name.constData(), &entry) == 0 && !S_ISREG(entry.st_mode)) {
+        result.status = failure(S_ISDIR(entry.st_mode) ? EISDIR : EINVAL);
+        return result;
+    }
     Descriptor file(open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (file.fd() < 0) {
         result.status = failure(errno);
