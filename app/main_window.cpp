@@ -23,6 +23,7 @@
 #include <QTimeEdit>
 #include <QWindow>
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 
 namespace plukora {
@@ -471,7 +472,8 @@ void TPlukora::Button5Click(QObject*)
         residentService->startResident([this] { btn_OpenConnectionClick(this); });
         return;
     }
-    programRegisters(device, registerSlots, [this](int n) { (this->*kTransferHandlers[n])(this); });
+    programRegisters(device, registerSlots,
+                     [this](int n) { std::invoke(kTransferHandlers[size_t(n)], this, this); });
 }
 
 void TPlukora::Button9Click(QObject*)
