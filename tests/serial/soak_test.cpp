@@ -224,7 +224,7 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
     const int count = scriptCount();
     sim::SimulatorOptions options;
     options.failures[kRefusedCommand] = kRefusalCode;
-    options.dropAfter = 150; // every link, the fresh ones too, closes after this many answers
+    options.dropAfter = 60; // every link, the fresh ones too, closes after this many answers
     options.loseReplyEvery = 23;
     options.corruptReplyEvery = 31;
     options.stayBusyEvery = 97;
@@ -308,8 +308,10 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
         std::vector<int> codes;
     };
     std::vector<Block> blocks;
-    int foreignCommands = 0;
+    int foreignCommands = 0, resends = 0, repliesLost = 0;
     for (const sim::JournalEntry& entry : simulator->journal()) {
+        resends += entry.repeated;
+        repliesLost += entry.replyLost;
         if (entry.repeated || entry.command == 74)
             continue;
         const LineOf at = lineOf(entry);
@@ -378,7 +380,8 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
           + " (refused " + std::to_string(keptRefused) + ", link faults " + std::to_string(keptLinkFault)
           + "), slow ones run " + std::to_string(slowRan) + ", lost " + std::to_string(lost) + ", twice "
           + std::to_string(twice) + ", half-run " + std::to_string(halfRun) + "; coded log lines "
-          + std::to_string(logLines) + ", links opened " + std::to_string(simulator->connectionCount())
+          + std::to_string(logLines) + ", replies lost " + std::to_string(repliesLost) + ", resends answered "
+          + std::to_string(resends) + ", links opened " + std::to_string(simulator->connectionCount())
           + ", ticks " + std::to_string(ticks);
     std::cout << "[ soak ] " << counts << std::endl;
     RecordProperty("ran", ran);
@@ -393,6 +396,7 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
     EXPECT_EQ(logLines, kept) << "one coded log line for each script kept";
     // The faults of the link did strike, and most scripts still went through.
     EXPECT_GT(simulator->connectionCount(), 1) << "the link never dropped";
+    EXPECT_GT(repliesLost, 0);
     EXPECT_GT(ran, count / 2);
 }
 
