@@ -395,10 +395,12 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
     EXPECT_EQ(ran + kept, count);
     EXPECT_EQ(logLines, kept) << "one coded log line for each script kept";
     // The faults did strike wherever the register took enough commands for them.
-    if (simulator->executedCount() > options.dropAfter)
+    if (simulator->executedCount() > options.dropAfter) {
         EXPECT_GT(simulator->connectionCount(), 1) << "the link never dropped";
-    if (simulator->executedCount() >= options.loseReplyEvery)
+    }
+    if (simulator->executedCount() >= options.loseReplyEvery) {
         EXPECT_GT(repliesLost, 0);
+    }
     EXPECT_GT(ran, count / 2);
 }
 
