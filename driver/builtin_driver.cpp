@@ -86,7 +86,7 @@ int32_t BuiltInDriver::set_TCPIP(const std::u16string& ipAddress, uint16_t port)
 
 int32_t BuiltInDriver::open_Connection()
 {
-    m_channel.reset();
+    releaseChannel();
     if (m_transport == kTransportTcpIp && m_host.isEmpty())
         return fail(driver_error::kBadArgument, QStringLiteral("No IP address set for the TCP/IP link"));
 
@@ -98,27 +98,38 @@ int32_t BuiltInDriver::open_Connection()
         return fail(driver_error::kCannotOpen, QStringLiteral("Cannot open the link: %1").arg(error));
 
     auto channel = std::make_unique<CommandChannel>(std::move(link), m_timing.channel);
+    // A register stuck on a frame it never answers ignores that frame's SEQ sent again, and one that
+    // remembers its last command answers the same SEQ with the old reply: go on from the last one.
+    channel->continueAfter(m_lastSeq);
     // An open port or socket proves nothing about the register behind it: ask it something harmless.
     const Exchange check = channel->exchange(kStatusCommand, {});
     if (check.outcome != Exchange::Outcome::Reply) {
         QString reason;
         const int32_t code = judge(*channel, check, reason);
+        m_lastSeq = channel->lastSeq();
         return fail(code, QStringLiteral("No register answers: %1").arg(reason));
     }
     m_channel = std::move(channel);
     return succeed();
 }
 
+void BuiltInDriver::releaseChannel()
+{
+    if (m_channel)
+        m_lastSeq = m_channel->lastSeq();
+    m_channel.reset();
+}
+
 int32_t BuiltInDriver::close_Connection()
 {
-    m_channel.reset();
+    releaseChannel();
     return succeed();
 }
 
 bool BuiltInDriver::connected_ToDevice()
 {
     if (m_channel && !m_channel->link().isOpen())
-        m_channel.reset();
+        releaseChannel();
     return m_channel != nullptr;
 }
 
@@ -177,7 +188,7 @@ int32_t BuiltInDriver::judge(CommandChannel& channel, const Exchange& exchange, 
 void BuiltInDriver::dropLinkIfBroken(const Exchange& exchange)
 {
     if (exchange.outcome == Exchange::Outcome::Broken)
-        m_channel.reset();
+        releaseChannel();
 }
 
 int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, const std::u16string& script)

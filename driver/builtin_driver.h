@@ -82,12 +82,15 @@ private:
     // The outcome of one command in words: empty and 0 when the register did it.
     int32_t judge(CommandChannel& channel, const Exchange& exchange, QString& reason);
     void dropLinkIfBroken(const Exchange& exchange);
+    // Lets the link go, keeping the SEQ the next one goes on from.
+    void releaseChannel();
     int32_t downloadFolder(QString& folder);
     // Checks the link and prepares the download folder, then runs `body` with the folder.
     int32_t runAnaf(const std::function<bool(AnafSession&, const QString& folder)>& body);
 
     DrivePaths m_paths;
     DriverTiming m_timing;
+    uint8_t m_lastSeq = protocol::kFirstSeq;
     int32_t m_transport = kTransportTcpIp;
     int32_t m_comPort = 1;
     int32_t m_baudRate = 115200;

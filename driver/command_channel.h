@@ -41,6 +41,10 @@ public:
 
     Exchange exchange(uint16_t command, QByteArrayView data);
 
+    // The SEQ of the last frame sent; a new channel to the same register goes on from there.
+    uint8_t lastSeq() const { return m_seq; }
+    void continueAfter(uint8_t seq) { m_seq = seq; }
+
 private:
     enum class Step { Done, SeqCollision };
     Step transact(const QByteArray& frame, uint16_t command, Exchange& result);

@@ -1,0 +1,408 @@
+// A soak of the resident service, end to end in one process: the real window in resident mode, the
+// built-in driver with short timing, and a simulated register on a pseudo-terminal linked as COM 1 that
+// now and then drops the link, loses a reply after executing, sends a damaged reply or stays busy.
+// Several writer processes drop scripts into the watched folder while the service runs; some write
+// slowly, holding the file open while it grows, and some scripts hold a line the register refuses.
+// Afterwards every script has either run exactly once, in order and never interleaved with another,
+// and is gone, or is kept on disk with a coded log line. PLUKORA_SOAK_SCRIPTS sets how many (50).
+#include "app/main_window.h"
+#include "driver/builtin_driver.h"
+#include "driver/protocol.h"
+#include "platform/enabled_timer.h"
+#include "sim/register_simulator.h"
+#include "tests/support/fake_desktop.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace plukora::test {
+namespace {
+
+constexpr int kWriters = 4;
+// Only the scripts the register must refuse use free text; it is refused whatever the receipt state.
+constexpr int kRefusedCommand = 42;
+constexpr int kRefusalCode = protocol::error::kPrinterFault;
+
+int scriptCount()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("PLUKORA_SOAK_SCRIPTS", &ok);
+    return ok && n > 0 ? std::min(n, 9999) : 50;
+}
+
+// Records like the fake desktop, but each wait takes a millisecond of real time and the clock is real,
+// so the service runs at speed against the real register link.
+class QuickDesktop final : public Desktop {
+public:
+    MessageButton showMessage(const MessageBoxRequest& request) override
+    {
+        return record.showMessage(request);
+    }
+    std::optional<QString> chooseFolder(QWidget* parent, const QString& caption,
+                                        const QString& start) override
+    {
+        return record.chooseFolder(parent, caption, start);
+    }
+    void explore(const QString& folder) override { record.explore(folder); }
+    void minimize(QWidget* window) override { record.minimize(window); }
+    void wait(int milliseconds) override
+    {
+        record.wait(milliseconds);
+        QThread::msleep(1);
+    }
+    QDateTime now() override { return QDateTime::currentDateTime(); }
+    void endProgram() override { record.endProgram(); }
+
+    FakeDesktop record;
+};
+
+// One script of the soak. Its lines carry its id: a PLU number id * 10 + n on each article line, and
+// "R<id>" on the refused free-text line.
+struct Script {
+    int id = 0;
+    bool refused = false;
+    bool slow = false; // written in two parts a second apart, the file held open in between
+    bool careful = false; // written under a name the service ignores and renamed when complete
+    QByteArray bytes;
+    int lines = 0;
+};
+
+QByteArray articleLine(int id, int n)
+{
+    return QStringLiteral("107,P\\t%1\\t1\\t0\\t1\\t0\\t%2.50\\t\\t10.000\\t\\t\\t\\t\\tS%3-%4\\t\r\n")
+        .arg(id * 10 + n)
+        .arg(n)
+        .arg(id)
+        .arg(n)
+        .toLatin1();
+}
+
+Script makeScript(int id)
+{
+    Script script;
+    script.id = id;
+    script.refused = id % 7 == 3;
+    script.slow = id % 5 == 1;
+    script.careful = !script.slow && id % 3 == 0;
+    if (script.refused) {
+        script.bytes = articleLine(id, 1)
+                       + QStringLiteral("%1,R%2\\t\r\n").arg(kRefusedCommand).arg(id).toLatin1()
+                       + articleLine(id, 2);
+        script.lines = 3;
+    } else {
+        script.lines = 2 + id % 3;
+        for (int n = 1; n <= script.lines; ++n)
+            script.bytes += articleLine(id, n);
+    }
+    return script;
+}
+
+// Which script a journal entry belongs to and which of its lines it is: the article number n, or 0 for
+// the free-text line; id -1 for none.
+struct LineOf {
+    int id = -1;
+    int line = -1;
+};
+
+// The tags of a script's lines in order, as lineOf gives them.
+std::vector<int> lineTags(const Script& script)
+{
+    if (script.refused)
+        return {1, 0, 2};
+    std::vector<int> tags;
+    for (int n = 1; n <= script.lines; ++n)
+        tags.push_back(n);
+    return tags;
+}
+
+LineOf lineOf(const sim::JournalEntry& entry)
+{
+    if (entry.command == 107) {
+        const QStringList fields = entry.data.split(u'\t');
+        bool ok = false;
+        const int plu = fields.size() > 1 ? fields[1].toInt(&ok) : 0;
+        if (ok && fields[0] == u"P")
+            return {plu / 10, plu % 10};
+    }
+    if (entry.command == kRefusedCommand && entry.data.startsWith(u'R')) {
+        bool ok = false;
+        const int id = entry.data.mid(1).section(u'\t', 0, 0).toInt(&ok);
+        if (ok)
+            return {id, 0};
+    }
+    return {};
+}
+
+class ResidentSoak : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(prefix.filePath("dosdevices")));
+        ASSERT_TRUE(QDir().mkpath(folder()));
+    }
+    void TearDown() override
+    {
+        for (auto& writer : writers) {
+            writer->kill();
+            writer->waitForFinished(10000);
+        }
+        window.reset();
+        if (simulator)
+            simulator->stop();
+    }
+
+    QString folder() const { return prefix.filePath("drive_c/zorvawest/datecs"); }
+    QStringList entries() const
+    {
+        return QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+    bool writersDone() const
+    {
+        for (const auto& writer : writers)
+            if (writer->state() != QProcess::NotRunning)
+                return false;
+        return true;
+    }
+
+    // Each writer is one shell; its scripts are staged outside the watched folder first and copied in.
+    void startWriters(const std::vector<Script>& scripts)
+    {
+        std::vector<QString> commands(kWriters);
+        for (const Script& script : scripts) {
+            const QString staged = stage.filePath(QStringLiteral("%1").arg(script.id));
+            QFile file(staged);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(script.bytes);
+            file.close();
+            const QString target = folder() + QStringLiteral("/%1.inp").arg(script.id, 5, 10, QChar(u'0'));
+            QString& command = commands[script.id % kWriters];
+            if (script.slow)
+                command += QStringLiteral("exec 3>'%1'; head -n 1 '%2' >&3; sleep 1; tail -n +2 '%2' >&3; "
+                                          "exec 3>&-\n")
+                               .arg(target, staged);
+            else if (script.careful)
+                command += QStringLiteral("cat '%2' > '%3' && mv '%3' '%1'\n")
+                               .arg(target, staged, folder() + QStringLiteral("/%1.tmp").arg(script.id));
+            else
+                command += QStringLiteral("cat '%2' > '%1'\n").arg(target, staged);
+            command += QStringLiteral("sleep 0.0%1\n").arg(script.id % 9 + 1);
+        }
+        for (const QString& command : commands) {
+            auto writer = std::make_unique<QProcess>();
+            writer->setProcessChannelMode(QProcess::ForwardedChannels);
+            writer->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+            ASSERT_TRUE(writer->waitForStarted(30000)) << writer->errorString().toStdString();
+            writers.push_back(std::move(writer));
+        }
+    }
+
+    QTemporaryDir prefix;
+    QTemporaryDir stage;
+    QuickDesktop desktop;
+    std::unique_ptr<sim::RegisterSimulator> simulator;
+    std::unique_ptr<TPlukora> window;
+    std::vector<std::unique_ptr<QProcess>> writers;
+};
+
+TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropThemAndTheLinkFails)
+{
+    const int count = scriptCount();
+    sim::SimulatorOptions options;
+    options.failures[kRefusedCommand] = kRefusalCode;
+    options.dropAfter = 60; // every link, the fresh ones too, closes after this many answers
+    options.loseReplyEvery = 23;
+    options.corruptReplyEvery = 31;
+    options.stayBusyEvery = 97;
+    simulator = std::make_unique<sim::RegisterSimulator>(options);
+    ASSERT_FALSE(simulator->openPty(prefix.filePath("dosdevices/com1")).isEmpty());
+
+    QDir().mkpath(prefix.filePath("drive_c/plukora"));
+    QFile settings(prefix.filePath("drive_c/plukora/plukora.kvs"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("sscom         1\r\nssbaud        115200\r\nsscaredude    4\r\n");
+    settings.close();
+
+    const DrivePaths paths(prefix.path());
+    DriverTiming timing;
+    timing.connectTimeoutMs = 1000;
+    timing.channel.silenceMs = 300;
+    timing.channel.tries = 4;
+    timing.channel.deadlineMs = 1500;
+    window = std::make_unique<TPlukora>(desktop, paths, [paths, timing] {
+        auto driver = std::make_unique<BuiltInDriver>(paths);
+        driver->setTiming(timing);
+        return driver;
+    });
+    window->show(); // resident mode: opens the link and switches the polling timer on
+    const QString logBefore = window->Memo2->toPlainText();
+    ASSERT_TRUE(window->Timer1->enabled());
+
+    std::vector<Script> scripts;
+    for (int id = 1; id <= count; ++id)
+        scripts.push_back(makeScript(id));
+    startWriters(scripts);
+    ASSERT_EQ(writers.size(), size_t(kWriters));
+
+    // The timer's ticks, 20 ms apart instead of its 5 s, raised as the timer raises them: only while it
+    // is on. A tick that let an error escape would leave it off and show a box.
+    const auto settled = [&] {
+        if (!writersDone())
+            return false;
+        for (const QString& name : entries())
+            if (name.endsWith(u".inp", Qt::CaseInsensitive) || name == u"__plukora.txt"
+                || name.endsWith(u".tmp"))
+                return false;
+        return true;
+    };
+    QDeadlineTimer deadline(std::max(120, count) * 1000);
+    int ticks = 0;
+    while (!settled()) {
+        ASSERT_FALSE(deadline.hasExpired()) << "still there: " << entries().join(u' ').toStdString();
+        ASSERT_TRUE(desktop.record.boxes.empty()) << desktop.record.boxes.front().text.toStdString();
+        ASSERT_TRUE(window->Timer1->enabled()) << "the service stopped";
+        emit window->Timer1->timeout();
+        ++ticks;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    for (const auto& writer : writers)
+        EXPECT_EQ(writer->exitCode(), 0);
+
+    // The scripts kept on disk, recognised by their whole content.
+    std::map<QByteArray, int> idOfBytes;
+    for (const Script& script : scripts)
+        idOfBytes[script.bytes] = script.id;
+    std::map<int, int> keptTimes;
+    int strayFiles = 0;
+    for (const QString& name : entries()) {
+        QFile file(folder() + u'/' + name);
+        EXPECT_TRUE(name.startsWith(u"__plukora.failed.")) << name.toStdString();
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        const auto found = idOfBytes.find(file.readAll());
+        if (found == idOfBytes.end())
+            ++strayFiles; // a part of a script, or something else
+        else
+            ++keptTimes[found->second];
+    }
+    EXPECT_EQ(strayFiles, 0) << "a file kept that is no whole script";
+
+    // The journal in blocks of one script each: the commands it executed, resends of a frame left out.
+    struct Block {
+        int id = 0;
+        std::vector<int> lines;
+        std::vector<int> codes;
+    };
+    std::vector<Block> blocks;
+    int foreignCommands = 0, resends = 0, repliesLost = 0;
+    for (const sim::JournalEntry& entry : simulator->journal()) {
+        resends += entry.repeated;
+        repliesLost += entry.replyLost;
+        if (entry.repeated || entry.command == 74)
+            continue;
+        const LineOf at = lineOf(entry);
+        if (at.id < 1 || at.id > count) {
+            ++foreignCommands;
+            continue;
+        }
+        if (blocks.empty() || blocks.back().id != at.id)
+            blocks.push_back({at.id, {}, {}});
+        blocks.back().lines.push_back(at.line);
+        blocks.back().codes.push_back(entry.errorCode);
+    }
+    EXPECT_EQ(foreignCommands, 0) << "commands that belong to no script";
+
+    std::map<int, std::vector<const Block*>> blocksOf;
+    for (const Block& block : blocks)
+        blocksOf[block.id].push_back(&block);
+    int ran = 0, kept = 0, keptRefused = 0, keptLinkFault = 0, slowRan = 0, lost = 0, twice = 0, halfRun = 0;
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(testing::Message() << "script " << script.id);
+        const auto& own = blocksOf[script.id];
+        const int onDisk = keptTimes.count(script.id) ? keptTimes[script.id] : 0;
+        if (own.size() > 1 || onDisk > 1) {
+            ++twice; // interleaved with another script, run a second time, or kept twice
+            continue;
+        }
+        // Its executed lines, in script order from the first one.
+        const std::vector<int> expected = lineTags(script);
+        const std::vector<int> executed = own.empty() ? std::vector<int>{} : own[0]->lines;
+        const bool inOrder = executed.size() <= expected.size()
+                             && std::equal(executed.begin(), executed.end(), expected.begin());
+        if (!inOrder) {
+            ++twice;
+            ADD_FAILURE() << "lines out of order or repeated";
+            continue;
+        }
+        const bool allOk = own.empty() || std::all_of(own[0]->codes.begin(), own[0]->codes.end(), [](int c) {
+                               return c == 0;
+                           });
+        const bool complete = executed.size() == expected.size();
+        if (onDisk == 1) {
+            ++kept;
+            if (script.refused && !executed.empty() && executed.back() == 0)
+                ++keptRefused;
+            else
+                ++keptLinkFault;
+            EXPECT_TRUE(!script.refused || executed.size() < expected.size()) << "ran past the refusal";
+        } else if (complete && allOk && !script.refused) {
+            ++ran;
+            slowRan += script.slow;
+        } else if (!executed.empty() && allOk && !script.refused) {
+            ++halfRun; // it ended without a fault after part of its lines: the rest was never there
+        } else {
+            ++lost;
+        }
+    }
+
+    int logLines = 0;
+    static const QRegularExpression coded(
+        QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d = -?\\d+ = "));
+    for (const QString& line : window->Memo2->toPlainText().mid(logBefore.size()).split(u'\n'))
+        logLines += coded.match(line).hasMatch();
+
+    const std::string counts
+        = std::to_string(count) + " scripts: ran " + std::to_string(ran) + ", kept " + std::to_string(kept)
+          + " (refused " + std::to_string(keptRefused) + ", link faults " + std::to_string(keptLinkFault)
+          + "), slow ones run " + std::to_string(slowRan) + ", lost " + std::to_string(lost) + ", twice "
+          + std::to_string(twice) + ", half-run " + std::to_string(halfRun) + "; coded log lines "
+          + std::to_string(logLines) + ", replies lost " + std::to_string(repliesLost) + ", resends answered "
+          + std::to_string(resends) + ", links opened " + std::to_string(simulator->connectionCount())
+          + ", ticks " + std::to_string(ticks);
+    std::cout << "[ soak ] " << counts << std::endl;
+    RecordProperty("ran", ran);
+    RecordProperty("kept", kept);
+    RecordProperty("lost", lost);
+    RecordProperty("twice", twice);
+
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(halfRun, 0);
+    EXPECT_EQ(ran + kept, count);
+    EXPECT_EQ(logLines, kept) << "one coded log line for each script kept";
+    // The faults did strike wherever the register took enough commands for them.
+    if (simulator->executedCount() > options.dropAfter) {
+        EXPECT_GT(simulator->connectionCount(), 1) << "the link never dropped";
+    }
+    if (simulator->executedCount() >= options.loseReplyEvery) {
+        EXPECT_GT(repliesLost, 0);
+    }
+    EXPECT_GT(ran, count / 2);
+}
+
+} // namespace
+} // namespace plukora::test
