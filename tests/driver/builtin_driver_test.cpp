@@ -457,6 +457,26 @@ TEST_F(DriverTest, StaleNakFromLineNoiseDoesNotUseUpATry)
     EXPECT_EQ(simulator.pluTable().keys(), QList<int>({1, 2}));
 }
 
+// A register stuck on the open's status check ignores that frame when it comes again; the next open
+// goes on from the last SEQ, so the register takes it as a new command and the link comes back.
+TEST_F(DriverTest, ReopenAfterAStuckStatusCheckSendsAFreshSeq)
+{
+    SimulatorOptions options;
+    options.stayBusyEvery = 3; // the third command is never answered
+    RegisterSimulator& simulator = startTcp(options);
+    DriverTiming timing = m_driver.timing();
+    timing.channel.silenceMs = 300;
+    timing.channel.tries = 2;
+    timing.channel.deadlineMs = 1000;
+    m_driver.setTiming(timing);
+    ASSERT_EQ(m_driver.execute_Script_V1(0, u"74\r\n"), 0) << lastError(m_driver).toStdString();
+    EXPECT_EQ(m_driver.close_Connection(), 0);
+    EXPECT_EQ(m_driver.open_Connection(), driver_error::kBusyTooLong) << lastError(m_driver).toStdString();
+    EXPECT_EQ(m_driver.open_Connection(), 0) << lastError(m_driver).toStdString();
+    EXPECT_TRUE(m_driver.connected_ToDevice());
+    EXPECT_EQ(simulator.executedCount(), 3); // the stuck one never ran
+}
+
 // Outside text that becomes frame data is checked for length; nothing goes out.
 TEST_F(DriverTest, OversizedDataFailsAsSyntaxErrorBeforeAnythingIsSent)
 {
