@@ -463,7 +463,8 @@ TEST_F(DriverTest, ReopenAfterAStuckStatusCheckSendsAFreshSeq)
 {
     SimulatorOptions options;
     options.stayBusyEvery = 3; // the third command is never answered
-    RegisterSimulator& simulator = startTcp(options);
+    // On a serial line the register is the same whatever the host opens: it stays stuck on that frame.
+    RegisterSimulator& simulator = startPty(options);
     DriverTiming timing = m_driver.timing();
     timing.channel.silenceMs = 300;
     timing.channel.tries = 2;
