@@ -41,12 +41,12 @@ QByteArray binaryBytes(qsizetype size, quint32 seed)
     return bytes;
 }
 
-// "56" and "69,X[\t]" as UTF-16 LE without a byte-order mark.
+// "56" and "69,X" as UTF-16 LE without a byte-order mark.
 const QByteArray kWideNoMark("5\0"
                              "6\0\r\0\n\0"
                              "6\0"
                              "9\0,\0X\0",
-                             18);
+                             16);
 
 class BadInput : public SerialWindowTest {
 protected:
