@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <gmock/gmock.h>
 
+#include <functional>
+
 // Failures print texts and colours as a person reads them.
 [[maybe_unused]] static void PrintTo(const QString& text, std::ostream* out)
 {
@@ -155,7 +157,7 @@ TEST_F(RegisterProgramming, EachRegisterReportsEachFailureInItsOwnForm)
                 break;
             }
 
-            (w.*kHandlers[n])(&w);
+            std::invoke(kHandlers[size_t(n)], w, &w);
 
             const QStringList logAfter = logLines();
             EXPECT_THAT(traces(logAfter.mid(logBefore.size()), desktop.boxes),
