@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace plukora {
 
@@ -24,7 +25,7 @@ public:
     virtual int32_t open_Connection() = 0;
     virtual int32_t close_Connection() = 0;
     virtual bool connected_ToDevice() = 0;
-    virtual int32_t execute_Script_V1(int32_t scriptType, const std::u16string& script) = 0;
+    virtual int32_t execute_Script_V1(int32_t scriptType, std::u16string_view script) = 0;
     virtual std::u16string lastError_Message() = 0;
 
     virtual int32_t set_Download_Path(const std::u16string& folder) = 0;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace plukora {
 
@@ -46,48 +48,94 @@ static_assert(mayHoldBreak(0x000D'0042'0043'0044));
 static_assert(mayHoldBreak(0x0041'0042'2028'0044));
 static_assert(!mayHoldBreak(0x000E'2027'2029'FFFF));
 
+bool startsWithByteOrderMark(QByteArrayView bytes)
+{
+    return bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+}
+
 } // namespace
 
 ScriptBuffer::ScriptBuffer()
 {
     // The backslash-t pairs are the script language's own escapes, not tabs.
-    m_text = u"48,1\\t0001\\t1\\t\\t\\t\r\n"
+    takeText(u"48,1\\t0001\\t1\\t\\t\\t\r\n"
              u"49,Oranges\\t2\\t0.01\\t2.543\\t2\\t22.25\\t0\\tkg\\t\r\n"
              u"53,\\t\\t\r\n"
-             u"56";
+             u"56");
 }
 
 void ScriptBuffer::clear()
 {
     m_text.clear();
-    m_lines.clear();
-    m_linesKnown = false;
+    forgetLines();
 }
 
 void ScriptBuffer::loadFromFile(const QString& nativePath)
 {
-    const FileContents file = readFileDenyingWriters(nativePath);
-    if (!file.status.ok())
+    // A file in the code page is decoded piece by piece as it is read, straight into the buffer's own
+    // storage. A file that starts with a byte-order mark (or might: a first piece too short to tell)
+    // is gathered whole and decoded by its mark.
+    std::optional<AnsiPieceDecoder> ansi;
+    std::optional<QByteArray> marked;
+    qint64 size = -1;
+    const FileStatus status = readFileDenyingWritersInPieces(
+        nativePath,
+        [&](qint64 sizeAtOpen) {
+            size = std::max<qint64>(sizeAtOpen, 0);
+            forgetLines();
+            m_text.clear();
+        },
+        [&](QByteArrayView piece) {
+            if (!ansi && !marked) {
+                if (piece.size() < 3 || startsWithByteOrderMark(piece))
+                    marked.emplace().reserve(static_cast<qsizetype>(size));
+                else
+                    ansi.emplace(m_text, static_cast<size_t>(size));
+            }
+            if (ansi)
+                ansi->decode(piece);
+            else
+                marked->append(piece);
+        });
+    if (!status.ok()) {
+        if (size >= 0)
+            clear(); // a read that failed midway leaves no part of the file behind
         throw FileError(QStringLiteral("Cannot open file \"%1\". %2")
-                            .arg(nativePath, file.status.reason())
+                            .arg(nativePath, status.reason())
                             .toStdString());
-    loadBytes(file.bytes);
+    }
+    if (marked)
+        loadBytes(*marked);
+    else if (ansi && !ansi->finish())
+        mendBreaks();
 }
 
 void ScriptBuffer::loadBytes(QByteArrayView bytes)
 {
-    m_lines.clear();
-    m_linesKnown = false;
+    forgetLines();
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return takeText(decodeUnicode(QStringConverter::Utf8, bytes.sliced(3)));
     if (bytes.startsWith("\xFF\xFE"))
         return takeText(decodeUnicode(QStringConverter::Utf16LE, bytes.sliced(2)));
     if (bytes.startsWith("\xFE\xFF"))
         return takeText(decodeUnicode(QStringConverter::Utf16BE, bytes.sliced(2)));
-    // Nearly every script comes from a Windows program that ends each line with CR LF: its decoded
-    // bytes already are the text. Anything else takes the general way.
-    if (!decodeAnsiWithCrLfOnly(bytes, m_text))
-        takeText(decodeAnsi(bytes));
+    m_text.clear();
+    AnsiPieceDecoder ansi(m_text, static_cast<size_t>(bytes.size()));
+    ansi.decode(bytes);
+    if (!ansi.finish())
+        mendBreaks();
+}
+
+void ScriptBuffer::mendBreaks()
+{
+    const WideText decoded = std::exchange(m_text, {});
+    takeText(QStringView(decoded.data(), static_cast<qsizetype>(decoded.size())));
+}
+
+void ScriptBuffer::forgetLines()
+{
+    m_lines.clear();
+    m_linesKnown = false;
 }
 
 void ScriptBuffer::takeText(QStringView text)
@@ -110,8 +158,8 @@ void ScriptBuffer::takeText(QStringView text)
             ++i;
             continue;
         }
-        m_text.append(chars + start, static_cast<size_t>(i - start));
-        m_text.append(u"\r\n", 2);
+        m_text.insert(m_text.end(), chars + start, chars + i);
+        m_text.insert(m_text.end(), {kCr, kLf});
         ++i;
         // U+2028 swallows one CR, LF or CR LF right behind it; LF CR stays two breaks.
         if (c == kLineSeparator && i < size && (chars[i] == kCr || chars[i] == kLf))
@@ -120,7 +168,7 @@ void ScriptBuffer::takeText(QStringView text)
             ++i;
         start = i;
     }
-    m_text.append(chars + start, static_cast<size_t>(size - start));
+    m_text.insert(m_text.end(), chars + start, chars + size);
 }
 
 const std::vector<ScriptBuffer::Span>& ScriptBuffer::spans() const
@@ -132,7 +180,7 @@ const std::vector<ScriptBuffer::Span>& ScriptBuffer::spans() const
     m_lines.clear();
     const qsizetype size = static_cast<qsizetype>(m_text.size());
     if (size > 0) {
-        const std::u16string_view text(m_text);
+        const std::u16string_view text = wideText();
         qsizetype start = 0;
         for (size_t at = text.find(u"\r\n"); at != std::u16string_view::npos;
              at = text.find(u"\r\n", at + 2)) {
@@ -162,7 +210,7 @@ QStringList ScriptBuffer::lines() const
 
 QString ScriptBuffer::text() const
 {
-    return QStringView(m_text).toString();
+    return QStringView(wideText()).toString();
 }
 
 } // namespace plukora

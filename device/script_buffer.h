@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include "platform/ansi_codec.h"
+
 #include <string>
 #include <vector>
 
@@ -18,8 +20,9 @@ public:
 
     void clear();
 
-    // Reads the whole file while no other program may write it, then takes its text as loadBytes does.
-    // Throws FileError when the file cannot be opened or read; the buffer is then left as it was.
+    // Reads the whole file while no other program may write it, and takes its text as loadBytes does.
+    // Throws FileError when the file cannot be opened, leaving the buffer as it was, or when it cannot
+    // be read to the end, leaving the buffer empty.
     void loadFromFile(const QString& nativePath);
 
     // Decodes by byte-order mark (UTF-8, UTF-16 LE, UTF-16 BE; else the ANSI code page) and splits into
@@ -35,7 +38,7 @@ public:
     // The lines joined by CR LF, with nothing after the last.
     QString text() const;
     // The same text in the driver's string type; valid until the buffer next changes.
-    const std::u16string& wideText() const { return m_text; }
+    std::u16string_view wideText() const { return {m_text.data(), m_text.size()}; }
 
 private:
     struct Span {
@@ -45,11 +48,14 @@ private:
 
     // Takes a decoded text whose breaks may be any of the kinds above.
     void takeText(QStringView text);
+    // Takes the buffer's own text again, when its breaks are not all CR LF.
+    void mendBreaks();
+    void forgetLines();
     const std::vector<Span>& spans() const;
 
     // The text as the driver gets it, kept whole: a script run needs nothing else, and the lines are
     // the pieces between its CR LF pairs, found only when someone asks for them.
-    std::u16string m_text;
+    WideText m_text;
     mutable std::vector<Span> m_lines;
     mutable bool m_linesKnown = false;
 };

@@ -191,7 +191,7 @@ void BuiltInDriver::dropLinkIfBroken(const Exchange& exchange)
         releaseChannel();
 }
 
-int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, const std::u16string& script)
+int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, std::u16string_view script)
 {
     if (scriptType != 0)
         return fail(driver_error::kBadArgument, QStringLiteral("Unknown script type %1").arg(scriptType));

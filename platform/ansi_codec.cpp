@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -61,19 +62,33 @@ QString decodeAnsi(QByteArrayView bytes)
     return text;
 }
 
-bool decodeAnsiWithCrLfOnly(QByteArrayView bytes, std::u16string& text)
+AnsiPieceDecoder::AnsiPieceDecoder(WideText& text, size_t expectedSize)
+    : m_text(text)
+{
+    m_text.resize(expectedSize);
+}
+
+void AnsiPieceDecoder::decode(QByteArrayView piece)
 {
     const CodePageTables& t = tables();
-    if (!t.valid)
-        return false;
-    const auto* const in = reinterpret_cast<const uint8_t*>(bytes.data());
-    const qsizetype size = bytes.size();
-    // resize_and_overwrite would spare the zero fill, but is C++23.
-    text.resize(static_cast<size_t>(size));
-    char16_t* const out = text.data();
-    qsizetype i = 0;
-    // Whether the byte before `i` was a CR, which the byte at `i` must then answer with LF.
-    bool pendingCr = false;
+    if (!t.valid) {
+        // Without the tables the codec does the work, and the breaks are left for the caller to check.
+        const QString decoded = decodeAnsi(piece);
+        const auto* const units = reinterpret_cast<const char16_t*>(decoded.utf16());
+        m_text.resize(m_used);
+        m_text.insert(m_text.end(), units, units + decoded.size());
+        m_used = m_text.size();
+        m_crLfOnly = false;
+        return;
+    }
+    const auto* const in = reinterpret_cast<const uint8_t*>(piece.data());
+    const size_t size = static_cast<size_t>(piece.size());
+    if (m_text.size() - m_used < size)
+        m_text.resize(std::max(m_used + size, 2 * m_text.size()));
+    char16_t* const out = m_text.data() + m_used;
+    size_t i = 0;
+    bool pendingCr = m_pendingCr;
+    bool crLfOnly = m_crLfOnly;
 #if defined(__SSE2__)
     // Sixteen bytes at a time: ASCII widens by interleaving with zeros, and the CR and LF positions are
     // checked as bit masks (every CR followed by an LF, every LF preceded by a CR).
@@ -84,8 +99,7 @@ bool decodeAnsiWithCrLfOnly(QByteArrayView bytes, std::u16string& text)
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)));
         const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
-        if (lfs != (((crs << 1) | unsigned(pendingCr)) & 0xFFFF))
-            return false;
+        crLfOnly &= lfs == (((crs << 1) | unsigned(pendingCr)) & 0xFFFF);
         pendingCr = (crs >> 15) != 0;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(block, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(block, zero));
@@ -98,12 +112,19 @@ bool decodeAnsiWithCrLfOnly(QByteArrayView bytes, std::u16string& text)
 #endif
     for (; i < size; ++i) {
         const uint8_t byte = in[i];
-        if ((byte == '\n') != pendingCr)
-            return false;
+        crLfOnly &= (byte == '\n') == pendingCr;
         pendingCr = byte == '\r';
         out[i] = t.toUnicode[byte];
     }
-    return !pendingCr;
+    m_pendingCr = pendingCr;
+    m_crLfOnly = crLfOnly;
+    m_used += size;
+}
+
+bool AnsiPieceDecoder::finish()
+{
+    m_text.resize(m_used);
+    return m_crLfOnly && !m_pendingCr;
 }
 
 QByteArray encodeAnsi(QStringView text)

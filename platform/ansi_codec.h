@@ -7,15 +7,61 @@
 #include <QString>
 #include <QStringView>
 
-#include <string>
+#include <memory>
+#include <vector>
 
 namespace plukora {
+
+// An allocator whose elements start unset when a vector grows by resize, for buffers that their
+// writer fills completely anyway: a script of megabytes is then written once instead of being
+// zeroed first.
+template <typename T>
+struct UnsetOnGrowthAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnsetOnGrowthAllocator<U>;
+    };
+    UnsetOnGrowthAllocator() = default;
+    template <typename U>
+    UnsetOnGrowthAllocator(const UnsetOnGrowthAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* at) noexcept
+    {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+// UTF-16 text as decoders write it.
+using WideText = std::vector<char16_t, UnsetOnGrowthAllocator<char16_t>>;
 
 QString decodeAnsi(QByteArrayView bytes);
 QByteArray encodeAnsi(QStringView text);
 
-// Decodes bytes whose every line break is CR LF into `text`, as decodeAnsi would. False, with `text`
-// unspecified, when a CR or an LF stands alone: the caller then has breaks to mend.
-bool decodeAnsiWithCrLfOnly(QByteArrayView bytes, std::u16string& text);
+// Decodes a text that arrives in pieces, as decodeAnsi would decode it whole, straight into `text`,
+// and notes on the way whether every line break in it is CR LF (the CR of a pair may end one piece
+// and its LF begin the next). Nearly every script comes from a Windows program that ends each line
+// so, and such a text needs nothing more done to it.
+class AnsiPieceDecoder {
+public:
+    // `expectedSize`, in bytes, sizes `text` up front; more pieces than that still fit.
+    AnsiPieceDecoder(WideText& text, size_t expectedSize);
+
+    void decode(QByteArrayView piece);
+    // Trims `text` to what was decoded; true when its breaks are all CR LF.
+    bool finish();
+
+private:
+    WideText& m_text;
+    size_t m_used = 0;
+    bool m_pendingCr = false; // the last byte decoded was a CR, which the next must answer with LF
+    bool m_crLfOnly = true;
+};
 
 } // namespace plukora

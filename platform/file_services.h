@@ -3,8 +3,11 @@
 // how it ended in a FileStatus instead of raising, so that callers decide whether a failure is an error,
 // a reason to wait, or no matter at all.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace plukora {
 
@@ -37,6 +40,14 @@ struct FileContents {
 // writing, so that a file still being written is never taken half-done. Anything but a plain file (a
 // folder, a pipe, a device) fails as Other without being opened.
 FileContents readFileDenyingWriters(const QString& nativePath);
+
+// The same read, with the bytes handed to `take` piece by piece as they come off the file, so that a
+// large file can be worked on while each piece is still in the processor's cache instead of being
+// held whole first. `opened` learns the file's size once it is open, before the first piece. The
+// pieces together are the file; how it is cut is up to the platform.
+FileStatus readFileDenyingWritersInPieces(const QString& nativePath,
+                                          const std::function<void(qint64 size)>& opened,
+                                          const std::function<void(QByteArrayView piece)>& take);
 
 // Moves a file onto a target that must not exist, atomically: AlreadyExists when it does (nothing is
 // replaced), InUse while another program still holds the source open for writing, as Windows refuses

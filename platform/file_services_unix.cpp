@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,8 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
 
     int fd() const { return m_fd; }
+    // Takes a descriptor that nothing holds yet.
+    void adopt(int fd) { m_fd = fd; }
     void markLeased() { m_leased = true; }
 
 private:
@@ -151,6 +154,22 @@ bool matchesWildcard(QStringView name, QStringView pattern)
     return p == pattern.size();
 }
 
+// Opens a file for reading the way both reads need it: only a plain file (opening a pipe would wait
+// for a writer that may never come, and a folder or a device holds no script), with writers denied.
+FileStatus openDenyingWriters(const QString& nativePath, Descriptor& file)
+{
+    const QByteArray name = QFile::encodeName(nativePath);
+    struct stat entry { };
+    if (stat(name.constData(), &entry) == 0 && !S_ISREG(entry.st_mode))
+        return failure(S_ISDIR(entry.st_mode) ? EISDIR : EINVAL);
+    file.adopt(open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (file.fd() < 0)
+        return failure(errno);
+    if (const int error = denyWriters(file); error != 0)
+        return failure(error);
+    return {};
+}
+
 int readAll(int fd, QByteArray& bytes)
 {
     struct stat info { };
@@ -196,28 +215,41 @@ QString FileStatus::reason() const
 FileContents readFileDenyingWriters(const QString& nativePath)
 {
     FileContents result;
-    const QByteArray name = QFile::encodeName(nativePath);
-    // Only a plain file is read: opening a pipe would wait for a writer that may never come, and a
-    // folder or a device holds no script.
-    struct stat entry { };
-    if (stat(name.constData(), &entry) == 0 && !S_ISREG(entry.st_mode)) {
-        result.status = failure(S_ISDIR(entry.st_mode) ? EISDIR : EINVAL);
+    Descriptor file(-1);
+    result.status = openDenyingWriters(nativePath, file);
+    if (!result.status.ok())
         return result;
-    }
-    Descriptor file(open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (file.fd() < 0) {
-        result.status = failure(errno);
-        return result;
-    }
-    if (const int error = denyWriters(file); error != 0) {
-        result.status = failure(error);
-        return result;
-    }
     if (const int error = readAll(file.fd(), result.bytes); error != 0) {
         result.bytes.clear();
         result.status = failure(error);
     }
     return result;
+}
+
+FileStatus readFileDenyingWritersInPieces(const QString& nativePath,
+                                          const std::function<void(qint64 size)>& opened,
+                                          const std::function<void(QByteArrayView piece)>& take)
+{
+    Descriptor file(-1);
+    if (const FileStatus status = openDenyingWriters(nativePath, file); !status.ok())
+        return status;
+    struct stat info { };
+    opened(fstat(file.fd(), &info) == 0 ? static_cast<qint64>(info.st_size) : 0);
+    // Big enough that the system calls cost nothing beside the copying, small enough that a piece is
+    // still in the cache when `take` works on it.
+    constexpr size_t kPieceBytes = 256 * 1024;
+    const std::unique_ptr<char[]> piece(new char[kPieceBytes]);
+    for (;;) {
+        const ssize_t got = read(file.fd(), piece.get(), kPieceBytes);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return failure(errno);
+        }
+        if (got == 0)
+            return {};
+        take(QByteArrayView(piece.get(), static_cast<qsizetype>(got)));
+    }
 }
 
 FileStatus moveFileNoReplace(const QString& fromNativePath, const QString& toNativePath)

@@ -44,6 +44,20 @@ FileContents readFileDenyingWriters(const QString& nativePath)
     return result;
 }
 
+FileStatus readFileDenyingWritersInPieces(const QString& nativePath,
+                                          const std::function<void(qint64 size)>& opened,
+                                          const std::function<void(QByteArrayView piece)>& take)
+{
+    // One piece: the whole file, read the one way that is tested against Windows' sharing rules.
+    const win32::Contents contents = win32::readFileDenyingWriters(nativePath.toStdWString());
+    if (contents.status.fault == win32::Fault::None) {
+        opened(static_cast<qint64>(contents.bytes.size()));
+        if (!contents.bytes.empty())
+            take(QByteArrayView(contents.bytes.data(), static_cast<qsizetype>(contents.bytes.size())));
+    }
+    return toStatus(contents.status);
+}
+
 FileStatus moveFileNoReplace(const QString& fromNativePath, const QString& toNativePath)
 {
     return toStatus(win32::moveFileNoReplace(fromNativePath.toStdWString(), toNativePath.toStdWString()));

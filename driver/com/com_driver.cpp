@@ -88,7 +88,7 @@ bool ComDudeDriver::connected_ToDevice()
     return readSwitch(L"connected_ToDevice");
 }
 
-int32_t ComDudeDriver::execute_Script_V1(int32_t scriptType, const std::u16string& script)
+int32_t ComDudeDriver::execute_Script_V1(int32_t scriptType, std::u16string_view script)
 {
     return callForCode(L"execute_Script_V1", arguments(Variant::int32(scriptType), Variant::text(script)));
 }

@@ -23,7 +23,7 @@ public:
     int32_t open_Connection() override;
     int32_t close_Connection() override;
     bool connected_ToDevice() override;
-    int32_t execute_Script_V1(int32_t scriptType, const std::u16string& script) override;
+    int32_t execute_Script_V1(int32_t scriptType, std::u16string_view script) override;
     std::u16string lastError_Message() override;
 
     int32_t set_Download_Path(const std::u16string& folder) override;

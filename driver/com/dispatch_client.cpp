@@ -137,7 +137,7 @@ Variant Variant::boolean(bool value)
     return v;
 }
 
-Variant Variant::text(const std::u16string& value)
+Variant Variant::text(std::u16string_view value)
 {
     Variant v;
     v.m_value.bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(value.data()), UINT(value.size()));

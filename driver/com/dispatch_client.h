@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -23,7 +24,7 @@ public:
     static Variant int32(int32_t value);
     static Variant uint16(uint16_t value);
     static Variant boolean(bool value);
-    static Variant text(const std::u16string& value);
+    static Variant text(std::u16string_view value);
 
     VARIANT* get() { return &m_value; }
     const VARIANT& value() const { return m_value; }

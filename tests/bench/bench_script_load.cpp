@@ -142,7 +142,7 @@ void BM_ScriptRunPeakMemory(benchmark::State& state)
         {
             ScriptBuffer buffer;
             buffer.loadFromFile(path);
-            const std::u16string& text = buffer.wideText();
+            const std::u16string_view text = buffer.wideText();
             const ParsedScript parsed = parseScript(QStringView(text), protocol::kMaxRequestData);
             benchmark::DoNotOptimize(parsed.commands.data());
         }

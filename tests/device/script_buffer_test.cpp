@@ -31,10 +31,32 @@ struct LoadCase {
     QStringList lines;
 };
 
+// A file of `lineCount` equal lines of `width` bytes each, breaks included, and `damage` after them.
+// The read hands a file over in pieces of 256 KiB on Linux: lines of 128 bytes end exactly at a
+// piece's end, and with lines of 65 bytes the CR of line 4033 is a piece's last byte (4033 * 65 - 2
+// = 262143) and its LF the next piece's first.
+LoadCase longFile(const char* name, int lineCount, int width, const QByteArray& damage)
+{
+    LoadCase c{name, {}, {}};
+    const QByteArray line = QByteArray("49,") + QByteArray(width - 5, 'x');
+    for (int i = 0; i < lineCount; ++i) {
+        c.bytes += line + "\r\n";
+        c.lines += QString::fromLatin1(line);
+    }
+    c.lines += QString();
+    c.bytes += damage;
+    if (!damage.isEmpty())
+        c.lines += QString();
+    return c;
+}
+
 // Each case is a file on disk; the whole text must be its lines joined by CR LF, whatever the breaks.
 const std::vector<LoadCase>& loadCases()
 {
     static const std::vector<LoadCase> cases{
+        longFile("crlf_across_pieces", 5000, 65, {}),
+        longFile("crlf_at_piece_ends", 5000, 128, {}),
+        longFile("lone_lf_far_into_the_file", 5000, 128, "\n"),
         {"crlf_with_final_break", "a\r\nb\r\n", {"a", "b", ""}},
         {"crlf_without_final_break", "a\r\nb", {"a", "b"}},
         {"lone_lf", "a\nb\n", {"a", "b", ""}},

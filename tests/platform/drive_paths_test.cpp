@@ -75,25 +75,41 @@ TEST(EnabledTimer, EnablingAnEnabledTimerDoesNotRestartIt)
     EXPECT_EQ(ticks.size(), 1);
 }
 
-// Files whose every break is CR LF decode straight into the script text; a lone CR or LF anywhere,
-// block boundaries and both ends included, sends the caller the general way.
-TEST(AnsiCodec, CrLfOnlyDecodingAgreesWithTheGeneralDecoder)
+// A text decodes to the same units however it is cut into pieces, and it counts as CR LF only when
+// every CR is answered by an LF, across a cut, at SIMD block edges and at both ends included.
+TEST(AnsiCodec, PieceDecodingAgreesWithTheWholeDecoder)
 {
-    QByteArray bytes;
+    QByteArray clean;
     for (int i = 0; i < 40; ++i)
-        bytes += QByteArray("49,P\xe2ine ") + QByteArray::number(i) + "\\t2\\t1.50\\t\r\n";
-    std::u16string text;
-    ASSERT_TRUE(decodeAnsiWithCrLfOnly(bytes, text));
-    EXPECT_EQ(text, decodeAnsi(bytes).toStdU16String());
-    ASSERT_TRUE(decodeAnsiWithCrLfOnly({}, text));
-    EXPECT_TRUE(text.empty());
+        clean += QByteArray("49,P\xe2ine ") + QByteArray::number(i) + "\\t2\\t1.50\\t\r\n";
+    const auto decodeInTwo = [](const QByteArray& bytes, qsizetype cut, bool& crLfOnly) {
+        WideText text;
+        AnsiPieceDecoder decoder(text, 7); // too small on purpose: the text must grow
+        decoder.decode(QByteArrayView(bytes).first(cut));
+        decoder.decode(QByteArrayView(bytes).sliced(cut));
+        crLfOnly = decoder.finish();
+        return std::u16string(text.begin(), text.end());
+    };
+    bool crLfOnly = false;
+    for (qsizetype cut = 0; cut <= clean.size(); cut += 5) {
+        EXPECT_EQ(decodeInTwo(clean, cut, crLfOnly), decodeAnsi(clean).toStdU16String()) << cut;
+        EXPECT_TRUE(crLfOnly) << cut;
+    }
+    const qsizetype crAt = clean.indexOf('\r', 100);
+    decodeInTwo(clean, crAt + 1, crLfOnly);
+    EXPECT_TRUE(crLfOnly) << "a pair cut between CR and LF";
+    EXPECT_TRUE(decodeInTwo({}, 0, crLfOnly).empty());
+    EXPECT_TRUE(crLfOnly);
 
     for (qsizetype at :
-         {qsizetype(0), qsizetype(7), qsizetype(8), qsizetype(9), bytes.size() / 2, bytes.size()}) {
+         {qsizetype(0), qsizetype(7), qsizetype(8), qsizetype(9), clean.size() / 2, clean.size()}) {
         for (const char* lone : {"\r", "\n", "\n\r"}) {
-            QByteArray damaged = bytes;
+            QByteArray damaged = clean;
             damaged.insert(at, lone);
-            EXPECT_FALSE(decodeAnsiWithCrLfOnly(damaged, text)) << at << " " << int(lone[0]);
+            for (qsizetype cut : {qsizetype(0), at, damaged.size()}) {
+                EXPECT_EQ(decodeInTwo(damaged, cut, crLfOnly), decodeAnsi(damaged).toStdU16String());
+                EXPECT_FALSE(crLfOnly) << at << " " << int(lone[0]) << " cut " << cut;
+            }
         }
     }
 }

@@ -58,12 +58,12 @@ public:
         f.record("connected_ToDevice()", "connected_ToDevice");
         return f.connected;
     }
-    int32_t execute_Script_V1(int32_t scriptType, const std::u16string& script) override
+    int32_t execute_Script_V1(int32_t scriptType, std::u16string_view script) override
     {
         f.record("execute_Script_V1(" + std::to_string(scriptType) + ")", "execute_Script_V1");
-        f.scripts.push_back(script);
+        f.scripts.emplace_back(script);
         if (f.onScript)
-            f.onScript(script);
+            f.onScript(f.scripts.back());
         return f.call({}, "execute_Script_V1");
     }
     std::u16string lastError_Message() override
