@@ -19,7 +19,9 @@ namespace {
 
 // Plain sockets rather than QTcpSocket: a command is one short write and one short read, and Qt's
 // socket wakes its (absent) event dispatcher several times per exchange, which made the round trip
-// about twice as expensive as the bare system calls.
+// about twice as expensive as the bare system calls. Once connected the socket blocks, with the
+// kernel keeping the time limits (SO_SNDTIMEO, SO_RCVTIMEO): a command then costs one send and one
+// receive, the least a round trip can, where a wait in poll followed by a read took a third call.
 class PosixTcpLink final : public Link {
 public:
     explicit PosixTcpLink(QString where)
@@ -74,6 +76,9 @@ public:
         // for the acknowledgement of the previous one.
         const int one = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) != 0
+            || !setTimeout(SO_SNDTIMEO, kWriteTimeoutMs))
+            return failWith(errno);
         return true;
     }
 
@@ -82,13 +87,10 @@ public:
         if (m_fd < 0)
             return false;
         // A peer that closed while we were idle shows as readable with nothing to read.
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0) {
-            char byte;
-            const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                drop(n == 0 ? 0 : errno);
-        }
+        char byte;
+        const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            drop(n == 0 ? 0 : errno);
         return m_fd >= 0;
     }
 
@@ -103,15 +105,12 @@ public:
             }
             if (errno == EINTR)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                drop(errno);
-                break;
-            }
-            pollfd p{m_fd, POLLOUT, 0};
-            if (pollRetrying(p, kWriteTimeoutMs) <= 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // The send time limit passed with the register's window still full.
                 m_error = QStringLiteral("the register does not take data");
                 return false;
             }
+            drop(errno);
         }
         return m_fd >= 0 && done == bytes.size();
     }
@@ -120,36 +119,35 @@ public:
     {
         if (m_fd < 0)
             return Wait::Broken;
-        // The reply is usually not there yet when we ask, so wait first and read once.
-        pollfd p{m_fd, POLLIN, 0};
-        const int ready = pollRetrying(p, timeoutMs);
-        if (ready == 0)
+        if (timeoutMs <= 0)
             return Wait::Timeout;
-        if (ready < 0) {
-            drop(errno);
-            return Wait::Broken;
+        // The limit is set again only when it changes; the driver asks with the same silence time
+        // after nearly every frame.
+        if (timeoutMs != m_receiveTimeoutMs) {
+            if (!setTimeout(SO_RCVTIMEO, timeoutMs)) {
+                drop(errno);
+                return Wait::Broken;
+            }
+            m_receiveTimeoutMs = timeoutMs;
         }
         char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                into.append(buffer, n);
-                return Wait::Data;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return Wait::Timeout;
-            drop(n == 0 ? 0 : errno);
-            return Wait::Broken;
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            into.append(buffer, n);
+            return Wait::Data;
         }
+        // A signal cuts the wait short; the caller waits again for what is left of its time.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return Wait::Timeout;
+        drop(n == 0 ? 0 : errno);
+        return Wait::Broken;
     }
 
     void discardInput() override
     {
         char buffer[4096];
         while (m_fd >= 0) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0)
                 continue;
             if (n == 0)
@@ -173,6 +171,12 @@ private:
         return ready;
     }
 
+    bool setTimeout(int option, int ms)
+    {
+        const timeval limit{ms / 1000, (ms % 1000) * 1000};
+        return ::setsockopt(m_fd, SOL_SOCKET, option, &limit, sizeof limit) == 0;
+    }
+
     bool failWith(int error)
     {
         m_error = QString::fromLocal8Bit(std::strerror(error));
@@ -190,6 +194,7 @@ private:
     QString m_where;
     QString m_error;
     int m_fd = -1;
+    int m_receiveTimeoutMs = -1;
 };
 
 } // namespace

@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
@@ -22,9 +21,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
@@ -386,49 +388,22 @@ private:
     qint64 m_outboundFreeNs = 0;
 };
 
-class TcpConnection : public HostConnection {
+// A link over a non-blocking descriptor, read and written with plain system calls as a register's
+// firmware would: a message costs one read and one write, and the event loop's wait.
+class DescriptorConnection : public HostConnection {
 public:
-    TcpConnection(Shared& shared, QTcpSocket* socket, QObject* parent)
-        : HostConnection(shared, QStringLiteral("tcp"), parent)
-        , m_socket(socket)
-    {
-        socket->setParent(this);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { receive(m_socket->readAll()); });
-        QObject::connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-    }
-
-protected:
-    void send(const QByteArray& bytes) override
-    {
-        m_socket->write(bytes);
-        m_socket->flush(); // out now, not on the next pass of the event loop
-    }
-    // disconnectFromHost writes what is still queued before it closes.
-    void drop() override { m_socket->disconnectFromHost(); }
-
-private:
-    QTcpSocket* m_socket;
-};
-
-// The master side of a pseudo-terminal. The simulator keeps the slave open too, so that the master
-// neither reports hang-ups while no program has the port open nor loses the raw line settings.
-class PtyConnection : public HostConnection {
-public:
-    PtyConnection(Shared& shared, int master, int slave, std::function<void()> onDropped, QObject* parent)
-        : HostConnection(shared, QStringLiteral("pty"), parent)
-        , m_master(master)
-        , m_slave(slave)
-        , m_onDropped(std::move(onDropped))
-        , m_reader(master, QSocketNotifier::Read, this)
-        , m_writer(master, QSocketNotifier::Write, this)
+    DescriptorConnection(Shared& shared, QString transport, int fd, QObject* parent)
+        : HostConnection(shared, std::move(transport), parent)
+        , m_fd(fd)
+        , m_reader(fd, QSocketNotifier::Read, this)
+        , m_writer(fd, QSocketNotifier::Write, this)
     {
         m_writer.setEnabled(false);
         QObject::connect(&m_reader, &QSocketNotifier::activated, this, [this] { readAvailable(); });
         QObject::connect(&m_writer, &QSocketNotifier::activated, this, [this] { flush(); });
     }
 
-    ~PtyConnection() override { closeFds(); }
+    ~DescriptorConnection() override { closeFd(); }
 
 protected:
     void send(const QByteArray& bytes) override
@@ -437,6 +412,119 @@ protected:
         flush();
     }
 
+    // The other end has gone (a socket read its end of stream).
+    virtual void peerGone() { }
+
+    int fd() const { return m_fd; }
+    bool unsent() const { return !m_out.isEmpty(); }
+
+    void flush()
+    {
+        while (m_fd >= 0 && !m_out.isEmpty()) {
+            const ssize_t n = ::write(m_fd, m_out.constData(), size_t(m_out.size()));
+            if (n > 0) {
+                m_out.remove(0, n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+        }
+        if (m_fd >= 0)
+            m_writer.setEnabled(!m_out.isEmpty());
+    }
+
+    void closeFd()
+    {
+        if (m_fd < 0)
+            return;
+        m_reader.setEnabled(false);
+        m_writer.setEnabled(false);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    void readAvailable()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n > 0) {
+                receive(QByteArray(buffer, n));
+                // A short read took all there was; the notifier calls again when more comes.
+                if (m_fd < 0 || n < ssize_t(sizeof buffer))
+                    return;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                peerGone();
+            return;
+        }
+    }
+
+    int m_fd;
+    QSocketNotifier m_reader;
+    QSocketNotifier m_writer;
+    QByteArray m_out;
+};
+
+class TcpConnection : public DescriptorConnection {
+public:
+    TcpConnection(Shared& shared, int socket, QObject* parent)
+        : DescriptorConnection(shared, QStringLiteral("tcp"), socket, parent)
+    {
+        const int one = 1;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+
+protected:
+    void peerGone() override
+    {
+        closeFd();
+        deleteLater();
+    }
+
+    // Hangs up once what is queued has been written, as a register finishes its reply first.
+    void drop() override
+    {
+        flush();
+        if (!unsent()) {
+            ::shutdown(fd(), SHUT_RDWR);
+            return peerGone();
+        }
+        m_dropClock.start();
+        auto* waiting = new QTimer(this);
+        QObject::connect(waiting, &QTimer::timeout, this, [this] {
+            flush();
+            if (!unsent() || m_dropClock.elapsed() >= 1000) {
+                ::shutdown(fd(), SHUT_RDWR);
+                peerGone();
+            }
+        });
+        waiting->start(5);
+    }
+
+private:
+    QElapsedTimer m_dropClock;
+};
+
+// The master side of a pseudo-terminal. The simulator keeps the slave open too, so that the master
+// neither reports hang-ups while no program has the port open nor loses the raw line settings.
+class PtyConnection : public DescriptorConnection {
+public:
+    PtyConnection(Shared& shared, int master, int slave, std::function<void()> onDropped, QObject* parent)
+        : DescriptorConnection(shared, QStringLiteral("pty"), master, parent)
+        , m_slave(slave)
+        , m_onDropped(std::move(onDropped))
+    {
+    }
+
+    ~PtyConnection() override { closeFds(); }
+
+protected:
     void drop() override
     {
         flush();
@@ -446,7 +534,7 @@ protected:
         auto* waiting = new QTimer(this);
         QObject::connect(waiting, &QTimer::timeout, this, [this, waiting] {
             int unread = 0;
-            const bool pending = !m_out.isEmpty() || (::ioctl(m_slave, FIONREAD, &unread) == 0 && unread > 0);
+            const bool pending = unsent() || (::ioctl(m_slave, FIONREAD, &unread) == 0 && unread > 0);
             if (pending && m_dropClock.elapsed() < 1000)
                 return;
             waiting->stop();
@@ -459,57 +547,40 @@ protected:
     }
 
 private:
-    void readAvailable()
-    {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-            if (n > 0) {
-                receive(QByteArray(buffer, n));
-                if (m_master < 0)
-                    return; // dropped while handling these bytes
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            return;
-        }
-    }
-
-    void flush()
-    {
-        while (m_master >= 0 && !m_out.isEmpty()) {
-            const ssize_t n = ::write(m_master, m_out.constData(), size_t(m_out.size()));
-            if (n > 0) {
-                m_out.remove(0, n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                break;
-            }
-        }
-        if (m_master >= 0)
-            m_writer.setEnabled(!m_out.isEmpty());
-    }
-
     void closeFds()
     {
-        if (m_master < 0)
+        if (fd() < 0)
             return;
-        m_reader.setEnabled(false);
-        m_writer.setEnabled(false);
-        ::close(m_master);
+        closeFd();
         ::close(m_slave);
-        m_master = m_slave = -1;
+        m_slave = -1;
     }
 
-    int m_master;
     int m_slave;
     std::function<void()> m_onDropped;
-    QSocketNotifier m_reader;
-    QSocketNotifier m_writer;
-    QByteArray m_out;
     QElapsedTimer m_dropClock;
+};
+
+// Hands each accepted socket over as a bare descriptor.
+class Listener : public QTcpServer {
+public:
+    Listener(std::function<void(int)> onSocket, QObject* parent)
+        : QTcpServer(parent)
+        , m_onSocket(std::move(onSocket))
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr socket) override
+    {
+        const int fd = int(socket);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        m_onSocket(fd);
+    }
+
+private:
+    std::function<void(int)> m_onSocket;
 };
 
 } // namespace
@@ -543,20 +614,19 @@ public:
     {
         uint16_t result = 0;
         inThread([&] {
-            auto* server = new QTcpServer(context);
+            auto* server = new Listener(
+                [this](int socket) {
+                    new TcpConnection(shared, socket, context);
+                    QMutexLocker lock(&shared.mutex);
+                    ++shared.connections;
+                },
+                context);
             if (!server->listen(QHostAddress(host), port)) {
                 qWarning("register simulator: cannot listen on %s:%u: %s", qPrintable(host), port,
                          qPrintable(server->errorString()));
                 delete server;
                 return;
             }
-            QObject::connect(server, &QTcpServer::newConnection, server, [this, server] {
-                while (QTcpSocket* socket = server->nextPendingConnection()) {
-                    new TcpConnection(shared, socket, context);
-                    QMutexLocker lock(&shared.mutex);
-                    ++shared.connections;
-                }
-            });
             result = server->serverPort();
         });
         return result;
