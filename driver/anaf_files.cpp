@@ -302,10 +302,13 @@ bool AnafSession::downloadZRange(int firstZ, int lastZ, const QString& folder)
         // each other; a file left by an earlier download is replaced.
         const QString name = distinctFileName(safe, m_written);
         // Written beside and renamed into place: a symbolic link planted under that name is replaced,
-        // not followed, and a failed write leaves no half-written file.
+        // not followed, and a failed write leaves no half-written file. Unbuffered, so that a write
+        // the file system refuses (a full disk) fails here: a buffered save file flushes only in
+        // commit, which does not notice that the flush failed and would keep an empty file.
         QSaveFile out(dir.filePath(name));
         const QByteArray& content = contents[i];
-        if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.commit())
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || out.write(content) != content.size()
+            || !out.commit())
             return fail(driver_error::kFileError,
                         QStringLiteral("Cannot write %1: %2").arg(dir.filePath(name), out.errorString()));
         m_written.push_back(name);

@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QXmlStreamReader>
@@ -246,6 +248,75 @@ TEST_F(AnafEndToEnd, RegisterThatBreaksOffMidDownloadLeavesNoFile)
     EXPECT_TRUE(filesIn(folder).empty()) << "no file, whole or partial";
     EXPECT_TRUE(w.btn_Download->isEnabled());
     EXPECT_FALSE(w.btn_CancelDownload->isEnabled());
+}
+
+// A download into a folder on a file system that is full, or mounted read-only, ends in the driver's
+// error for the file that could not be written; whatever was written is whole, and nothing
+// half-written or temporary is left behind. The file systems are small tmpfs mounts that a user and
+// mount namespace of the test's own makes without privileges: the test runs itself again inside one.
+TEST_F(AnafEndToEnd, FullOrReadOnlyDownloadFolderEndsInAnErrorAndLeavesOnlyWholeFiles)
+{
+    const QString full = qEnvironmentVariable("PLUKORA_TEST_FULL_FOLDER");
+    const QString readOnly = qEnvironmentVariable("PLUKORA_TEST_READ_ONLY_FOLDER");
+    if (full.isEmpty()) {
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            GTEST_SKIP() << "unshare is not installed";
+        QTemporaryDir mounts;
+        ASSERT_TRUE(QDir(mounts.path()).mkpath("full") && QDir(mounts.path()).mkpath("ro"));
+        // One page for the full file system: the first file fits, the second does not.
+        const QString script = QStringLiteral(
+            "mount -t tmpfs -o size=4k tmpfs \"$1/full\" && mkdir \"$1/full/anaf\" && "
+            "mount -t tmpfs tmpfs \"$1/ro\" && mkdir \"$1/ro/anaf\" && mount -o remount,ro \"$1/ro\" && "
+            "PLUKORA_TEST_FULL_FOLDER=\"$1/full/anaf\" PLUKORA_TEST_READ_ONLY_FOLDER=\"$1/ro/anaf\" "
+            "exec \"$2\" --gtest_filter=AnafEndToEnd.FullOrReadOnlyDownloadFolderEndsInAnErrorAndLeavesOnlyWholeFiles");
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(unshare, {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh", mounts.path(),
+                              QCoreApplication::applicationFilePath()});
+        ASSERT_TRUE(child.waitForFinished(60'000));
+        const QByteArray output = child.readAll();
+        if (output.contains("unshare failed") || output.contains("unshare: "))
+            GTEST_SKIP() << "no user namespaces here: " << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+
+    start();
+    TPlukora& w = *window;
+    w.Button10->click();
+    w.Button10->click();
+    ASSERT_EQ(simulator->zCounter(), 2);
+    w.Button14->click();
+    const Files held = heldAnafFiles(1, 2);
+    ASSERT_EQ(held.size(), 2u);
+
+    struct Case {
+        QString folder;
+        const char* systemError;
+        size_t wholeFiles;
+    };
+    for (const Case& c : {Case{full, "No space left on device", 1}, Case{readOnly, "Read-only file system", 0}}) {
+        SCOPED_TRACE(c.folder.toStdString());
+        desktop.boxes.clear();
+        desktop.nextFolder = c.folder;
+        w.btn_Download->click();
+
+        EXPECT_NE(w.device.error_Code, 0);
+        ASSERT_EQ(desktop.boxes.size(), 1u) << desktop.boxTexts().join(" | ").toStdString();
+        const QString text = desktop.boxes[0].text;
+        EXPECT_TRUE(text.contains(QStringLiteral("Cannot write"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String(c.systemError))) << text.toStdString();
+        const Files written = filesIn(c.folder);
+        EXPECT_EQ(written.size(), c.wholeFiles);
+        for (const auto& [name, content] : written) {
+            ASSERT_TRUE(held.count(name)) << "not one of the register's files: " << name.toStdString();
+            EXPECT_EQ(content, held.at(name)) << name.toStdString();
+        }
+        EXPECT_TRUE(desktop.explored.isEmpty());
+        EXPECT_TRUE(w.btn_Download->isEnabled());
+    }
 }
 
 } // namespace
