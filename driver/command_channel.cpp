@@ -71,7 +71,8 @@ CommandChannel::Step CommandChannel::transact(const QByteArray& frame, uint16_t 
             const int remaining = msUntil(std::min(quietUntil, deadline));
             if (remaining <= 0)
                 break;
-            QByteArray bytes;
+            QByteArray& bytes = m_incoming;
+            bytes.resize(0); // keeps its room: one buffer serves every command
             const Link::Wait wait = m_link->receive(bytes, remaining);
             if (wait == Link::Wait::Broken) {
                 result.outcome = Exchange::Outcome::Broken;

@@ -1,5 +1,6 @@
 #include "driver/protocol.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace plukora::protocol {
@@ -29,27 +30,35 @@ uint16_t checksum(QByteArrayView covered)
     return sum;
 }
 
+// Writes the four nibble bytes of `value` at `out`.
+void putWord(char* out, uint16_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = char(0x30 + ((value >> (12 - 4 * i)) & 0x0F));
+}
+
+// Built in place, in one allocation: a PLU file sends a frame per line.
 QByteArray frameBytes(uint8_t seq, uint16_t command, QByteArrayView data, const Status* status)
 {
     const int covered = (status ? kReplyOverhead : kRequestOverhead) + int(data.size());
-    QByteArray body;
-    body.reserve(covered);
-    body += encodeWord(static_cast<uint16_t>(kLenOffset + covered));
-    body += char(seq);
-    body += encodeWord(command);
-    body += data;
+    QByteArray frame(1 + covered + 4 + 1, Qt::Uninitialized);
+    char* out = frame.data();
+    *out++ = kSoh;
+    char* const body = out;
+    putWord(out, static_cast<uint16_t>(kLenOffset + covered));
+    out += 4;
+    *out++ = char(seq);
+    putWord(out, command);
+    out += 4;
+    out = std::copy(data.begin(), data.end(), out);
     if (status) {
-        body += kSeparator;
-        body += status->bytes();
+        *out++ = kSeparator;
+        const QByteArray statusBytes = status->bytes();
+        out = std::copy(statusBytes.begin(), statusBytes.end(), out);
     }
-    body += kEnq;
-
-    QByteArray frame;
-    frame.reserve(covered + 6);
-    frame += kSoh;
-    frame += body;
-    frame += encodeWord(checksum(body));
-    frame += kEtx;
+    *out++ = kEnq;
+    putWord(out, checksum(QByteArrayView(body, out - body)));
+    out[4] = kEtx;
     return frame;
 }
 
@@ -82,9 +91,8 @@ uint8_t nextSeq(uint8_t seq)
 
 QByteArray encodeWord(uint16_t value)
 {
-    QByteArray out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = char(0x30 + ((value >> (12 - 4 * i)) & 0x0F));
+    QByteArray out(4, Qt::Uninitialized);
+    putWord(out.data(), value);
     return out;
 }
 
