@@ -184,6 +184,7 @@ void TPlukora::createStrip()
     Image1->setPixmap(programLogo(Image1->size()));
     Image1->setScaledContents(true);
     Label6 = place(new QLabel(QStringLiteral("19.09.2018"), this), "Label6", 167, 442, 56, 13);
+    Label6->resize(std::max(56, Label6->sizeHint().width()), 13); // where the font runs wider, it grows
     setColour(Label6, QPalette::WindowText, kLime);
 }
 

@@ -2,9 +2,11 @@
 // that matter to the operator where they must show.
 #include "tests/app/window_fixture.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFontInfo>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <algorithm>
 
@@ -74,6 +76,28 @@ TEST_F(WindowTest, UsesTheProgramFontWhenInstalled)
     TPlukora& w = start();
     EXPECT_EQ(QFontInfo(w.Button5->font()).pixelSize(), 11);
     EXPECT_TRUE(QFontInfo(w.Button5->font()).family().contains("Tahoma", Qt::CaseInsensitive));
+}
+
+// Without the program's font (a package installed without its recommended fonts) a wider one stands
+// in: every label still shows its whole text.
+TEST_F(WindowTest, LabelsShowTheirWholeTextInAWiderFont)
+{
+    const QFont programFont = QApplication::font();
+    QFont wide = programFont;
+    if (programFont.pixelSize() > 0)
+        wide.setPixelSize(programFont.pixelSize() * 3 / 2);
+    else
+        wide.setPointSizeF(programFont.pointSizeF() * 1.5);
+    QApplication::setFont(wide);
+    TPlukora& w = start();
+    QApplication::setFont(programFont);
+    const QList<QLabel*> labels = w.findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    for (const QLabel* label : labels) {
+        if (label->text().isEmpty())
+            continue; // the logo
+        EXPECT_GE(label->width(), label->sizeHint().width()) << label->objectName().toStdString();
+    }
 }
 
 } // namespace
