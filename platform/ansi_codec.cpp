@@ -9,6 +9,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define PLUKORA_HAS_AVX2_PATH 1
+#else
+#define PLUKORA_HAS_AVX2_PATH 0
+#endif
 #include <memory>
 
 namespace plukora {
@@ -62,6 +68,41 @@ QString decodeAnsi(QByteArrayView bytes)
     return text;
 }
 
+#if PLUKORA_HAS_AVX2_PATH
+namespace {
+// The same as the sixteen-byte loop below, thirty-two bytes at a time, for processors that have AVX2
+// (chosen at run time; the program is built for the plain x86-64 set). Returns where it stopped.
+__attribute__((target("avx2"))) size_t decodeBlocksAvx2(const uint8_t* in, size_t size, char16_t* out,
+                                                         const char16_t* toUnicode, bool& pendingCr,
+                                                         bool& crLfOnly)
+{
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    bool pending = pendingCr;
+    bool clean = crLfOnly;
+    size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const uint32_t crs = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, cr)));
+        const uint32_t lfs = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, lf)));
+        clean &= lfs == ((crs << 1) | uint32_t(pending));
+        pending = (crs >> 31) != 0;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_cvtepu8_epi16(_mm256_castsi256_si128(block)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16),
+                            _mm256_cvtepu8_epi16(_mm256_extracti128_si256(block, 1)));
+        for (uint32_t high = uint32_t(_mm256_movemask_epi8(block)); high != 0; high &= high - 1) {
+            const int k = std::countr_zero(high);
+            out[i + k] = toUnicode[in[i + k]];
+        }
+    }
+    pendingCr = pending;
+    crLfOnly = clean;
+    return i;
+}
+} // namespace
+#endif
+
 AnsiPieceDecoder::AnsiPieceDecoder(WideText& text, size_t expectedSize)
     : m_text(text)
 {
@@ -89,6 +130,11 @@ void AnsiPieceDecoder::decode(QByteArrayView piece)
     size_t i = 0;
     bool pendingCr = m_pendingCr;
     bool crLfOnly = m_crLfOnly;
+#if PLUKORA_HAS_AVX2_PATH
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        i = decodeBlocksAvx2(in, size, out, t.toUnicode.data(), pendingCr, crLfOnly);
+#endif
 #if defined(__SSE2__)
     // Sixteen bytes at a time: ASCII widens by interleaving with zeros, and the CR and LF positions are
     // checked as bit masks (every CR followed by an LF, every LF preceded by a CR).

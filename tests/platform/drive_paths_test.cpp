@@ -101,8 +101,9 @@ TEST(AnsiCodec, PieceDecodingAgreesWithTheWholeDecoder)
     EXPECT_TRUE(decodeInTwo({}, 0, crLfOnly).empty());
     EXPECT_TRUE(crLfOnly);
 
-    for (qsizetype at :
-         {qsizetype(0), qsizetype(7), qsizetype(8), qsizetype(9), clean.size() / 2, clean.size()}) {
+    // Around the edges of 16- and 32-byte blocks, the widths the decoder takes at a time.
+    for (qsizetype at : {qsizetype(0), qsizetype(7), qsizetype(8), qsizetype(9), qsizetype(15), qsizetype(16),
+                         qsizetype(31), qsizetype(32), qsizetype(33), clean.size() / 2, clean.size()}) {
         for (const char* lone : {"\r", "\n", "\n\r"}) {
             QByteArray damaged = clean;
             damaged.insert(at, lone);
