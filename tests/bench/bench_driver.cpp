@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -172,9 +173,51 @@ double secondsOf(const auto& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Where the threads of one comparison run. Left to the scheduler, a peer thread lands on the client's
+// processor in some runs and on the other in others, and on this kind of (virtual) machine a wake-up
+// across processors costs about twice one on the same: the ratio then told which placement each side
+// drew. Every peer (simulator, responder, ping-pong server) is made on the second processor and the
+// client runs on the first, so that both sides of the comparison cross processors alike.
+class Placement {
+public:
+    Placement()
+    {
+        m_usable = sched_getaffinity(0, sizeof m_all, &m_all) == 0 && CPU_COUNT(&m_all) >= 2;
+        for (int cpu = 0, found = 0; m_usable && cpu < CPU_SETSIZE && found < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &m_all))
+                m_cpus[found++] = cpu;
+        }
+    }
+    ~Placement()
+    {
+        if (m_usable)
+            sched_setaffinity(0, sizeof m_all, &m_all);
+    }
+    // Threads made after this inherit the peers' processor.
+    void peers() { runOn(m_cpus[1]); }
+    void client() { runOn(m_cpus[0]); }
+
+private:
+    void runOn(int cpu)
+    {
+        if (!m_usable)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+
+    cpu_set_t m_all{};
+    bool m_usable = false;
+    int m_cpus[2] = {0, 0};
+};
+
 // Range 0: the simulator; 1: the bare responder.
 void BM_DriverPluLinesVsPingPong(benchmark::State& state)
 {
+    Placement placement;
+    placement.peers();
     QTemporaryDir prefix;
     std::optional<sim::RegisterSimulator> simulator;
     std::optional<BareResponder> responder;
@@ -201,6 +244,7 @@ void BM_DriverPluLinesVsPingPong(benchmark::State& state)
 
     const auto [requestSize, replySize] = frameSizes();
     PingPong pingPong(requestSize, replySize);
+    placement.client();
 
     double driverSeconds = 0;
     double pingSeconds = 0;
