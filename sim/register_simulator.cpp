@@ -418,6 +418,24 @@ protected:
     int fd() const { return m_fd; }
     bool unsent() const { return !m_out.isEmpty(); }
 
+    // A register finishes its last reply before it hangs up: `hangUp` runs once `waiting` says the
+    // host has taken everything (or a second has passed), and never again. The first look comes a
+    // moment later, as bytes written to a pseudo-terminal reach its other side only then.
+    void hangUpOnceTaken(std::function<bool()> waiting, std::function<void()> hangUp)
+    {
+        flush();
+        QElapsedTimer clock;
+        clock.start();
+        auto* timer = new QTimer(this);
+        QObject::connect(timer, &QTimer::timeout, this, [timer, clock, waiting, hangUp] {
+            if (waiting() && clock.elapsed() < 1000)
+                return;
+            timer->stop();
+            hangUp();
+        });
+        timer->start(5);
+    }
+
     void flush()
     {
         while (m_fd >= 0 && !m_out.isEmpty()) {
@@ -487,28 +505,14 @@ protected:
         deleteLater();
     }
 
-    // Hangs up once what is queued has been written, as a register finishes its reply first.
     void drop() override
     {
-        flush();
-        if (!unsent()) {
-            ::shutdown(fd(), SHUT_RDWR);
-            return peerGone();
-        }
-        m_dropClock.start();
-        auto* waiting = new QTimer(this);
-        QObject::connect(waiting, &QTimer::timeout, this, [this] {
-            flush();
-            if (!unsent() || m_dropClock.elapsed() >= 1000) {
-                ::shutdown(fd(), SHUT_RDWR);
-                peerGone();
-            }
-        });
-        waiting->start(5);
+        hangUpOnceTaken([this] { return unsent(); },
+                        [this] {
+                            ::shutdown(fd(), SHUT_RDWR);
+                            peerGone();
+                        });
     }
-
-private:
-    QElapsedTimer m_dropClock;
 };
 
 // The master side of a pseudo-terminal. The simulator keeps the slave open too, so that the master
@@ -527,23 +531,19 @@ public:
 protected:
     void drop() override
     {
-        flush();
         // Closing the master discards what the slave has not read yet, so the last reply would be
-        // lost: wait until the host has taken it (or a second has passed) before hanging up.
-        m_dropClock.start();
-        auto* waiting = new QTimer(this);
-        QObject::connect(waiting, &QTimer::timeout, this, [this, waiting] {
-            int unread = 0;
-            const bool pending = unsent() || (::ioctl(m_slave, FIONREAD, &unread) == 0 && unread > 0);
-            if (pending && m_dropClock.elapsed() < 1000)
-                return;
-            waiting->stop();
-            closeFds();
-            if (m_onDropped)
-                QTimer::singleShot(0, parent(), m_onDropped);
-            deleteLater();
-        });
-        waiting->start(5);
+        // lost: the host must have taken it first.
+        hangUpOnceTaken(
+            [this] {
+                int unread = 0;
+                return unsent() || (::ioctl(m_slave, FIONREAD, &unread) == 0 && unread > 0);
+            },
+            [this] {
+                closeFds();
+                if (m_onDropped)
+                    QTimer::singleShot(0, parent(), m_onDropped);
+                deleteLater();
+            });
     }
 
 private:
@@ -558,7 +558,6 @@ private:
 
     int m_slave;
     std::function<void()> m_onDropped;
-    QElapsedTimer m_dropClock;
 };
 
 // Hands each accepted socket over as a bare descriptor.
