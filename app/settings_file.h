@@ -19,6 +19,10 @@ struct Settings {
     QString sstimer;
     QString ssresident;
     QString sscaredude;
+    // Additions of ours, empty unless the file sets them: the folder that receives an answer file per
+    // script the resident service takes, and "D" to start a tick early when the watched folder changes.
+    QString ssanswers;
+    QString sswake;
 };
 
 // The values start-up gives before the file is read; every other field stays empty.

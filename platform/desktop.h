@@ -44,6 +44,14 @@ public:
     virtual QDateTime now() = 0;
     // Ends the event loop once the running handler returns; windows are not asked to close.
     virtual void endProgram() = 0;
+
+    // The resident service's icon in the notification area, where the desktop has one; where it has
+    // none, these do nothing and the program runs as before. A click on the icon restores `window`.
+    virtual void showTrayIcon(QWidget* window) = 0;
+    // The icon's tooltip: whether the link is open, and the last failure.
+    virtual void setTrayStatus(const QString& text) = 0;
+    // A passing message beside the icon.
+    virtual void showTrayMessage(const QString& title, const QString& text) = 0;
 };
 
 class QtDesktop final : public Desktop {
@@ -56,6 +64,9 @@ public:
     void wait(int milliseconds) override;
     QDateTime now() override;
     void endProgram() override;
+    void showTrayIcon(QWidget* window) override;
+    void setTrayStatus(const QString& text) override;
+    void showTrayMessage(const QString& title, const QString& text) override;
 };
 
 } // namespace plukora

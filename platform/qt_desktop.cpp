@@ -86,4 +86,10 @@ void QtDesktop::endProgram()
     QCoreApplication::exit(0);
 }
 
+void QtDesktop::showTrayIcon(QWidget*) { }
+
+void QtDesktop::setTrayStatus(const QString&) { }
+
+void QtDesktop::showTrayMessage(const QString&, const QString&) { }
+
 } // namespace plukora

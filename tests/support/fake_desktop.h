@@ -39,6 +39,12 @@ public:
     }
     QDateTime now() override { return clock; }
     void endProgram() override { ++endCount; }
+    void showTrayIcon(QWidget* window) override { trayWindow = window; }
+    void setTrayStatus(const QString& text) override { trayStatus = text; }
+    void showTrayMessage(const QString& title, const QString& text) override
+    {
+        trayMessages.push_back({title, text});
+    }
 
     QStringList boxTexts() const
     {
@@ -65,6 +71,13 @@ public:
     std::vector<int> waits;
     QDateTime clock{QDate(2018, 3, 5), QTime(14, 23, 7, 45)};
     int endCount = 0;
+    struct TrayMessage {
+        QString title;
+        QString text;
+    };
+    QWidget* trayWindow = nullptr;
+    QString trayStatus;
+    std::vector<TrayMessage> trayMessages;
 };
 
 } // namespace plukora::test
