@@ -449,6 +449,10 @@ void TPlukora::FormCreate(QObject*)
         registerSlots[n].portField->setText(settings.ssport[n]);
 
     device.plukora_filename = settings.ssfiledir + QStringLiteral("__plukora.txt");
+
+    residentService->setAnswerFolder(settings.ssanswers);
+    if (settings.sswake == u"D")
+        residentService->enableEarlyPickUp([this] { runHandler([this] { Timer1Timer(Timer1); }); });
 }
 
 void TPlukora::FormShow(QObject*)

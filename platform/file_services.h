@@ -54,6 +54,10 @@ FileStatus readFileDenyingWritersInPieces(const QString& nativePath,
 // to move such a file. A script that is still being written is therefore never moved half-done.
 FileStatus moveFileNoReplace(const QString& fromNativePath, const QString& toNativePath);
 
+// Renames an entry of any kind (a plain file, a symbolic link, a pipe, a folder) onto a name that must
+// not exist, without opening it or following it: for putting aside what cannot be moved as a file.
+FileStatus moveEntryNoReplace(const QString& fromNativePath, const QString& toNativePath);
+
 // Deletes a file; NotFound when there is none.
 FileStatus deleteFile(const QString& nativePath);
 

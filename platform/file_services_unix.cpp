@@ -278,6 +278,17 @@ FileStatus moveFileNoReplace(const QString& fromNativePath, const QString& toNat
     return {};
 }
 
+FileStatus moveEntryNoReplace(const QString& fromNativePath, const QString& toNativePath)
+{
+    if (const int error = renameNoReplace(QFile::encodeName(fromNativePath), QFile::encodeName(toNativePath));
+        error != 0) {
+        if (error == EEXIST)
+            return {FileFault::AlreadyExists, error};
+        return failure(error);
+    }
+    return {};
+}
+
 FileStatus deleteFile(const QString& nativePath)
 {
     if (unlink(QFile::encodeName(nativePath).constData()) != 0)

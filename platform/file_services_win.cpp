@@ -63,6 +63,12 @@ FileStatus moveFileNoReplace(const QString& fromNativePath, const QString& toNat
     return toStatus(win32::moveFileNoReplace(fromNativePath.toStdWString(), toNativePath.toStdWString()));
 }
 
+FileStatus moveEntryNoReplace(const QString& fromNativePath, const QString& toNativePath)
+{
+    // Windows renames a link or a folder itself, and never opens the entry to do so.
+    return toStatus(win32::moveFileNoReplace(fromNativePath.toStdWString(), toNativePath.toStdWString()));
+}
+
 FileStatus deleteFile(const QString& nativePath)
 {
     return toStatus(win32::deleteFile(nativePath.toStdWString()));

@@ -4,6 +4,10 @@
 
 #include "device/errors.h"
 #include "device/operator_log.h"
+#include "platform/enabled_timer.h"
+#include "platform/file_services.h"
+#include "serial/folder_wake.h"
+#include "serial/watched_folder.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +25,61 @@ ResidentService::ResidentService(DeviceState& device, Controls controls)
     : m_device(device)
     , m_controls(controls)
 {
+}
+
+ResidentService::~ResidentService() = default;
+
+void ResidentService::setAnswerFolder(const QString& windowsFolder)
+{
+    m_answerFolder = windowsFolder;
+}
+
+void ResidentService::enableEarlyPickUp(std::function<void()> requestTick)
+{
+    m_requestTick = std::move(requestTick);
+    m_wake = std::make_unique<FolderWake>([this] { wakeEarly(); });
+    m_wake->watch(m_device.paths.toNative(splitSearchText(m_controls.Edit2->text()).folder));
+}
+
+void ResidentService::wakeEarly()
+{
+    // Only a service that waits for its next tick: not one that is stopped, and never inside a tick or
+    // a run (their waits block the thread, so a change only arrives here once they are over). The
+    // folder's own changes from the tick just ended find no script to take, and wake nothing.
+    if (!m_controls.Timer1->enabled())
+        return;
+    const FolderSearch search
+        = splitSearchText(m_controls.Edit2->text() + QLatin1String(kDroppedScriptPattern));
+    if (findFiles(m_device.paths.toNative(search.folder), search.namePattern).isEmpty())
+        return;
+    m_requestTick();
+}
+
+void ResidentService::logLine(const QString& text)
+{
+    m_device.log.appendLine(plainLogLine(m_device.desktop.now(), text));
+}
+
+void ResidentService::showStatus(bool linkOpen)
+{
+    QString status
+        = linkOpen
+              ? QStringLiteral("%1: link open on COM %2").arg(programCaption(), m_controls.ed_COMPort->text())
+              : QStringLiteral("%1: link closed").arg(programCaption());
+    if (!m_lastFailure.isEmpty())
+        status += QStringLiteral("\nLast failure: ") + m_lastFailure;
+    m_device.desktop.setTrayStatus(status);
+}
+
+void ResidentService::answer(const QString& scriptName, int32_t code, const QString& message,
+                             const QString& whereNow)
+{
+    if (m_answerFolder.isEmpty())
+        return;
+    (void)scriptName;
+    (void)code;
+    (void)message;
+    (void)whereNow;
 }
 
 SerialOpening ResidentService::openSerialLink()
@@ -70,6 +129,7 @@ void ResidentService::stopConnection()
     m_device.dude->close_Connection(); // its result does not matter: the driver is let go anyway
     m_device.dude.Disconnect();
     m_controls.btn_OpenConnection->setEnabled(true);
+    showStatus(false);
 }
 
 } // namespace plukora

@@ -3,11 +3,15 @@
 // the four one-shot commands of the serial screen, and the resident service that runs the scripts
 // other programs drop into the watched folder.
 #include "device/device_state.h"
+#include "platform/file_services.h"
+#include "platform/folder_lock.h"
 #include "serial/one_shot_commands.h"
+#include "serial/stuck_scripts.h"
 
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QLineEdit;
 class QPushButton;
@@ -16,6 +20,7 @@ class QWidget;
 namespace plukora {
 
 class EnabledTimer;
+class FolderWake;
 
 // How the serial opening sequence ended. Every caller reacts to it in its own way.
 enum class SerialOpening {
@@ -37,6 +42,16 @@ public:
     };
 
     ResidentService(DeviceState& device, Controls controls);
+    ~ResidentService();
+    ResidentService(const ResidentService&) = delete;
+    ResidentService& operator=(const ResidentService&) = delete;
+
+    // What a shop may add to the service. Answer files go to `windowsFolder` (a folder in the same
+    // form as the watched folder's); empty, the default: none are written.
+    void setAnswerFolder(const QString& windowsFolder);
+    // A change in the watched folder starts a tick early; `requestTick` runs one as the timer does.
+    // Only while the service waits for its next tick, and only when a script is there to take.
+    void enableEarlyPickUp(std::function<void()> requestTick);
 
     // Serial transport, the port and baud rate of the two fields, open_Connection; each step's result
     // goes to error_Code and the first nonzero one ends it. The baud-rate field is converted before the
@@ -66,8 +81,27 @@ public:
     void runWorkingScriptOnce();
 
 private:
+    // The parts of a tick.
+    bool claimFolder(const QString& folderText);
+    void setAsideLeftover();
+    void runTakenScript(const QString& name);
+    void noteNotTaken(const QString& name, const QString& reason);
+    QString setAsideAndTell(const QString& text);
+    void answer(const QString& scriptName, int32_t code, const QString& message, const QString& whereNow);
+    void logLine(const QString& text);
+    // The tray icon's text; the link's state as the caller last learnt it, without asking the driver.
+    void showStatus(bool linkOpen);
+    void wakeEarly();
+
     DeviceState& m_device;
     Controls m_controls;
+    FolderLock m_folderLock;
+    QString m_otherHolderTold; // the other holder of the watched folder that the log has named
+    StuckScripts m_stuck;
+    QString m_answerFolder;
+    std::unique_ptr<FolderWake> m_wake;
+    std::function<void()> m_requestTick;
+    QString m_lastFailure;
 };
 
 } // namespace plukora

@@ -5,10 +5,14 @@
 #include "device/script_run.h"
 #include "platform/enabled_timer.h"
 #include "platform/file_services.h"
+#include "serial/folder_wake.h"
 #include "serial/resident_service.h"
+#include "serial/script_origin.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QSysInfo>
 #include <algorithm>
 
 namespace plukora {
@@ -25,6 +29,31 @@ constexpr int kWaitBeforeRunMs = 200;
 // More names than a folder will ever hold for one millisecond; a bound for the loop all the same.
 constexpr int kMaxAsideNames = 1000;
 
+constexpr int32_t kInterruptedOutcome = -90000; // provisional
+constexpr const char* kInterruptedMessage
+    = "The program stopped during the run; the register may have carried out part of the script";
+
+// Why a dropped script could not be moved onto the working file, for the log; empty when it is no
+// longer there, which is no matter.
+QString notTakenReason(const FileStatus& moved)
+{
+    switch (moved.fault) {
+    case FileFault::None:
+    case FileFault::NotFound: return {};
+    case FileFault::InUse: return QStringLiteral("it is still held open by the program that writes it");
+    case FileFault::AlreadyExists:
+        return QStringLiteral("the working file name \"%1\" is taken").arg(QLatin1String(kWorkingScriptName));
+    case FileFault::Other: break;
+    }
+    return QStringLiteral("it cannot be read (%1)").arg(moved.reason());
+}
+
+// A file `name` beside the working script file, as a Windows path like the working file's own.
+QString besideWorkingFile(const QString& workingWindowsPath, const QString& name)
+{
+    return splitSearchText(workingWindowsPath).folder + name;
+}
+
 } // namespace
 
 FolderSearch splitSearchText(const QString& searchText)
@@ -40,7 +69,11 @@ QString setAsideWorkingScript(const QString& nativeWorkingFile, const QDateTime&
     for (int n = 1; n <= kMaxAsideNames; ++n) {
         const QString aside = folder + QStringLiteral("__plukora.failed.") + stamp
                               + (n > 1 ? u'-' + QString::number(n) : QString()) + QStringLiteral(".txt");
-        const FileStatus moved = moveFileNoReplace(nativeWorkingFile, aside);
+        FileStatus moved = moveFileNoReplace(nativeWorkingFile, aside);
+        // Something that is not a plain file we may open (a link, a pipe, a folder, a file we may not
+        // read) is put aside as the entry it is, never opened and never followed.
+        if (moved.fault == FileFault::Other)
+            moved = moveEntryNoReplace(nativeWorkingFile, aside);
         switch (moved.fault) {
         case FileFault::None: return aside;
         case FileFault::NotFound:
@@ -67,40 +100,145 @@ void ResidentService::tick(const QString& screenMode)
 
     if (!m_device.dude->connected_ToDevice()) {
         // Quiet: ok and the log are left alone.
-        switch (openSerialLink()) {
+        const SerialOpening opening = openSerialLink();
+        showStatus(opening == SerialOpening::Opened);
+        switch (opening) {
         case SerialOpening::SetupFailed: return; // the service stops
         case SerialOpening::OpenFailed: m_controls.Timer1->setEnabled(true); return; // next tick retries
         case SerialOpening::Opened: break;
         }
     }
+    if (!claimFolder(folderText)) {
+        m_controls.Timer1->setEnabled(true); // another program serves the folder; ask again next tick
+        return;
+    }
 
-    setAsideWorkingScript(m_device.paths.toNative(m_device.plukora_filename), m_device.desktop.now());
+    setAsideLeftover();
     m_device.desktop.wait(kWaitBeforeSearchMs);
 
     const FolderSearch search = splitSearchText(folderText + QLatin1String(kDroppedScriptPattern));
-    const QStringList found = findFiles(m_device.paths.toNative(search.folder), search.namePattern);
+    const QString searchFolder = m_device.paths.toNative(search.folder);
+    if (m_wake)
+        m_wake->watch(searchFolder);
+    const QStringList found = findFiles(searchFolder, search.namePattern);
     for (const QString& name : found) {
-        // A script that cannot be moved (the working script file is still there after a failure, or
-        // its writer has not closed it yet) stays where it is for a later pass; nothing runs for it.
-        if (!moveFileNoReplace(m_device.paths.toNative(folderText + name), target).ok())
+        // A script that cannot be moved (its writer has not closed it yet, say) stays where it is for a
+        // later pass; nothing runs for it.
+        const FileStatus moved = moveFileNoReplace(m_device.paths.toNative(folderText + name), target);
+        if (!moved.ok()) {
+            noteNotTaken(name, notTakenReason(moved));
             continue;
+        }
+        m_stuck.taken(name);
+        // Before the run, so that a crash in it still leaves the script's own name beside it.
+        recordScriptOrigin(target, {name, false});
         m_device.desktop.wait(kWaitBeforeRunMs);
-        if (scriptRun(m_device, m_device.plukora_filename) == 0)
-            deleteFile(m_device.paths.toNative(m_device.plukora_filename));
-        else
-            appendCodedLogLine(m_device); // the file stays, and the next tick sets it aside
+        runTakenScript(name);
     }
+    m_stuck.keepOnly(found);
 
+    showStatus(true);
     m_controls.Timer1->setEnabled(true);
+}
+
+bool ResidentService::claimFolder(const QString& folderText)
+{
+    const QString folder = m_device.paths.toNative(splitSearchText(folderText).folder);
+    const QString description = QStringLiteral("%1 on COM %2 (process %3 on %4)")
+                                    .arg(programCaption(), m_controls.ed_COMPort->text().trimmed())
+                                    .arg(QCoreApplication::applicationPid())
+                                    .arg(QSysInfo::machineHostName());
+    const FolderLockOutcome claim = m_folderLock.take(folder, description);
+    if (claim.state == FolderLockState::HeldByOther) {
+        const QString holder = claim.holder.isEmpty() ? QStringLiteral("another program") : claim.holder;
+        if (m_otherHolderTold != holder) {
+            m_otherHolderTold = holder;
+            logLine(QStringLiteral("The folder \"%1\" is served by %2; this program takes no scripts from it "
+                                   "while that one runs")
+                        .arg(folderText, holder));
+        }
+        return false;
+    }
+    if (!m_otherHolderTold.isEmpty() && claim.state == FolderLockState::Held) {
+        m_otherHolderTold.clear();
+        logLine(
+            QStringLiteral("The folder \"%1\" is free again; this program serves it now").arg(folderText));
+    }
+    // A folder where no lock can be made (there is no such folder, say) is searched as before: what
+    // the pass finds there, if anything, is served.
+    return true;
+}
+
+void ResidentService::setAsideLeftover()
+{
+    const QString working = m_device.paths.toNative(m_device.plukora_filename);
+    const std::optional<ScriptOrigin> origin = readScriptOrigin(working);
+    const QString aside = setAsideWorkingScript(working, m_device.desktop.now());
+    if (aside.isEmpty())
+        return;
+    const QString asideName = QFileInfo(aside).fileName();
+    if (!origin) {
+        logLine(QStringLiteral("A working script of unknown origin was set aside as \"%1\"").arg(asideName));
+    } else if (origin->answered) {
+        logLine(QStringLiteral("Script \"%1\", which failed, was set aside as \"%2\"")
+                    .arg(origin->name, asideName));
+    } else {
+        logLine(QStringLiteral("Script \"%1\" was cut short and set aside as \"%2\"; the register may have "
+                               "carried out part of it")
+                    .arg(origin->name, asideName));
+        answer(origin->name, kInterruptedOutcome, QString::fromLatin1(kInterruptedMessage),
+               besideWorkingFile(m_device.plukora_filename, asideName));
+    }
+    forgetScriptOrigin(working);
+}
+
+void ResidentService::runTakenScript(const QString& name)
+{
+    const QString working = m_device.paths.toNative(m_device.plukora_filename);
+    const int32_t result = scriptRun(m_device, m_device.plukora_filename);
+    if (result == 0) {
+        deleteFile(working);
+        forgetScriptOrigin(working);
+        answer(name, 0, QString(), QString());
+        return;
+    }
+    appendCodedLogLine(m_device);
+    const QString message = QStringView(m_device.dude->lastError_Message()).toString();
+    m_lastFailure = QStringLiteral("%1: %2").arg(name, message);
+    m_device.desktop.showTrayMessage(QStringLiteral("Script %1 failed").arg(name), message);
+
+    // Set aside at once, so that the scripts behind it in this pass still run.
+    const QString aside = setAsideWorkingScript(working, m_device.desktop.now());
+    if (aside.isEmpty()) {
+        // Held open by another program: the next tick sets it aside, knowing it was answered.
+        recordScriptOrigin(working, {name, true});
+        answer(name, result, message, m_device.plukora_filename);
+        return;
+    }
+    forgetScriptOrigin(working);
+    const QString asideName = QFileInfo(aside).fileName();
+    logLine(QStringLiteral("Script \"%1\" failed and was set aside as \"%2\"").arg(name, asideName));
+    answer(name, result, message, besideWorkingFile(m_device.plukora_filename, asideName));
+}
+
+void ResidentService::noteNotTaken(const QString& name, const QString& reason)
+{
+    if (reason.isEmpty())
+        return;
+    if (const std::optional<QString> line = m_stuck.notTaken(name, reason, m_device.desktop.now()))
+        logLine(*line);
 }
 
 void ResidentService::startResident(const std::function<void()>& openConnection)
 {
+    m_device.desktop.showTrayIcon(m_controls.window);
     if (m_device.dude->connected_ToDevice()) {
+        showStatus(true);
         m_device.desktop.minimize(m_controls.window); // the timer is left as it is
         return;
     }
     openConnection();
+    showStatus(m_device.ok == u"D");
     m_controls.Timer1->setEnabled(true); // also after a failed open: the ticks retry it
     if (m_device.ok != u"D")
         return; // the window stays up, with the failed open in the log

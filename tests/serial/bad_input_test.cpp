@@ -2,6 +2,7 @@
 // real files in a temporary prefix: COM-port and baud-rate texts that are no number or no port, script
 // files that are binary, huge, empty, wide or a folder, and a watched folder that goes away.
 #include "platform/enabled_timer.h"
+#include "platform/folder_lock.h"
 #include "tests/serial/serial_fixture.h"
 
 #include <QDir>
@@ -285,18 +286,12 @@ TEST_F(BadInput, PipesInPlaceOfScriptFilesAreNeitherWaitedOnNorRun)
     EXPECT_THAT(desktop.boxes, IsEmpty());
     EXPECT_TRUE(w.Timer1->enabled());
 
-    // A tick cannot set the pipe aside as a working script file: a clear error, and the service waits.
+    // A tick sets the working pipe aside as the entry it is, without opening it, and passes the
+    // dropped pipe over.
     tick();
-    ASSERT_EQ(desktop.boxes.size(), 1u);
-    EXPECT_TRUE(desktop.boxes[0].text.startsWith("Cannot set aside file \"" + working + "\"."))
-        << desktop.boxes[0].text.toStdString();
-    EXPECT_FALSE(w.Timer1->enabled());
-
-    // Without the working pipe the dropped pipe is passed over.
-    ASSERT_TRUE(QFile::remove(working));
-    tick();
-    EXPECT_EQ(desktop.boxes.size(), 1u);
+    EXPECT_THAT(desktop.boxes, IsEmpty());
     EXPECT_TRUE(w.Timer1->enabled());
+    EXPECT_FALSE(QFileInfo::exists(working));
     EXPECT_THAT(driver.scripts, IsEmpty());
     EXPECT_TRUE(QFileInfo(dropped).exists());
 }
@@ -342,10 +337,11 @@ TEST_F(BadInput, WatchedFolderWithBadScriptsRunsTheGoodOnesOnceAndKeepsTheRest)
     ASSERT_EQ(driver.scripts.size(), 5u);
     EXPECT_EQ(driver.scripts[3], u"56\r\n");
     EXPECT_EQ(driver.scripts[4].size(), static_cast<size_t>(hugeScript().size()));
-    EXPECT_EQ(newLogLines().size(), 3);
+    EXPECT_EQ(newLogLines().size(), 6) << "a coded line and a set-aside line for each refusal";
     // What was refused is kept byte for byte under set-aside names; the folder is left alone.
     std::map<QString, QByteArray> left = folderContents();
     EXPECT_EQ(left.erase(QStringLiteral("e_folder.inp")), 1u);
+    left.erase(QLatin1String(kFolderLockName)); // the service's own, while it serves the folder
     std::vector<QByteArray> kept;
     for (const auto& [name, bytes] : left) {
         EXPECT_TRUE(name.startsWith("__plukora.failed.")) << name.toStdString();
@@ -397,7 +393,7 @@ TEST_F(BadInput, WatchedFolderThatGoesAwayIsWaitedForAndItsScriptsRunWhenItRetur
     EXPECT_THAT(newLogLines(), IsEmpty());
 }
 
-TEST_F(BadInput, WorkingScriptFileThatIsAFolderStopsTheServiceWithAClearErrorAndKeepsTheScripts)
+TEST_F(BadInput, WorkingScriptFileThatIsAFolderIsSetAsideWholeAndTheScriptsRun)
 {
     TPlukora& w = startIn("4");
     const QString working = native(kWatched + "__plukora.txt");
@@ -406,13 +402,13 @@ TEST_F(BadInput, WorkingScriptFileThatIsAFolderStopsTheServiceWithAClearErrorAnd
 
     tick();
 
-    ASSERT_EQ(desktop.boxes.size(), 1u);
-    EXPECT_TRUE(desktop.boxes[0].text.startsWith("Cannot set aside file \"" + working + "\"."))
-        << desktop.boxes[0].text.toStdString();
-    EXPECT_FALSE(w.Timer1->enabled());
-    EXPECT_THAT(driver.scripts, IsEmpty());
-    EXPECT_EQ(bytesOf(native(kWatched + "a.inp")), "56\r\n");
-    EXPECT_TRUE(QFileInfo(working + "/inner").isDir());
+    EXPECT_THAT(desktop.boxes, IsEmpty());
+    EXPECT_TRUE(w.Timer1->enabled());
+    ASSERT_THAT(driver.scripts, testing::SizeIs(1));
+    EXPECT_EQ(driver.scripts[0], u"56\r\n");
+    const QStringList aside = QDir(watchedFolder()).entryList({QStringLiteral("__plukora.failed.*")}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(QFileInfo(watchedFolder() + u'/' + aside[0] + "/inner").isDir()) << "the folder moved whole";
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // default watched folder and COM 1), with the built-in driver and a simulated register on a
 // pseudo-terminal linked as COM 1 in the prefix. The program polls every 5 s, so each test takes a
 // few ticks.
+#include "platform/folder_lock.h"
+#include "serial/script_origin.h"
 #include "sim/register_simulator.h"
 
 #include <QDeadlineTimer>
@@ -70,7 +72,14 @@ protected:
         file.close();
         ASSERT_TRUE(QFile::rename(file.fileName(), pathOf(name)));
     }
-    QStringList entries() const { return QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+    // The folder's files, but for the service's own hidden ones: its lock and the running script's name.
+    QStringList entries() const
+    {
+        QStringList names = QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        names.removeAll(QLatin1String(kFolderLockName));
+        names.removeAll(QLatin1String(kScriptOriginName));
+        return names;
+    }
     QStringList setAside() const
     {
         return QDir(folder()).entryList({QStringLiteral("__plukora.failed.*.txt")}, QDir::Files, QDir::Name);
@@ -127,8 +136,7 @@ TEST_F(ResidentProgram, DroppedScriptsReachTheRegisterOnceInOrderAndARefusedOneI
     drop("3-report.inp", "69,X[\\t]\r\n");
     startProgram();
 
-    // The first tick runs the receipt and the refused script, which keeps the third waiting; the
-    // second sets the refused one aside and runs the report.
+    // One tick runs the receipt, sets the refused script aside at once and runs the report.
     ASSERT_TRUE(waitFor([&] { return entries() == setAside() && setAside().size() == 1; }, 60000))
         << entries().join(u' ').toStdString();
     EXPECT_EQ(contents(setAside()[0]), "42,Hello[\\t]\r\n");

@@ -3,7 +3,7 @@
 // resident mode, and the hidden "zi-1-BON" button.
 #include "platform/enabled_timer.h"
 #include "serial/watched_folder.h"
-#include "tests/serial/serial_fixture.h"
+#include "tests/serial/resident_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,65 +22,6 @@ using testing::IsEmpty;
 using testing::Not;
 using testing::SizeIs;
 
-// The watched folder of a start without an "ssfiledir" setting.
-const QString kWatched = QStringLiteral("c:\\zorvawest\\datecs\\");
-const QString kWorking = kWatched + QStringLiteral("__plukora.txt");
-
-std::string text(const std::u16string& script)
-{
-    return QStringView(script).toString().toStdString();
-}
-
-class ResidentTest : public SerialWindowTest {
-protected:
-    void SetUp() override { ASSERT_TRUE(QDir().mkpath(folder())); }
-
-    QString folder() const { return paths().toNative(QStringLiteral("c:\\")) + "/zorvawest/datecs"; }
-    QString pathOf(const QString& name) const { return folder() + u'/' + name; }
-    void drop(const QString& name, const QByteArray& bytes) { writeFile(kWatched + name, bytes); }
-    QByteArray contents(const QString& name) const
-    {
-        QFile file(pathOf(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-    // Every entry of the watched folder, hidden ones and folders included, sorted.
-    QStringList entries() const
-    {
-        return QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                        QDir::Name);
-    }
-    QStringList setAside() const
-    {
-        return QDir(folder()).entryList({QStringLiteral("__plukora.failed.*")}, QDir::Files, QDir::Name);
-    }
-
-    // What the service did, in order: each wait of the desktop, and each script run with the entries
-    // of the folder at that moment (which shows what had been moved before it).
-    void recordRuns()
-    {
-        driver.onScript = [this](const std::u16string& script) {
-            takeWaits();
-            events.push_back("run " + text(script) + " [" + entries().join(u' ').toStdString() + "]");
-        };
-    }
-    void takeWaits()
-    {
-        for (; m_waitsSeen < desktop.waits.size(); ++m_waitsSeen)
-            events.push_back("wait " + std::to_string(desktop.waits[m_waitsSeen]));
-    }
-    // A tick as the timer raises it, through the window's handler wrapper.
-    void tick()
-    {
-        emit window->Timer1->timeout();
-        takeWaits();
-    }
-
-    std::vector<std::string> events;
-
-private:
-    size_t m_waitsSeen = 0;
-};
-
 TEST_F(ResidentTest, TickWithoutScriptsSetsAsideTheWorkingFileAndWaitsOnce)
 {
     TPlukora& w = startIn("4");
@@ -98,10 +39,14 @@ TEST_F(ResidentTest, TickWithoutScriptsSetsAsideTheWorkingFileAndWaitsOnce)
     EXPECT_TRUE(w.Timer1->enabled());
 
     // Nothing at all in the folder: the same wait, and nothing else changes.
+    // Nothing says where it came from: the log says so.
+    EXPECT_THAT(newLogLines(),
+                ElementsAre("05.03.2018 14:23:07:045 = A working script of unknown origin was set "
+                            "aside as \"__plukora.failed.20180305-142307045.txt\""));
     tick();
     EXPECT_THAT(events, ElementsAre("wait 100", "wait 100"));
     EXPECT_THAT(entries(), ElementsAre(setAside()[0]));
-    EXPECT_TRUE(newLogLines().isEmpty());
+    EXPECT_THAT(newLogLines(), SizeIs(1));
 }
 
 TEST_F(ResidentTest, TwoGoodScriptsRunInNameOrderEachAfterItsMoveAndWait)
@@ -122,7 +67,7 @@ TEST_F(ResidentTest, TwoGoodScriptsRunInNameOrderEachAfterItsMoveAndWait)
     EXPECT_TRUE(w.Timer1->enabled());
 }
 
-TEST_F(ResidentTest, FailedScriptIsLoggedOnceSetAsideNextTickAndNeverRunAgain)
+TEST_F(ResidentTest, FailedScriptIsSetAsideAtOnceAndTheFilesBehindItStillRun)
 {
     TPlukora& w = startIn("4");
     drop("a.inp", "42,Text[\\t]\r\n");
@@ -132,24 +77,27 @@ TEST_F(ResidentTest, FailedScriptIsLoggedOnceSetAsideNextTickAndNeverRunAgain)
     recordRuns();
 
     tick();
-    EXPECT_THAT(events, ElementsAre("wait 100", "wait 200", "run 42,Text[\\t]\r\n [__plukora.txt b.inp]"));
-    EXPECT_THAT(newLogLines(), ElementsAre("05.03.2018 14:23:07 = 0 = Non-fiscal receipt is not open"));
-    EXPECT_THAT(entries(), ElementsAre("__plukora.txt", "b.inp")) << "b waits for the next tick";
-    EXPECT_EQ(contents("__plukora.txt"), "42,Text[\\t]\r\n");
-    EXPECT_TRUE(w.Timer1->enabled());
-
-    events.clear();
-    tick();
-    EXPECT_THAT(events,
-                ElementsAre("wait 100", "wait 200",
-                            "run 69,X[\\t]\r\n [" + setAside().value(0).toStdString() + " __plukora.txt]"));
     ASSERT_THAT(setAside(), SizeIs(1));
+    EXPECT_EQ(setAside()[0], "__plukora.failed.20180305-142307345.txt");
+    EXPECT_THAT(events,
+                ElementsAre("wait 100", "wait 200", "run 42,Text[\\t]\r\n [__plukora.txt b.inp]", "wait 200",
+                            "run 69,X[\\t]\r\n [" + setAside()[0].toStdString() + " __plukora.txt]"));
+    EXPECT_THAT(newLogLines(),
+                ElementsAre("05.03.2018 14:23:07 = 0 = Non-fiscal receipt is not open",
+                            "05.03.2018 14:23:07:345 = Script \"a.inp\" failed and was set aside as "
+                            "\"__plukora.failed.20180305-142307345.txt\""));
     EXPECT_EQ(contents(setAside()[0]), "42,Text[\\t]\r\n");
     EXPECT_THAT(entries(), ElementsAre(setAside()[0]));
+    ASSERT_THAT(desktop.trayMessages, SizeIs(1));
+    EXPECT_EQ(desktop.trayMessages[0].title, "Script a.inp failed");
+    EXPECT_EQ(desktop.trayMessages[0].text, "Non-fiscal receipt is not open");
+    EXPECT_THAT(desktop.trayStatus.toStdString(),
+                testing::HasSubstr("a.inp: Non-fiscal receipt is not open"));
+    EXPECT_TRUE(w.Timer1->enabled());
 
     tick();
     EXPECT_THAT(driver.scripts, SizeIs(2)) << "the set-aside script is never picked up";
-    EXPECT_THAT(newLogLines(), SizeIs(1));
+    EXPECT_THAT(newLogLines(), SizeIs(2));
     EXPECT_TRUE(desktop.boxes.empty());
 }
 

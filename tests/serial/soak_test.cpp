@@ -9,6 +9,7 @@
 #include "driver/builtin_driver.h"
 #include "driver/protocol.h"
 #include "platform/enabled_timer.h"
+#include "platform/folder_lock.h"
 #include "sim/register_simulator.h"
 #include "tests/support/fake_desktop.h"
 
@@ -173,9 +174,12 @@ protected:
     }
 
     QString folder() const { return prefix.filePath("drive_c/zorvawest/datecs"); }
+    // The folder's files, but for the service's own lock, held while it serves the folder.
     QStringList entries() const
     {
-        return QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        QStringList names = QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        names.removeAll(QLatin1String(kFolderLockName));
+        return names;
     }
     bool writersDone() const
     {

@@ -1,0 +1,48 @@
+#pragma once
+// The lock by which one program claims a watched folder while it serves it, so that two programs never
+// take scripts from the same folder. It is a hidden file in the folder that the holder keeps locked
+// and that names the holder; the system lets the lock go when the holder ends, however it ends, so a
+// crash leaves nothing to clean up by hand.
+#include "platform/file_services.h"
+
+#include <QString>
+
+namespace plukora {
+
+// Hidden: the folder search never returns it.
+inline constexpr const char* kFolderLockName = ".plukora.lock";
+
+enum class FolderLockState {
+    Held, // this program holds the folder
+    HeldByOther, // another program holds it; `holder` says which
+    Unavailable, // no lock could be made there (no such folder, no right to create the file)
+};
+
+struct FolderLockOutcome {
+    FolderLockState state = FolderLockState::Unavailable;
+    QString holder; // HeldByOther: the other holder's own description, as it wrote it
+    FileStatus status; // Unavailable: why
+};
+
+class FolderLock {
+public:
+    FolderLock() = default;
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Claims `nativeFolder` and writes `description` into the lock file for whoever finds it held.
+    // A lock on another folder is let go first; asking again for the folder already held only says so.
+    FolderLockOutcome take(const QString& nativeFolder, const QString& description);
+    void release();
+
+    bool held() const { return m_handle != kNoHandle; }
+    const QString& folder() const { return m_folder; }
+
+private:
+    static constexpr long long kNoHandle = -1;
+    long long m_handle = kNoHandle; // a descriptor or a Windows handle, whichever the system gives
+    QString m_folder;
+};
+
+} // namespace plukora

@@ -1,0 +1,30 @@
+#include "serial/folder_wake.h"
+
+#include <QDir>
+
+namespace plukora {
+
+FolderWake::FolderWake(std::function<void()> wake, int settleMs, QObject* parent)
+    : QObject(parent)
+    , m_wake(std::move(wake))
+{
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(settleMs);
+    connect(&m_settle, &QTimer::timeout, this, [this] { m_wake(); });
+    // Every change starts the settling time anew.
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_settle.start(); });
+}
+
+void FolderWake::watch(const QString& nativeFolder)
+{
+    const QString folder = QDir::cleanPath(nativeFolder);
+    if (folder == m_folder && m_watcher.directories().contains(folder))
+        return;
+    if (!m_watcher.directories().isEmpty())
+        m_watcher.removePaths(m_watcher.directories());
+    m_folder = folder;
+    if (QFileInfo(folder).isDir())
+        m_watcher.addPath(folder);
+}
+
+} // namespace plukora
