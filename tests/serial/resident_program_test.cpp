@@ -2,12 +2,15 @@
 // default watched folder and COM 1), with the built-in driver and a simulated register on a
 // pseudo-terminal linked as COM 1 in the prefix. The program polls every 5 s, so each test takes a
 // few ticks.
+#include "platform/ansi_codec.h"
 #include "platform/folder_lock.h"
 #include "serial/script_origin.h"
 #include "sim/register_simulator.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -21,6 +24,8 @@ namespace plukora::test {
 namespace {
 
 using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
 using testing::SizeIs;
 
 class ResidentProgram : public testing::Test {
@@ -83,6 +88,44 @@ protected:
     QStringList setAside() const
     {
         return QDir(folder()).entryList({QStringLiteral("__plukora.failed.*.txt")}, QDir::Files, QDir::Name);
+    }
+    void writeSettings(const QByteArray& lines)
+    {
+        ASSERT_TRUE(QDir().mkpath(prefix.filePath("drive_c/plukora")));
+        QFile file(prefix.filePath("drive_c/plukora/plukora.kvs"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(lines);
+    }
+    QString log() const
+    {
+        QFile file(prefix.filePath("drive_c/plukora/plukora.log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    // Every answer file anywhere in the prefix.
+    QStringList answerFiles() const
+    {
+        QStringList found;
+        QDirIterator it(prefix.path(), {QStringLiteral("*.ans")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        return found;
+    }
+    // An answer file's four lines, read as the shop program reads them (Windows-1250, CR LF).
+    QStringList answer(const QString& name) const
+    {
+        QFile file(prefix.filePath("drive_c/zorvawest/answers/") + name);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QByteArray bytes = file.readAll();
+        EXPECT_TRUE(bytes.endsWith("\r\n"));
+        bytes.chop(2);
+        QStringList lines;
+        for (const QByteArray& line : bytes.split('\n')) {
+            EXPECT_TRUE(line.endsWith('\r')) << "CR LF";
+            lines << decodeAnsi(line.chopped(line.endsWith('\r') ? 1 : 0));
+        }
+        return lines;
     }
     QByteArray contents(const QString& name) const
     {
@@ -151,6 +194,7 @@ TEST_F(ResidentProgram, DroppedScriptsReachTheRegisterOnceInOrderAndARefusedOneI
     ASSERT_THAT(received(), SizeIs(7));
     EXPECT_EQ(received().back(), "69 X<TAB> -> ok");
     EXPECT_FALSE(simulator->fiscalReceiptOpen());
+    EXPECT_THAT(answerFiles(), IsEmpty()) << "no answer files without the key";
 }
 
 TEST_F(ResidentProgram, ScriptCutShortByACrashIsSetAsideNotRunAgain)
@@ -182,6 +226,58 @@ TEST_F(ResidentProgram, ScriptCutShortByACrashIsSetAsideNotRunAgain)
     EXPECT_THAT(received(), ElementsAre("69 X<TAB> -> ok", "69 Z<TAB> -> ok"))
         << "the report did not run twice";
     EXPECT_EQ(simulator->zCounter(), 1);
+    // The log file, kept across the crash, names the script that was cut short.
+    EXPECT_THAT(log().toStdString(),
+                HasSubstr(QStringLiteral("Script \"a.inp\" was cut short and set aside as \"%1\"")
+                              .arg(setAside()[0])
+                              .toStdString()));
+}
+
+TEST_F(ResidentProgram, AnswerFilesTellTheShopProgramEachOutcome)
+{
+    writeSettings("ssanswers     c:\\zorvawest\\answers\\\r\n");
+    ASSERT_TRUE(QDir().mkpath(prefix.filePath("drive_c/zorvawest/answers")));
+    startSimulator();
+    drop("good.inp", "69,X[\\t]\r\n");
+    drop("refused.inp", "42,Hello[\\t]\r\n"); // no non-fiscal receipt is open
+    startProgram();
+    ASSERT_TRUE(waitFor([&] { return answerFiles().size() == 2; }, 60000))
+        << answerFiles().join(u' ').toStdString();
+
+    const QStringList good = answer("good.ans");
+    ASSERT_THAT(good, SizeIs(4));
+    EXPECT_EQ(good[0], "0");
+    EXPECT_EQ(good[1], "");
+    EXPECT_TRUE(QDateTime::fromString(good[2], QStringLiteral("dd.MM.yyyy hh:mm:ss:zzz")).isValid())
+        << good[2].toStdString();
+    EXPECT_EQ(good[3], "") << "it ran and was deleted";
+
+    const QStringList refused = answer("refused.ans");
+    ASSERT_THAT(refused, SizeIs(4));
+    ASSERT_THAT(setAside(), SizeIs(1));
+    EXPECT_LT(refused[0].toInt(), 0) << refused[0].toStdString();
+    EXPECT_FALSE(refused[1].isEmpty());
+    EXPECT_EQ(refused[3], "c:\\zorvawest\\datecs\\" + setAside()[0]);
+
+    // A script cut short by the end of the program is answered at its next start.
+    stopProgram();
+    simulator->stop();
+    sim::SimulatorOptions slow;
+    slow.synMs = 1500;
+    startSimulator(std::move(slow));
+    drop("cut.inp", "69,X[\\t]\r\n");
+    startProgram();
+    ASSERT_TRUE(waitFor(
+        [&] { return QFile::exists(pathOf("__plukora.txt")) && simulator->framesReceived() >= 2; }, 60000));
+    stopProgram();
+    EXPECT_THAT(answer("cut.ans"), IsEmpty()) << "not before the outcome is known";
+    startProgram();
+    ASSERT_TRUE(waitFor([&] { return answerFiles().size() == 3; }, 60000));
+    const QStringList cut = answer("cut.ans");
+    ASSERT_THAT(cut, SizeIs(4));
+    EXPECT_EQ(cut[0], "-90000");
+    ASSERT_THAT(setAside(), SizeIs(2));
+    EXPECT_EQ(cut[3], "c:\\zorvawest\\datecs\\" + setAside()[1]);
 }
 
 } // namespace
