@@ -1,19 +1,80 @@
+#include "app/command_line.h"
 #include "app/look.h"
 #include "app/main_window.h"
 #include "app/toolkit_arguments.h"
 #include "driver/program_binder.h"
 
 #include <QApplication>
+#include <QByteArray>
+#include <QList>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// Qt's messages while it connects to the display. Held back until it has, so that a missing display
+// is told in one line of our own instead of Qt's screenful and an abort.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+QList<HeldMessage> heldMessages;
+QtMessageHandler previousHandler = nullptr;
+
+void holdToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type != QtFatalMsg) {
+        heldMessages.append({type, QByteArray(context.category ? context.category : "default"), text});
+        return;
+    }
+    // Qt gives up when no platform can start: no display, or none that can be reached. Its own
+    // warnings before this say why; the first of them is the reason given.
+    QString reason = heldMessages.isEmpty() ? text : heldMessages.first().text;
+    reason = reason.section(u'\n', 0, 0).trimmed();
+    std::fprintf(stderr, "plukora: no display to show the window on (%s)\n",
+                 reason.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// Starts the toolkit on the platform the environment names; ends the program with code 1 and one line
+// on standard error when there is no display.
+std::unique_ptr<QApplication> startToolkit(plukora::ToolkitArguments& arguments)
+{
+    previousHandler = qInstallMessageHandler(holdToolkitMessage);
+    auto app = std::make_unique<QApplication>(arguments.argc(), arguments.argv());
+    qInstallMessageHandler(previousHandler);
+    for (const HeldMessage& message : std::as_const(heldMessages)) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+        qt_message_output(message.type, context, message.text);
+    }
+    heldMessages.clear();
+    return app;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    switch (plukora::readCommandLine(argc, argv)) {
+    case plukora::CommandLineRequest::Help:
+        std::fputs(plukora::usageText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case plukora::CommandLineRequest::Version:
+        std::fputs(plukora::versionText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case plukora::CommandLineRequest::Run: break;
+    }
+
     plukora::ToolkitArguments arguments(argc, argv);
-    QApplication app(arguments.argc(), arguments.argv());
-    plukora::applyProgramLook(app);
+    const std::unique_ptr<QApplication> app = startToolkit(arguments);
+    plukora::applyProgramLook(*app);
 
     plukora::QtDesktop desktop;
     const plukora::DrivePaths paths = plukora::DrivePaths::fromEnvironment();
     plukora::TPlukora window(desktop, paths, plukora::programDriverBinder(paths));
     window.show();
-    return app.exec();
+    return app->exec();
 }

@@ -5,9 +5,11 @@
 #include "device/errors.h"
 #include "device/operator_log.h"
 #include "device/script_run.h"
+#include "platform/file_services.h"
 
 #include <QCheckBox>
-#include <QFile>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <limits>
 
@@ -87,10 +89,17 @@ void transferToRegister(DeviceState& device, const RegisterSlot& slot, QWidget* 
         device.ok = QStringLiteral("D");
 }
 
+QString failedPluFileName(const QDateTime& when)
+{
+    return QStringLiteral("__zorva2datecs.failed.%1.txt")
+        .arg(when.toString(QStringLiteral("yyyyMMdd-hhmmsszzz")));
+}
+
 void programRegisters(DeviceState& device, const RegisterSlots& registers,
                       const std::function<void(int)>& transfer)
 {
     device.plukora_filename = QString::fromLatin1(kPluSourceFile);
+    bool everyRegisterDone = true;
     for (int n = 0; n < static_cast<int>(registers.size()); ++n) {
         const RegisterSlot& slot = registers[n];
         if (!slot.checkBox->isChecked())
@@ -98,14 +107,29 @@ void programRegisters(DeviceState& device, const RegisterSlots& registers,
         markNow(slot.ipField, kYellow);
         transfer(n);
         const bool done = device.ok == u"D";
+        everyRegisterDone = everyRegisterDone && done;
         // The same digit on every slot: the caption tells the outcome, the row tells the register.
         slot.checkBox->setText(done ? QStringLiteral("1=OK") : QStringLiteral("1=ERROR"));
         markNow(slot.ipField, done ? kLime : kRed);
     }
 
-    // Sent, or at least tried, everywhere it was meant to go: the next START waits for a fresh file
-    // from the shop program. A file already gone is no matter.
-    QFile::remove(device.paths.toNative(device.plukora_filename));
+    // Either way the file leaves its name, so that the next START waits for a fresh table from the
+    // shop program. A table that reached every ticked register is done with; one that some register
+    // did not take whole is kept beside it, so that the operator can send it again without exporting
+    // it anew. A file already gone is no matter.
+    const QString source = device.paths.toNative(device.plukora_filename);
+    if (everyRegisterDone) {
+        deleteFile(source);
+    } else if (QFileInfo(source).isFile()) { // a folder in its place is none of START's business
+        const QDateTime when = device.desktop.now();
+        const QString aside = QFileInfo(source).dir().filePath(failedPluFileName(when));
+        const FileStatus moved = moveFileNoReplace(source, aside);
+        const QString line
+            = moved.ok() ? QStringLiteral("PLU file kept as %1: not every register took it").arg(aside)
+                         : QStringLiteral("PLU file %1 could not be kept as %2 and stays: %3")
+                               .arg(source, aside, moved.reason());
+        device.log.appendLine(plainLogLine(when, line));
+    }
 
     MessageBoxRequest done;
     done.caption = QStringLiteral("Information");
@@ -113,7 +137,6 @@ void programRegisters(DeviceState& device, const RegisterSlots& registers,
     done.icon = MessageIcon::Information;
     done.buttons = {MessageButton::Ok, MessageButton::Cancel};
     done.defaultButton = MessageButton::Ok;
-    done.helpContext = 1;
     device.desktop.showMessage(done); // either answer simply ends START
 }
 

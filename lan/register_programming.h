@@ -3,6 +3,7 @@
 // file to one register, and START over the ticked slots.
 #include "device/device_state.h"
 
+#include <QDateTime>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -57,10 +58,16 @@ using RegisterSlots = std::array<RegisterSlot, 6>;
 // that raises while the link is set up, escape.
 void transferToRegister(DeviceState& device, const RegisterSlot& slot, QWidget* openConnectionButton);
 
+// The name under which START keeps a PLU source file that did not reach every register, in the
+// file's own folder.
+QString failedPluFileName(const QDateTime& when);
+
 // START in LAN programming and serial mode: runs `transfer(n)` for each ticked slot n (0 to 5) in turn,
 // marking the slot's IP field yellow while it runs and then lime "1=OK" or red "1=ERROR" by
-// device.ok; then deletes the PLU source file and says "Gata !". An error that escapes a transfer
-// ends the whole run at once: the slot stays yellow and the file stays.
+// device.ok. Then the PLU source file leaves its name: deleted when every ticked slot ended lime (or
+// none was ticked), else moved aside under failedPluFileName() with a plain log line naming it. Last
+// it says "Gata !". An error that escapes a transfer ends the whole run at once: the slot stays
+// yellow and the file stays.
 void programRegisters(DeviceState& device, const RegisterSlots& registers,
                       const std::function<void(int)>& transfer);
 

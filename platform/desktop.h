@@ -20,7 +20,6 @@ struct MessageBoxRequest {
     MessageIcon icon = MessageIcon::None;
     QList<MessageButton> buttons{MessageButton::Ok};
     MessageButton defaultButton = MessageButton::Ok;
-    int helpContext = 0;
 };
 
 class Desktop {

@@ -46,9 +46,16 @@ void writeCommandFile(const DrivePaths& paths, const OneShotCommandFile& file)
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw FileError(
             QStringLiteral("Cannot create file \"%1\". %2").arg(nativePath, out.errorString()).toStdString());
-    if (out.write(bytes) != bytes.size() || !out.flush())
-        throw FileError(
+    auto failedWrite = [&] {
+        return FileError(
             QStringLiteral("Cannot write file \"%1\". %2").arg(nativePath, out.errorString()).toStdString());
+    };
+    if (out.write(bytes) != bytes.size() || !out.flush())
+        throw failedWrite();
+    // A network share, a quota or a full disk may report a lost write only when the file is closed.
+    out.close();
+    if (out.error() != QFileDevice::NoError)
+        throw failedWrite();
 }
 
 void ResidentService::runOneShotCommand(OneShot command)

@@ -20,7 +20,7 @@ const OneShotCommandFile& oneShotCommandFile(OneShot command);
 QByteArray commandFileBytes(const OneShotCommandFile& file);
 
 // Creates the command file or replaces one of that name. Throws FileError when it cannot be created or
-// written, a missing folder included.
+// written, a missing folder included, and also when the write fails only as the file is closed.
 void writeCommandFile(const DrivePaths& paths, const OneShotCommandFile& file);
 
 } // namespace plukora

@@ -3,7 +3,9 @@
 #include "app/main_window.h"
 #include "app/toolkit_arguments.h"
 #include "app/window_placement.h"
+#include "driver/builtin_driver.h"
 #include "platform/desktop.h"
+#include "sim/register_simulator.h"
 #include "tests/support/fake_driver.h"
 
 #include <QApplication>
@@ -83,6 +85,151 @@ TEST(ToolkitArguments, TheProgramRunsOnWhateverQtOptionsItIsGiven)
                                                 << program.readAllStandardError().toStdString();
     program.kill();
     program.waitForFinished(30000);
+}
+
+// The program's environment with no display of any kind: no X, no Wayland, no platform named.
+QProcessEnvironment withoutDisplay(const QString& prefix)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("PLUKORA_PREFIX"), prefix);
+    return environment;
+}
+
+struct Finished {
+    bool ended = false;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int code = -1;
+    QByteArray out, err;
+};
+
+Finished runProgram(const QProcessEnvironment& environment, const QStringList& arguments)
+{
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(PLUKORA_PROGRAM_FILE), arguments);
+    Finished result;
+    if (!program.waitForStarted(30000))
+        return result;
+    result.ended = program.waitForFinished(20000);
+    if (!result.ended) {
+        program.kill();
+        program.waitForFinished(30000);
+    }
+    result.status = program.exitStatus();
+    result.code = program.exitCode();
+    result.out = program.readAllStandardOutput();
+    result.err = program.readAllStandardError();
+    return result;
+}
+
+TEST(CommandLine, HelpAndVersionAnswerWithoutADisplayOrAWindow)
+{
+    QTemporaryDir prefix;
+    ASSERT_TRUE(writeLanModeSettings(prefix.path()));
+    QProcessEnvironment offscreen = withoutDisplay(prefix.path());
+    offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const struct {
+        QStringList arguments;
+        const char* firstLine;
+    } cases[] = {
+        {{"--help"}, "Usage: plukora [--help | --version]"},
+        {{"-h"}, "Usage: plukora [--help | --version]"},
+        {{"-reverse", "--help"}, "Usage: plukora [--help | --version]"},
+        {{"--version"}, "plukora " PLUKORA_VERSION},
+    };
+    for (const auto& c : cases) {
+        // With no display at all, and with one on which a window would open and keep running.
+        for (const QProcessEnvironment& environment : {withoutDisplay(prefix.path()), offscreen}) {
+            SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+            const Finished run = runProgram(environment, c.arguments);
+            ASSERT_TRUE(run.ended) << "the program started instead of answering";
+            EXPECT_EQ(run.status, QProcess::NormalExit);
+            EXPECT_EQ(run.code, 0);
+            EXPECT_EQ(run.out.split('\n').value(0), c.firstLine) << run.out.toStdString();
+            EXPECT_TRUE(run.out.endsWith('\n'));
+            EXPECT_EQ(run.err, QByteArray());
+        }
+    }
+}
+
+TEST(CommandLine, WithoutADisplayTheProgramSaysSoInOneLineAndEnds)
+{
+    QTemporaryDir prefix;
+    ASSERT_TRUE(writeLanModeSettings(prefix.path()));
+    QProcessEnvironment unreachable = withoutDisplay(prefix.path());
+    unreachable.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97")); // no X server answers there
+    QProcessEnvironment unknownPlatform = withoutDisplay(prefix.path());
+    unknownPlatform.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+    for (const QProcessEnvironment& environment :
+         {withoutDisplay(prefix.path()), unreachable, unknownPlatform}) {
+        SCOPED_TRACE(environment.value("DISPLAY").toStdString() + "/"
+                     + environment.value("QT_QPA_PLATFORM").toStdString());
+        const Finished run = runProgram(environment, {});
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.status, QProcess::NormalExit) << "crashed: " << run.err.toStdString();
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.startsWith("plukora: no display to show the window on ("))
+            << run.err.toStdString();
+        EXPECT_EQ(run.out, QByteArray());
+    }
+}
+
+// The text of the fenced block that follows `marker` in the README, as written there.
+QString readmeBlock(const QString& readme, const QString& marker)
+{
+    const qsizetype at = readme.indexOf(marker);
+    if (at < 0)
+        return {};
+    const qsizetype open = readme.indexOf(QStringLiteral("```"), at);
+    const qsizetype start = readme.indexOf(u'\n', open) + 1;
+    const qsizetype close = readme.indexOf(QStringLiteral("\n```"), start);
+    return open < 0 || start <= 0 || close < 0 ? QString() : readme.mid(start, close - start + 1);
+}
+
+TEST(Readme, ItsExampleScriptsRunOnARegisterAsWritten)
+{
+    QFile file(QStringLiteral(PLUKORA_README));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(file.readAll());
+    EXPECT_LT(readme.indexOf(QStringLiteral("\n# Using Plukora\n")),
+              readme.indexOf(QStringLiteral("\n# Developing Plukora\n")))
+        << "the user's half comes first";
+    const QString plu
+        = readmeBlock(readme, QStringLiteral("<!-- plu example: run by the tests as written -->"));
+    const QString receipt
+        = readmeBlock(readme, QStringLiteral("<!-- receipt example: run by the tests as written -->"));
+    ASSERT_FALSE(plu.isEmpty());
+    ASSERT_FALSE(receipt.isEmpty());
+
+    sim::RegisterSimulator simulator;
+    const uint16_t port = simulator.listenTcp(QStringLiteral("127.0.0.1"), 0);
+    ASSERT_NE(port, 0);
+    QTemporaryDir prefix;
+    BuiltInDriver driver{DrivePaths(prefix.path())};
+    ASSERT_EQ(driver.set_TransportType(2), 0);
+    ASSERT_EQ(driver.set_TCPIP(u"127.0.0.1", port), 0);
+    ASSERT_EQ(driver.open_Connection(), 0)
+        << QStringView(driver.lastError_Message()).toString().toStdString();
+
+    for (const QString& script : {plu, receipt}) {
+        EXPECT_EQ(driver.execute_Script_V1(0, script.toStdU16String()), 0)
+            << script.toStdString() << QStringView(driver.lastError_Message()).toString().toStdString();
+    }
+    QList<int> commands;
+    for (const sim::JournalEntry& entry : simulator.journal()) {
+        if (entry.command == 74)
+            continue; // the status the driver reads as it opens the link
+        EXPECT_EQ(entry.errorCode, 0) << entry.command << " " << entry.data.toStdString();
+        commands << entry.command;
+    }
+    EXPECT_EQ(commands, (QList<int>{107, 107, 48, 49, 49, 53, 56}));
+    ASSERT_EQ(simulator.pluTable().size(), 2);
+    EXPECT_EQ(simulator.pluTable().value(1).name, "Paine alba");
+    EXPECT_EQ(simulator.pluTable().value(2).name, "Lapte 1l");
+    driver.close_Connection();
 }
 
 TEST(WindowPlacement, CentresTheFrameNotTheClientArea)

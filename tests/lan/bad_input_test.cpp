@@ -139,9 +139,19 @@ TEST_F(LanBadInput, BadPluFilesEndInAMarkedSlotAndGata)
             if (c.driverResult == 0) { // a file of CR LF lines is its text as it stands
                 EXPECT_EQ(driver.scripts[0].size(), static_cast<size_t>(c.bytes.size()));
             }
-            // Sent or tried: START always deletes the PLU source file, as the shop program writes
-            // a fresh one for the next START.
+            // Sent or tried, the file leaves its name for the shop program's next one; a table the
+            // register did not take is kept beside it as it was.
             EXPECT_EQ(pluBytes(), "<missing>");
+            const QString kept = QFileInfo(plu()).dir().filePath(
+                QStringLiteral("__zorva2datecs.failed.20180305-142307045.txt"));
+            QFile keptFile(kept);
+            if (c.driverResult == 0) {
+                EXPECT_FALSE(keptFile.exists());
+            } else {
+                ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+                EXPECT_EQ(keptFile.readAll(), c.bytes);
+                keptFile.remove();
+            }
         }
     }
 }

@@ -71,6 +71,7 @@ protected:
             plu += encodeAnsi(QStringLiteral("107,") + fields + QStringLiteral("\r\n"));
         }
         write(pluPath, plu);
+        pluBytes = plu;
 
         if (!binder)
             binder = builtInDriverBinder(DrivePaths(prefix.path()));
@@ -103,7 +104,15 @@ protected:
         return window->registerSlots[slot].ipField->palette().color(QPalette::Base);
     }
 
+    // The files in the PLU file's folder, by name.
+    QStringList filesBesideThePluFile() const
+    {
+        const QString folder = QFileInfo(DrivePaths(prefix.path()).toNative(pluPath)).path();
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
     const QString pluPath = QStringLiteral("c:\\zorvaerp\\datecs\\__zorva2datecs.inp");
+    QByteArray pluBytes;
     QTemporaryDir prefix;
     std::unique_ptr<sim::RegisterSimulator> registers[6];
     QStringList expectedData;
@@ -122,6 +131,8 @@ TEST_F(LanEndToEnd, StartProgramsEveryTickedRegisterWithTheWholeTable)
     EXPECT_EQ(registers[2]->pluTable().size(), kPluCount);
     EXPECT_EQ(decodeAnsi(registers[2]->pluTable().value(kPluCount).name),
               QStringLiteral("M\u0103r \u015Fi p\u0103r %1").arg(kPluCount));
+    EXPECT_TRUE(filesBesideThePluFile().isEmpty()) << "a table every register took is not kept";
+    EXPECT_EQ(window->Memo2->toPlainText().trimmed(), QString());
 
     EXPECT_EQ(window->CheckBox2->text(), "1=OK");
     EXPECT_EQ(ipColour(0), QColor(0, 255, 0));
@@ -149,7 +160,23 @@ TEST_F(LanEndToEnd, ARegisterThatRefusesALineEndsRedAlone)
     // Register 3 logs a refused script as a coded line; the open before it left 0.
     EXPECT_TRUE(window->Memo2->toPlainText().contains(QStringLiteral("05.03.2018 14:23:07 = 0 = ")))
         << window->Memo2->toPlainText().toStdString();
-    EXPECT_FALSE(QFile::exists(DrivePaths(prefix.path()).toNative(pluPath)));
+
+    // The table did not reach register 3, so it is kept beside its name, byte for byte, for the
+    // operator to send again; the shop program finds its name free as after a full success.
+    const QString keptName = QStringLiteral("__zorva2datecs.failed.20180305-142307045.txt");
+    EXPECT_EQ(filesBesideThePluFile(), QStringList{keptName});
+    QFile kept(QFileInfo(DrivePaths(prefix.path()).toNative(pluPath)).dir().filePath(keptName));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), pluBytes);
+    QStringList keptLines;
+    for (const QString& line : window->Memo2->toPlainText().split(u'\n')) {
+        if (line.contains(keptName))
+            keptLines << line;
+    }
+    ASSERT_EQ(keptLines.size(), 1) << window->Memo2->toPlainText().toStdString();
+    EXPECT_TRUE(keptLines[0].startsWith(QStringLiteral("05.03.2018 14:23:07:045 = ")))
+        << keptLines[0].toStdString();
+    EXPECT_TRUE(keptLines[0].contains(kept.fileName())) << keptLines[0].toStdString();
     EXPECT_EQ(desktop.boxTexts(), QStringList{"Gata !"});
 }
 

@@ -85,6 +85,12 @@ protected:
 
     void writePlu() { writeFile(kPluPath, kPluScript); }
     bool pluExists() const { return QFile::exists(paths().toNative(kPluPath)); }
+    // Where START keeps a table that did not reach every register, by the fake clock.
+    QString keptPluPath() const
+    {
+        return paths().toNative(
+            QStringLiteral("c:\\zorvaerp\\datecs\\__zorva2datecs.failed.20180305-142307045.txt"));
+    }
 
     // The log's lines with text, so that the memo's own first line does not count.
     QStringList logLines() const
@@ -336,16 +342,17 @@ TEST_F(RegisterProgramming, StartMarksEachTickedSlotByItsOutcomeAndGoesOn)
     EXPECT_EQ(driver.scripts.size(), 2u);
     EXPECT_TRUE(driver.connected); // to register 4, the last one
     EXPECT_FALSE(pluExists());
+    EXPECT_TRUE(QFile::exists(keptPluPath())); // register 3 did not get it
     ASSERT_EQ(desktop.boxes.size(), 1u);
     const MessageBoxRequest& gata = desktop.boxes[0];
     EXPECT_EQ(gata.text, "Gata !");
     EXPECT_EQ(gata.icon, MessageIcon::Information);
     EXPECT_EQ(gata.buttons, (QList<MessageButton>{MessageButton::Ok, MessageButton::Cancel}));
     EXPECT_EQ(gata.defaultButton, MessageButton::Ok);
-    EXPECT_EQ(gata.helpContext, 1);
     EXPECT_EQ(w.device.plukora_filename, kPluPath);
 
     // A second START overwrites the marks of the slots ticked then and leaves the others.
+    QFile::remove(keptPluPath());
     w.CheckBox4->setChecked(false);
     w.CheckBox7->setChecked(true);
     writePlu();
@@ -436,6 +443,151 @@ TEST_F(RegisterProgramming, StartWithoutThePluFileMarksEveryRegisterRedWithoutAL
     EXPECT_TRUE(driver.scripts.empty());
     EXPECT_TRUE(logLines().isEmpty());
     EXPECT_EQ(desktop.boxTexts(), QStringList{"Gata !"});
+}
+
+TEST_F(RegisterProgramming, StartKeepsATableThatSomeRegisterDidNotTake)
+{
+    const QString keptLine
+        = QStringLiteral("05.03.2018 14:23:07:045 = PLU file kept as %1: not every register took it");
+    const struct Case {
+        const char* name;
+        bool file;
+        bool asideNameTaken;
+        int refusedScript; // the second register's script result
+        bool kept;
+        QString line; // %1 the kept file, %2 the PLU file
+    } cases[] = {
+        {"every register took it", true, false, 0, false, {}},
+        {"one refused it", true, false, -111015, true, keptLine},
+        {"no file to keep", false, false, -111015, false, {}},
+        {"the name to keep it under is taken", true, true, -111015, false,
+         QStringLiteral("05.03.2018 14:23:07:045 = PLU file %2 could not be kept as %1 and stays: ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        driver = {};
+        desktop.boxes.clear();
+        TPlukora& w = startWith("2", "DDNNNN");
+        QFile::remove(keptPluPath());
+        if (c.file)
+            writePlu();
+        if (c.asideNameTaken)
+            writeFile(QStringLiteral("c:\\zorvaerp\\datecs\\__zorva2datecs.failed.20180305-142307045.txt"),
+                      "older");
+        driver.queueResult("execute_Script_V1", 0);
+        driver.queueResult("execute_Script_V1", c.refusedScript);
+
+        w.Button5->click();
+
+        // Register 2 logs a refused script as a coded line; any other line is START's own.
+        QStringList own = logLines();
+        own.removeIf(
+            [](const QString& line) { return line.startsWith(QStringLiteral("05.03.2018 14:23:07 = ")); });
+        const QString expectedLine = QString(c.line)
+                                         .replace(QStringLiteral("%1"), keptPluPath())
+                                         .replace(QStringLiteral("%2"), paths().toNative(kPluPath));
+        if (expectedLine.isEmpty()) {
+            EXPECT_TRUE(own.isEmpty()) << own.join(u'|').toStdString();
+        } else {
+            ASSERT_EQ(own.size(), 1);
+            EXPECT_TRUE(own[0].startsWith(expectedLine)) << own[0].toStdString();
+        }
+        EXPECT_EQ(pluExists(), c.asideNameTaken);
+        QFile kept(keptPluPath());
+        if (c.kept) {
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), kPluScript);
+        } else if (c.asideNameTaken) {
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), "older");
+        } else {
+            EXPECT_FALSE(kept.exists());
+        }
+        EXPECT_EQ(desktop.boxTexts(), QStringList{"Gata !"});
+    }
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget)
+        : QObject(widget)
+    {
+        widget->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+TEST_F(RegisterProgramming, StartPaintsEachMarkBeforeGoingOn)
+{
+    TPlukora& w = startWith("2", "NDNNNN");
+    writePlu();
+    QCoreApplication::processEvents();
+    auto* paints = new PaintCounter(w.Edit1);
+    int paintsWhileSending = -1;
+    driver.onScript = [&](const std::u16string&) { paintsWhileSending = paints->count; };
+    int paintsAtGata = -1;
+    desktop.onMessage = [&](const MessageBoxRequest&) { paintsAtGata = paints->count; };
+
+    w.Button5->click();
+
+    // The window does not get back to its event loop in between: yellow shows only if painted at once,
+    // and so does lime before the box.
+    EXPECT_EQ(paintsWhileSending, 1);
+    EXPECT_EQ(paintsAtGata, 2);
+}
+
+TEST_F(RegisterProgramming, StartSendsEachTickedSlotToItsOwnAddress)
+{
+    TPlukora& w = startWith("2", "DNDNDD");
+    writePlu();
+    w.Edit11->setText("shop-5.local");
+    w.Edit13->setText("70000");
+
+    w.Button5->click();
+
+    std::vector<std::string> addresses;
+    for (const std::string& call : driver.calls) {
+        if (call.starts_with("set_TCPIP"))
+            addresses.push_back(call);
+    }
+    EXPECT_THAT(addresses, ElementsAre("set_TCPIP(10.0.0.1, 4001)", "set_TCPIP(10.0.0.3, 4003)",
+                                       "set_TCPIP(shop-5.local, 4464)", "set_TCPIP(10.0.0.6, 4006)"));
+}
+
+TEST_F(RegisterProgramming, TransferStartsFromAClearedCodeAndClosesOnlyAnOpenLink)
+{
+    TPlukora& w = startWith("2");
+    writePlu();
+
+    // A failed open leaves its code behind; the next transfer's failed close must log 0, not that.
+    driver.setResult("open_Connection", -104);
+    w.Button3Click(&w);
+    ASSERT_EQ(w.device.error_Code, -104);
+    driver.setResult("open_Connection", 0);
+    driver.connected = true;
+    driver.setResult("close_Connection", 7);
+    w.Button3Click(&w);
+    EXPECT_THAT(logLines(), ElementsAre(codedLine(0)));
+
+    // A driver that refuses to close a link that is not open: the transfer must not ask it to.
+    driver.connected = false;
+    driver.calls.clear();
+    w.btn_OpenConnection->setEnabled(true);
+    w.Button3Click(&w);
+    EXPECT_THAT(callsAfterBinding(), testing::Not(testing::Contains("close_Connection()")));
+    EXPECT_EQ(w.device.ok, "D");
+    EXPECT_THAT(logLines(), ElementsAre(codedLine(0)));
+    // A transfer that went well leaves Open connection disabled as well.
+    EXPECT_FALSE(w.btn_OpenConnection->isEnabled());
 }
 
 TEST_F(RegisterProgramming, StartInResidentModeProgramsNoRegister)

@@ -2,9 +2,11 @@
 
 #include "serial/one_shot_commands.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <functional>
 #include <gmock/gmock.h>
@@ -202,6 +204,49 @@ TEST_F(OneShotCommands, MissingFolderReachesTheDefaultErrorBoxBeforeAnyDriverCal
         << desktop.boxes[0].text.toStdString();
     EXPECT_EQ(w.device.ok, "");
     EXPECT_THAT(newLogLines(), IsEmpty());
+}
+
+// A failure that the file system reports only when the command file is closed (a network share, a
+// quota) is a failed write: the default error box, and no driver call with a file that may be short.
+TEST_F(OneShotCommands, AWriteThatFailsOnlyAtCloseIsAFailedWrite)
+{
+#ifndef PLUKORA_FAILING_CLOSE_LIBRARY
+    GTEST_SKIP() << "needs a preloadable C library";
+#else
+    if (qEnvironmentVariableIsEmpty("PLUKORA_FAIL_CLOSE_OF")) {
+        // Run this test again in a child whose close() fails for the command file.
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PLUKORA_FAILING_CLOSE_LIBRARY));
+        environment.insert(QStringLiteral("PLUKORA_FAIL_CLOSE_OF"), QStringLiteral("daf_z.inp"));
+        // A sanitizer's runtime would otherwise insist on being loaded first.
+        const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           sanitizer + (sanitizer.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=OneShotCommands.AWriteThatFailsOnlyAtCloseIsAFailedWrite")});
+        ASSERT_TRUE(child.waitForFinished(60'000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+
+    TPlukora& w = startIn("1");
+    driver.connected = true;
+    w.Button10->click();
+    EXPECT_THAT(driver.calls, IsEmpty());
+    ASSERT_EQ(desktop.boxes.size(), 1);
+    EXPECT_EQ(desktop.boxes[0].icon, MessageIcon::Stop);
+    EXPECT_EQ(desktop.boxes[0].text,
+              "Cannot write file \"" + nativePath("c:\\plukora\\daf_z.inp") + "\". Disk quota exceeded.")
+        << desktop.boxes[0].text.toStdString();
+    EXPECT_EQ(w.device.ok, "");
+    EXPECT_THAT(newLogLines(), IsEmpty());
+#endif
 }
 
 } // namespace
