@@ -73,6 +73,7 @@ int asNobody(const std::function<int()>& work)
 {
     const pid_t child = fork();
     if (child == 0) {
+        alarm(20); // a child stuck on a lock inherited from another thread ends, and the test fails
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(100);
         _exit(work());
