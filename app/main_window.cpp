@@ -6,6 +6,7 @@
 #include "app/window_placement.h"
 #include "device/operator_log.h"
 #include "platform/format_settings.h"
+#include "platform/log_file.h"
 #include "serial/resident_service.h"
 
 #include <QCheckBox>
@@ -35,6 +36,9 @@ const QColor kLime(0, 255, 0);
 const QColor kOlive(111, 111, 0);
 const QColor kSilver(192, 192, 192);
 const QColor kSerialField(0, 128, 255);
+
+// The operator log's copy on disk, beside the settings file.
+const char* const kLogFilePath = "c:\\plukora\\plukora.log";
 
 void setColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
 {
@@ -380,6 +384,9 @@ void TPlukora::appendLine(const QString& line)
     // The log starts with one empty line and every line goes after the last one. A memo whose only
     // line is empty counts as empty to appendPlainText, which would put the line into that empty one.
     Memo2->appendPlainText(Memo2->document()->isEmpty() ? u'\n' + line : line);
+    // The path is resolved for every line, so that a folder made after start-up is found; a line that
+    // cannot be written is lost from the file alone and stops nothing.
+    LogFile(device.paths.toNative(QString::fromLatin1(kLogFilePath))).append(device.desktop.now(), line);
 }
 
 void TPlukora::showEvent(QShowEvent* event)
@@ -441,6 +448,8 @@ void TPlukora::FormCreate(QObject*)
     ed_BaudRate->setText(settings.ssbaud);
     Edit2->setText(settings.ssfiledir);
     Edit5->setText(settings.sstimer);
+    if (!settings.ssanswers.isEmpty())
+        Edit4->setText(settings.ssanswers);
     for (int n = 0; n < 6; ++n)
         registerSlots[n].checkBox->setChecked(settings.ssk[n] == u"D");
     for (int n = 0; n < 6; ++n)

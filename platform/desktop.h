@@ -4,9 +4,11 @@
 // and the end of the program.
 #include <QDateTime>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <optional>
 
+class QSystemTrayIcon;
 class QWidget;
 
 namespace plukora {
@@ -66,6 +68,10 @@ public:
     void showTrayIcon(QWidget* window) override;
     void setTrayStatus(const QString& text) override;
     void showTrayMessage(const QString& title, const QString& text) override;
+
+private:
+    QPointer<QSystemTrayIcon> m_trayIcon; // owned by the window it restores; none without a tray
+    QString m_trayStatus;
 };
 
 } // namespace plukora

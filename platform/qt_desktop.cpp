@@ -1,6 +1,7 @@
 #include "platform/desktop.h"
 
 #include "platform/folder_picker.h"
+#include "platform/tray_icon.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -86,10 +87,28 @@ void QtDesktop::endProgram()
     QCoreApplication::exit(0);
 }
 
-void QtDesktop::showTrayIcon(QWidget*) { }
+void QtDesktop::showTrayIcon(QWidget* window)
+{
+    // Without a tray (a bare X server, the offscreen platform) there is no icon at all: the window on
+    // the taskbar is all there is, as without this feature.
+    if (m_trayIcon || !window || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_trayIcon = makeTrayIcon(window);
+    m_trayIcon->setToolTip(m_trayStatus);
+    m_trayIcon->show();
+}
 
-void QtDesktop::setTrayStatus(const QString&) { }
+void QtDesktop::setTrayStatus(const QString& text)
+{
+    m_trayStatus = text;
+    if (m_trayIcon)
+        m_trayIcon->setToolTip(text);
+}
 
-void QtDesktop::showTrayMessage(const QString&, const QString&) { }
+void QtDesktop::showTrayMessage(const QString& title, const QString& text)
+{
+    if (m_trayIcon)
+        m_trayIcon->showMessage(title, text, QSystemTrayIcon::Warning);
+}
 
 } // namespace plukora

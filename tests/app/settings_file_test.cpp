@@ -64,7 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ansi_code_page", line("ssfiledir", "c:\\ma\xBAini\\"), &Settings::ssfiledir,
              QString::fromUtf8("c:\\ma\xC5\x9Fini\\")},
         Case{"no_final_line_break", line("sscom", "2", ""), &Settings::sscom, "2"},
-        Case{"empty_value_is_stored", line("ssfiledir", ""), &Settings::ssfiledir, ""}),
+        Case{"empty_value_is_stored", line("ssfiledir", ""), &Settings::ssfiledir, ""},
+        Case{"answers_width_30_trimmed", line("ssanswers", "  c:\\answers\\for\\the\\shop\\program\\x"),
+             &Settings::ssanswers, "c:\\answers\\for\\the\\shop\\prog"},
+        Case{"answers_key_exact", line("ssAnswers", "c:\\a\\"), &Settings::ssanswers, ""},
+        Case{"wake_width_10_trimmed", line("sswake", " D        Z"), &Settings::sswake, "D"},
+        Case{"wake_key_exact", line("sswake2", "D"), &Settings::sswake, ""}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(SettingsText, SlotKeysFillTheirSlots)

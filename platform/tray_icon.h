@@ -1,0 +1,21 @@
+#pragma once
+// The resident service's icon in the desktop's notification area, built apart from the desktop seam
+// so that its behaviour can be driven on a desktop without a tray.
+#include <QSystemTrayIcon>
+
+class QWidget;
+
+namespace plukora {
+
+// An icon owned by `window`, showing the window's icon (or the style's computer icon when the program
+// has none), that restores the window when clicked. It is not shown yet.
+QSystemTrayIcon* makeTrayIcon(QWidget* window);
+
+// Whether an activation of the icon restores the window: a click or a double click, not the context
+// menu's button.
+bool restoresWindow(QSystemTrayIcon::ActivationReason reason);
+
+// Shows `window` in its normal state, in front and active.
+void restoreWindow(QWidget* window);
+
+} // namespace plukora

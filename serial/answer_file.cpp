@@ -1,0 +1,55 @@
+#include "serial/answer_file.h"
+
+#include "platform/ansi_codec.h"
+
+#include <QRegularExpression>
+
+namespace plukora {
+
+namespace {
+
+QString onOneLine(const QString& text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|[\r\n\u2028\u2029]"));
+    return QString(text).replace(lineBreak, QStringLiteral(" "));
+}
+
+} // namespace
+
+QString answerFileName(const QString& scriptName)
+{
+    if (scriptName.isEmpty() || scriptName == u"." || scriptName == u".." || scriptName.contains(u'/')
+        || scriptName.contains(u'\\') || scriptName.contains(QChar(0)))
+        return {};
+    QString base = scriptName;
+    if (base.endsWith(QStringLiteral(".inp"), Qt::CaseInsensitive))
+        base.chop(4);
+    return base + QStringLiteral(".ans");
+}
+
+QByteArray answerFileText(const ScriptAnswer& answer, const FormatSettings& formats)
+{
+    const QString crLf = QStringLiteral("\r\n");
+    const QString text = QString::number(answer.outcome) + crLf + onOneLine(answer.message) + crLf
+                         + dateTimeText(answer.when, formats) + crLf + onOneLine(answer.scriptLocation)
+                         + crLf;
+    return encodeAnsi(text);
+}
+
+AnswerFileResult writeAnswerFile(const QString& answerFolder, const ScriptAnswer& answer)
+{
+    try {
+        const QString name = answerFileName(answer.scriptName);
+        if (name.isEmpty())
+            return {
+                false,
+                QStringLiteral("No answer file can be named after the script \"%1\"").arg(answer.scriptName)};
+        // Hidden from the folder search, and from a shop program that looks for *.ans.
+        const QString tempName = u'.' + name + QStringLiteral(".tmp");
+        return replaceFileWhole(answerFolder, name, tempName, answerFileText(answer));
+    } catch (const std::exception& error) {
+        return {false, QString::fromLocal8Bit(error.what())};
+    }
+}
+
+} // namespace plukora

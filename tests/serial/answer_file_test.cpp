@@ -1,0 +1,196 @@
+#include "serial/answer_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace plukora {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+FormatSettings programLike()
+{
+    FormatSettings formats;
+    formats.dateSeparator = u'.';
+    formats.timeSeparator = u':';
+    formats.shortDateFormat = QStringLiteral("dd.mm.yyyy");
+    formats.longDateFormat = QStringLiteral("dd.mm.yyyy");
+    formats.shortTimeFormat = QStringLiteral("hh:mm:ss:zzz");
+    formats.longTimeFormat = QStringLiteral("hh:mm:ss:zzz");
+    return formats;
+}
+
+class AnswerFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_savedFormats = programFormats();
+        programFormats() = programLike();
+    }
+    void TearDown() override { programFormats() = m_savedFormats; }
+
+    QString folder() const { return dir.path(); }
+    QString pathOf(const QString& name) const { return dir.filePath(name); }
+    QByteArray contents(const QString& name) const
+    {
+        QFile file(pathOf(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    QStringList entries() const
+    {
+        return QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                        QDir::Name);
+    }
+    void put(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    const QDateTime when{QDate(2018, 3, 5), QTime(14, 23, 7, 45)};
+    QTemporaryDir dir;
+
+private:
+    FormatSettings m_savedFormats;
+};
+
+TEST_F(AnswerFileTest, WritesTheFourLinesInTheCodePageWithCrLf)
+{
+    struct Case {
+        const char* what;
+        ScriptAnswer answer;
+        const char* file;
+        QByteArray bytes;
+    };
+    const QString setAside = QStringLiteral("c:\\zorvawest\\datecs\\__plukora.failed.20180305-142307045.txt");
+    const Case cases[] = {
+        {"success", {"A.inp", 0, {}, when, {}}, "A.ans", "0\r\n\r\n05.03.2018 14:23:07:045\r\n\r\n"},
+        // Windows-1250 has the cedilla forms of s and t, which Romanian text in that code page uses.
+        {"failure with a Romanian message",
+         {"bon.INP", -111, QString::fromUtf8("Bonul fiscal nu este închis: sumă greşită, ţară"), when,
+          setAside},
+         "bon.ans",
+         "-111\r\nBonul fiscal nu este \xEEnchis: sum\xE3 gre\xBAit\xE3, \xFE"
+         "ar\xE3\r\n05.03.2018 "
+         "14:23:07:045\r\n"
+             + setAside.toLatin1() + "\r\n"},
+        {"interrupted, at midnight",
+         {"z.Inp", kInterruptedOutcome, QStringLiteral("The program stopped during the run"),
+          QDateTime(QDate(2018, 3, 6), QTime(0, 0)), setAside},
+         "z.ans",
+         "-90000\r\nThe program stopped during the run\r\n06.03.2018\r\n" + setAside.toLatin1() + "\r\n"},
+        {"line breaks in the message keep four lines",
+         {"m.inp", 7, QStringLiteral("first\r\nsecond\nthird"), when, {}},
+         "m.ans",
+         "7\r\nfirst second third\r\n05.03.2018 14:23:07:045\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AnswerFileResult result = writeAnswerFile(folder(), c.answer);
+        EXPECT_TRUE(result.written) << result.reason.toStdString();
+        EXPECT_TRUE(result.reason.isEmpty());
+        EXPECT_EQ(contents(QString::fromLatin1(c.file)), c.bytes);
+        EXPECT_FALSE(QFileInfo::exists(pathOf(u'.' + QString::fromLatin1(c.file) + QStringLiteral(".tmp"))))
+            << "no temporary file stays behind";
+    }
+    EXPECT_THAT(entries(), ElementsAre("A.ans", "bon.ans", "m.ans", "z.ans"));
+}
+
+TEST(AnswerFileName, FollowsTheScriptsName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"A.inp", "A.ans"},
+        {"b.INP", "b.ans"},
+        {"a.b.inp", "a.b.ans"},
+        {"noext", "noext.ans"},
+        {"x.inp.txt", "x.inp.txt.ans"},
+        {".inp", ".ans"},
+        {"", ""},
+        {".", ""},
+        {"..", ""},
+        {"../up.inp", ""},
+        {"a\\b.inp", ""},
+    };
+    for (const auto& [script, answer] : cases)
+        EXPECT_EQ(answerFileName(QString::fromLatin1(script)), QString::fromLatin1(answer)) << script;
+}
+
+TEST_F(AnswerFileTest, ReplacesAnOlderAnswerWhole)
+{
+    put(pathOf("A.ans"), "0\r\n\r\nold\r\n\r\n");
+    // A reader that has the older answer open keeps reading it whole: the new answer is a new file
+    // renamed into place, not the old one cut short and written again.
+    QFile reader(pathOf("A.ans"));
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+
+    ASSERT_TRUE(writeAnswerFile(folder(), {"A.INP", -5, QStringLiteral("late"), when, {}}).written);
+    EXPECT_EQ(contents("A.ans"), "-5\r\nlate\r\n05.03.2018 14:23:07:045\r\n\r\n");
+    EXPECT_EQ(reader.readAll(), "0\r\n\r\nold\r\n\r\n");
+    EXPECT_THAT(entries(), ElementsAre("A.ans"));
+}
+
+TEST_F(AnswerFileTest, FailuresAreReportedNotThrown)
+{
+    // A missing answer folder: nothing is created, and the reason names the folder.
+    const QString missing = pathOf("gone");
+    AnswerFileResult result = writeAnswerFile(missing, {"A.inp", 0, {}, when, {}});
+    EXPECT_FALSE(result.written);
+    EXPECT_TRUE(result.reason.contains(missing)) << result.reason.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(missing));
+
+    // A folder in the answer's place: the rename fails, and the temporary file is cleaned up.
+    ASSERT_TRUE(QDir(folder()).mkdir("B.ans"));
+    result = writeAnswerFile(folder(), {"B.inp", 0, {}, when, {}});
+    EXPECT_FALSE(result.written);
+    EXPECT_FALSE(result.reason.isEmpty());
+    EXPECT_THAT(entries(), ElementsAre("B.ans"));
+    EXPECT_TRUE(QFileInfo(pathOf("B.ans")).isDir());
+
+    // A script name that would leave the folder.
+    result = writeAnswerFile(folder(), {"../A.inp", 0, {}, when, {}});
+    EXPECT_FALSE(result.written);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(folder()).dir().filePath("A.ans")));
+}
+
+TEST_F(AnswerFileTest, PlantedLinksAreReplacedNotFollowed)
+{
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath("victim");
+    const QString absent = elsewhere.filePath("absent");
+    put(victim, "precious");
+    const struct {
+        const char* what;
+        QString linkName;
+        QString target;
+    } cases[] = {
+        {"link under the answer name", "A.ans", victim},
+        {"link under the temporary name", ".A.ans.tmp", victim},
+        {"dangling link under the answer name", "A.ans", absent},
+        {"dangling link under the temporary name", ".A.ans.tmp", absent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& name : entries())
+            QFile::remove(pathOf(name));
+        ASSERT_TRUE(QFile::link(c.target, pathOf(c.linkName)));
+
+        const AnswerFileResult result = writeAnswerFile(folder(), {"A.inp", 0, {}, when, {}});
+        EXPECT_TRUE(result.written) << result.reason.toStdString();
+        QFile victimFile(victim);
+        ASSERT_TRUE(victimFile.open(QIODevice::ReadOnly));
+        EXPECT_EQ(victimFile.readAll(), "precious");
+        EXPECT_FALSE(QFileInfo::exists(absent));
+        EXPECT_FALSE(QFileInfo(pathOf("A.ans")).isSymLink());
+        EXPECT_EQ(contents("A.ans"), "0\r\n\r\n05.03.2018 14:23:07:045\r\n\r\n");
+        EXPECT_THAT(entries(), ElementsAre("A.ans"));
+    }
+}
+
+} // namespace
+} // namespace plukora
