@@ -5,6 +5,7 @@
 #include "device/script_run.h"
 #include "platform/enabled_timer.h"
 #include "platform/file_services.h"
+#include "serial/answer_file.h"
 #include "serial/folder_wake.h"
 #include "serial/resident_service.h"
 #include "serial/script_origin.h"
@@ -29,7 +30,6 @@ constexpr int kWaitBeforeRunMs = 200;
 // More names than a folder will ever hold for one millisecond; a bound for the loop all the same.
 constexpr int kMaxAsideNames = 1000;
 
-constexpr int32_t kInterruptedOutcome = -90000; // provisional
 constexpr const char* kInterruptedMessage
     = "The program stopped during the run; the register may have carried out part of the script";
 
