@@ -291,10 +291,10 @@ protected:
         const auto everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                               | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
         for (const QString& path :
-             {prefix.path(), prefix.filePath("drive_c"), prefix.filePath("drive_c/zorvawest"),
-              prefix.filePath("dosdevices"), stage.path()})
+             {prefix.path(), prefix.filePath("drive_c"), prefix.filePath("drive_c/zorvawest"), stage.path()})
             ASSERT_TRUE(QFile::setPermissions(path, everyone)) << path.toStdString();
-        for (const QString& path : {folder(), prefix.filePath("drive_c/plukora")})
+        for (const QString& path :
+             {folder(), prefix.filePath("drive_c/plukora"), prefix.filePath("dosdevices")})
             ASSERT_TRUE(QFile::setPermissions(path, everyone | QFile::WriteGroup | QFile::WriteOther))
                 << path.toStdString();
     }
@@ -313,6 +313,15 @@ protected:
 TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropThemAndTheLinkFails)
 {
     const int count = scriptCount();
+    ASSERT_TRUE(QDir().mkpath(prefix.filePath("drive_c/plukora")));
+    ASSERT_NO_FATAL_FAILURE(makeAccounts());
+    if (serviceAccount) {
+        // The service, and the simulator whose thread makes a fresh pseudo-terminal for each link, run
+        // under the service's account from here on, so that the service can open every link and the
+        // serial port's lock file is its own. Root starts the writers only.
+        identity.emplace(*serviceAccount);
+        ASSERT_TRUE(identity->taken()) << "could not take the service's account";
+    }
     sim::SimulatorOptions options;
     options.failures[kRefusedCommand] = kRefusalCode;
     options.dropAfter = 60; // every link, the fresh ones too, closes after this many answers
@@ -322,17 +331,10 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
     simulator = std::make_unique<sim::RegisterSimulator>(options);
     ASSERT_FALSE(simulator->openPty(prefix.filePath("dosdevices/com1")).isEmpty());
 
-    QDir().mkpath(prefix.filePath("drive_c/plukora"));
     QFile settings(prefix.filePath("drive_c/plukora/plukora.kvs"));
     ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
     settings.write("sscom         1\r\nssbaud        115200\r\nsscaredude    4\r\n");
     settings.close();
-    ASSERT_NO_FATAL_FAILURE(makeAccounts());
-    if (serviceAccount) { // the service reopens the link after each drop, under its own account
-        ASSERT_TRUE(QFile::setPermissions(prefix.filePath("dosdevices/com1"),
-                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                              | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
-    }
 
     const DrivePaths paths(prefix.path());
     DriverTiming timing;
@@ -352,12 +354,13 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
     std::vector<Script> scripts;
     for (int id = 1; id <= count; ++id)
         scripts.push_back(makeScript(id));
+    if (identity)
+        identity->restore();
     ASSERT_NO_FATAL_FAILURE(startWriters(scripts));
     ASSERT_EQ(writers.size(), size_t(kWriters));
     if (serviceAccount) {
-        // From here on the service's ticks run under its account; the writers were started by root.
         identity.emplace(*serviceAccount);
-        ASSERT_TRUE(identity->taken()) << "could not take the service's account";
+        ASSERT_TRUE(identity->taken());
     }
 
     // The timer's ticks, 20 ms apart instead of its 5 s, raised as the timer raises them: only while it
