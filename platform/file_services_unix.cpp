@@ -106,11 +106,12 @@ int takeLease(Descriptor& file, int type)
     return errno;
 }
 
+// The change time is left out: a network client may refresh a cached one (after our own rename) while
+// the file is read, and a writer changes the size or the modification time anyway.
 bool sameLook(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
-           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
-           && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 // Linux has no share modes. A read lease stands in for "deny writers": the kernel refuses it while

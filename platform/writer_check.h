@@ -26,7 +26,9 @@ namespace plukora {
 
 class WriterCheck {
 public:
-    static constexpr std::chrono::milliseconds kDefaultQuiet{2000};
+    // Longer than the attribute caches of network clients (NFS revalidates a changing file's
+    // attributes after 3 s by default), so that a cached look cannot pass for a quiet file.
+    static constexpr std::chrono::milliseconds kDefaultQuiet{5000};
 
     explicit WriterCheck(const QString& nativeFolder, std::chrono::milliseconds quiet = kDefaultQuiet);
     ~WriterCheck();

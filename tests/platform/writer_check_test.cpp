@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -249,6 +250,52 @@ TEST(UndecodableNames, AreNamedWithTheirBytesThoughTheSearchCannotSeeThem)
     // Why the service must say so: the search does not see them at all, so they would stay for ever.
     EXPECT_EQ(findFiles(dir.path(), QStringLiteral("*.inp")),
               (QStringList{QString::fromUtf8("caf\xc3\xa9.inp"), QStringLiteral("good.inp")}));
+}
+
+// A FUSE mount stands in for a network share: the folder it shows is written behind it as well, and
+// those writes make no events. The leases are refused at the seam, as a network file system does.
+TEST(WriterCheckOnAMount, ScriptOnAMountMovesOnlyOnceItHasBeenQuiet)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a FUSE file system";
+    const QString bindfs = QStandardPaths::findExecutable(QStringLiteral("bindfs"));
+    if (bindfs.isEmpty())
+        GTEST_SKIP() << "bindfs is not installed";
+    QTemporaryDir dir;
+    const QString behind = dir.filePath(QStringLiteral("behind"));
+    const QString mount = dir.filePath(QStringLiteral("mount"));
+    ASSERT_TRUE(QDir().mkpath(behind) && QDir().mkpath(mount));
+    if (QProcess::execute(bindfs, {behind, mount}) != 0)
+        GTEST_SKIP() << "bindfs cannot mount here";
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount}); });
+    testing_seam::refuseLeases(EINVAL);
+    const auto leases = qScopeGuard([] { testing_seam::refuseLeases(0); });
+
+    constexpr auto kQuiet = 1500ms;
+    WriterCheck check(mount, kQuiet);
+    const QString target = mount + QStringLiteral("/__plukora.txt");
+    const auto append = [](const QString& file, const QByteArray& bytes) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::Append));
+        out.write(bytes);
+    };
+    // Written and closed through the mount: the events show it closed, but a writer behind the mount
+    // could still hold it, so it waits like any file there.
+    append(mount + QStringLiteral("/a.inp"), "56\r\n");
+    EXPECT_EQ(moveFileNoReplace(mount + QStringLiteral("/a.inp"), target, check).fault, FileFault::InUse);
+    // A writer behind the mount goes on writing: each change starts the interval anew.
+    for (int i = 0; i < 3; ++i) {
+        QThread::msleep(kQuiet.count() / 3);
+        append(behind + QStringLiteral("/a.inp"), "53,\r\n");
+        EXPECT_EQ(moveFileNoReplace(mount + QStringLiteral("/a.inp"), target, check).fault, FileFault::InUse)
+            << "change " << i;
+    }
+    QThread::msleep(kQuiet.count() + 300);
+    const FileStatus moved = moveFileNoReplace(mount + QStringLiteral("/a.inp"), target, check);
+    ASSERT_TRUE(moved.ok()) << moved.reason().toStdString();
+    const FileContents script = readFileDenyingWriters(target);
+    ASSERT_TRUE(script.status.ok()) << script.status.reason().toStdString();
+    EXPECT_EQ(script.bytes, QByteArray("56\r\n53,\r\n53,\r\n53,\r\n"));
 }
 
 } // namespace
