@@ -121,6 +121,8 @@ struct WriterCheck::State {
         timespec modified{};
     };
 
+    // The service asks from its own thread; a read of a file of the folder may come from another one.
+    std::mutex mutex;
     QByteArray folder;
     std::chrono::milliseconds quiet;
     int inotify = -1;
@@ -290,12 +292,14 @@ WriterCheck::~WriterCheck()
 
 bool WriterCheck::followsEvents() const
 {
+    const std::lock_guard lock(m_state->mutex);
     return m_state->watch >= 0;
 }
 
 bool WriterCheck::mayBeHeldForWriting(const QString& nativePath)
 {
     State& state = *m_state;
+    const std::lock_guard lock(state.mutex);
     state.ensureWatch();
     state.drain();
 
@@ -323,6 +327,7 @@ bool WriterCheck::mayBeHeldForWriting(const QString& nativePath)
 
 void WriterCheck::readEvents()
 {
+    const std::lock_guard lock(m_state->mutex);
     m_state->ensureWatch();
     m_state->drain();
 }
@@ -330,6 +335,7 @@ void WriterCheck::readEvents()
 void WriterCheck::noteMovedIn(const QString& nativePath)
 {
     State& state = *m_state;
+    const std::lock_guard lock(state.mutex);
     const QByteArray path = QFile::encodeName(nativePath);
     struct stat info { };
     if (lstat(path.constData(), &info) != 0)
@@ -349,7 +355,7 @@ WriterCheck* WriterCheck::forFileIn(const QString& nativePath)
         return nullptr;
     for (WriterCheck* check : registry()) {
         struct stat info { };
-        if (stat(check->m_state->folder.constData(), &info) == 0
+        if (stat(check->m_state->folder.constData(), &info) == 0 // set once, at construction
             && place.folder == FileId{info.st_dev, info.st_ino})
             return check;
     }
