@@ -11,6 +11,8 @@
 
 namespace plukora {
 
+class WriterCheck;
+
 enum class FileFault {
     None,
     NotFound,
@@ -38,7 +40,9 @@ struct FileContents {
 // Reads a whole file the way Windows opens it for sharing reads only: other programs may read it
 // meanwhile but not write it, and the read fails (InUse) while another program has the file open for
 // writing, so that a file still being written is never taken half-done. Anything but a plain file (a
-// folder, a pipe, a device) fails as Other without being opened.
+// folder, a pipe, a device) fails as Other without being opened. Where the system cannot tell by itself
+// whether the file is being written (see WriterCheck), the WriterCheck of the file's folder tells, if
+// the process has one; without one the file is read as it is.
 FileContents readFileDenyingWriters(const QString& nativePath);
 
 // The same read, with the bytes handed to `take` piece by piece as they come off the file, so that a
@@ -52,11 +56,16 @@ FileStatus readFileDenyingWritersInPieces(const QString& nativePath,
 // Moves a file onto a target that must not exist, atomically: AlreadyExists when it does (nothing is
 // replaced), InUse while another program still holds the source open for writing, as Windows refuses
 // to move such a file. A script that is still being written is therefore never moved half-done.
+// Where the system cannot tell whether another program still writes the file, the file is moved.
 FileStatus moveFileNoReplace(const QString& fromNativePath, const QString& toNativePath);
 
 // Renames an entry of any kind (a plain file, a symbolic link, a pipe, a folder) onto a name that must
 // not exist, without opening it or following it: for putting aside what cannot be moved as a file.
 FileStatus moveEntryNoReplace(const QString& fromNativePath, const QString& toNativePath);
+// The same move for a file of a watched folder: where the system cannot tell by itself, `writers`
+// tells whether some process may still be writing the file, and then the move fails with InUse.
+FileStatus moveFileNoReplace(const QString& fromNativePath, const QString& toNativePath,
+                             WriterCheck& writers);
 
 // Deletes a file; NotFound when there is none.
 FileStatus deleteFile(const QString& nativePath);
@@ -66,5 +75,12 @@ FileStatus deleteFile(const QString& nativePath);
 // Sorted by name without regard to case, the order in which Windows lists an NTFS folder. An empty
 // list when the folder does not exist.
 QStringList findFiles(const QString& nativeFolder, const QString& namePattern);
+
+// The plain files of `nativeFolder` that match `namePattern` as findFiles matches, but whose names are
+// not valid in the file system's encoding, so that no path given as text can name them (findFiles
+// lists them with replacement characters, and every move or read of those fails as NotFound). Each is
+// shown as text for a log line: bytes that do not decode, control characters and backslashes as \xNN.
+// Sorted by that text; empty where every name decodes (always on Windows, whose names are UTF-16).
+QStringList findUndecodableNames(const QString& nativeFolder, const QString& namePattern);
 
 } // namespace plukora

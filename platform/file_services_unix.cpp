@@ -1,5 +1,7 @@
 #include "platform/file_services.h"
 
+#include "platform/writer_check.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -8,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -22,7 +25,7 @@ FileStatus failure(int error)
     FileFault fault = FileFault::Other;
     if (error == ENOENT || error == ENOTDIR)
         fault = FileFault::NotFound;
-    else if (error == EAGAIN || error == EWOULDBLOCK || error == ETXTBSY)
+    else if (error == EAGAIN || error == EWOULDBLOCK || error == ETXTBSY || error == EBUSY)
         fault = FileFault::InUse;
     return {fault, error};
 }
@@ -66,46 +69,93 @@ public:
     // Takes a descriptor that nothing holds yet.
     void adopt(int fd) { m_fd = fd; }
     void markLeased() { m_leased = true; }
+    void closeNow()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+        m_leased = false;
+    }
+
+    // Without a lease nothing keeps a writer out while the file is read: how the file looked when it
+    // was opened, to see afterwards whether it changed meanwhile.
+    bool unguarded = false;
+    struct stat atOpen { };
 
 private:
     int m_fd;
     bool m_leased = false;
 };
 
-// Linux has no share modes. A read lease stands in for "deny writers": the kernel refuses it while
-// any descriptor has the file open for writing, and while we hold it a writer's open waits for us to
-// let go. Returns 0 or the errno that says the file is not free.
-int denyWriters(Descriptor& file)
+// Leases need the file's owner (or CAP_LEASE) and a file system that supports them.
+bool leaseRefused(int error)
+{
+    return error == EACCES || error == EPERM || error == EINVAL || error == ENOLCK;
+}
+
+// Asks for a lease; 0 or the errno of the refusal.
+int takeLease(Descriptor& file, int type)
 {
     keepLeaseBreaksHarmless();
-    if (fcntl(file.fd(), F_SETLEASE, F_RDLCK) == 0) {
+    if (const int refusal = testing_seam::leaseRefusal(); refusal != 0)
+        return refusal;
+    if (fcntl(file.fd(), F_SETLEASE, type) == 0) {
         file.markLeased();
         return 0;
     }
-    const int error = errno;
-    // Leases need the file's owner (or CAP_LEASE) and a file system that supports them. Where we
-    // cannot ask, treat the file as free rather than refuse every file of another user or on such a
-    // file system.
-    if (error == EACCES || error == EPERM || error == EINVAL || error == ENOLCK)
+    return errno;
+}
+
+// The change time is left out: a network client may refresh a cached one (after our own rename) while
+// the file is read, and a writer changes the size or the modification time anyway.
+bool sameLook(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Linux has no share modes. A read lease stands in for "deny writers": the kernel refuses it while
+// any descriptor has the file open for writing, and while we hold it a writer's open waits for us to
+// let go. Where the kernel will not grant leases, the WriterCheck of the file's folder judges instead,
+// and without one the file is treated as free. Returns 0 or the errno that says the file is not free.
+int denyWriters(Descriptor& file, const QByteArray& name, WriterCheck* writers)
+{
+    const int error = takeLease(file, F_RDLCK);
+    if (error == 0 || !leaseRefused(error))
+        return error;
+    if (!writers)
         return 0;
-    return error;
+    // Our own open must not count as a writer's: ask with it closed, then open again.
+    file.closeNow();
+    if (writers->mayBeHeldForWriting(QFile::decodeName(name)))
+        return EBUSY;
+    file.adopt(open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (file.fd() < 0)
+        return errno;
+    if (fstat(file.fd(), &file.atOpen) != 0)
+        return errno;
+    file.unguarded = true;
+    return 0;
+}
+
+// After an unguarded read: EBUSY when a writer changed the file meanwhile.
+int checkUnchanged(const Descriptor& file)
+{
+    struct stat now { };
+    if (!file.unguarded)
+        return 0;
+    if (fstat(file.fd(), &now) != 0)
+        return errno;
+    return sameLook(file.atOpen, now) ? 0 : EBUSY;
 }
 
 // Linux lets a file be renamed under a program that is still writing it; Windows does not. A write
 // lease stands in for that refusal: the kernel grants it only while no other descriptor, in any
-// process, has the file open. Returns 0 when the file may be moved (leased, or where leases cannot be
-// asked for), else the errno that says why not.
+// process, has the file open. Returns 0 when the file may be moved, EAGAIN or EBUSY when it may not,
+// or the errno of the kernel's refusal, which leaseRefused recognises.
 int leaseForMove(Descriptor& file)
 {
-    keepLeaseBreaksHarmless();
-    if (fcntl(file.fd(), F_SETLEASE, F_WRLCK) == 0) {
-        file.markLeased();
-        return 0;
-    }
-    const int error = errno;
-    if (error == EACCES || error == EPERM || error == EINVAL || error == ENOLCK)
-        return 0; // not our file, or no leases on this file system: move as Windows would
-    return error;
+    return takeLease(file, F_WRLCK);
 }
 
 // Renames without ever replacing `to`. Where the file system cannot rename that way, a hard link
@@ -162,10 +212,13 @@ FileStatus openDenyingWriters(const QString& nativePath, Descriptor& file)
     struct stat entry { };
     if (stat(name.constData(), &entry) == 0 && !S_ISREG(entry.st_mode))
         return failure(S_ISDIR(entry.st_mode) ? EISDIR : EINVAL);
+    WriterCheck* const writers = WriterCheck::forFileIn(nativePath);
+    if (writers)
+        writers->readEvents();
     file.adopt(open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (file.fd() < 0)
         return failure(errno);
-    if (const int error = denyWriters(file); error != 0)
+    if (const int error = denyWriters(file, name, writers); error != 0)
         return failure(error);
     return {};
 }
@@ -197,6 +250,55 @@ int readAll(int fd, QByteArray& bytes)
     return 0;
 }
 
+// The length of the valid UTF-8 sequence at the start of `bytes`, or 0 when it does not start with one.
+qsizetype utf8SequenceLength(QByteArrayView bytes)
+{
+    const auto at = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = at(0);
+    if (lead < 0x80)
+        return 1;
+    qsizetype length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length || at(1) < low || at(1) > high)
+        return 0;
+    for (qsizetype i = 2; i < length; ++i)
+        if (at(i) < 0x80 || at(i) > 0xBF)
+            return 0;
+    return length;
+}
+
+// A raw file name as text for a log line: valid UTF-8 as it is, every other byte, control characters
+// and backslashes as \xNN, so that the line names the file exactly and nothing in it acts on a terminal.
+QString escapedName(QByteArrayView raw)
+{
+    QString text;
+    for (qsizetype i = 0; i < raw.size();) {
+        const qsizetype length = utf8SequenceLength(raw.sliced(i));
+        const auto byte = static_cast<unsigned char>(raw[i]);
+        if (length == 0 || (length == 1 && (byte < 0x20 || byte == 0x7F || byte == '\\'))) {
+            text += QStringLiteral("\\x") + QString::number(byte, 16).toUpper().rightJustified(2, u'0');
+            ++i;
+        } else {
+            text += QString::fromUtf8(raw.sliced(i, length));
+            i += length;
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 QString FileStatus::reason() const
@@ -219,7 +321,10 @@ FileContents readFileDenyingWriters(const QString& nativePath)
     result.status = openDenyingWriters(nativePath, file);
     if (!result.status.ok())
         return result;
-    if (const int error = readAll(file.fd(), result.bytes); error != 0) {
+    int error = readAll(file.fd(), result.bytes);
+    if (error == 0)
+        error = checkUnchanged(file);
+    if (error != 0) {
         result.bytes.clear();
         result.status = failure(error);
     }
@@ -246,16 +351,24 @@ FileStatus readFileDenyingWritersInPieces(const QString& nativePath,
                 continue;
             return failure(errno);
         }
-        if (got == 0)
+        if (got == 0) {
+            if (const int error = checkUnchanged(file); error != 0)
+                return failure(error);
             return {};
+        }
         take(QByteArrayView(piece.get(), static_cast<qsizetype>(got)));
     }
 }
 
-FileStatus moveFileNoReplace(const QString& fromNativePath, const QString& toNativePath)
+namespace {
+
+// The move, with `writers` to judge where the kernel refuses the lease, or none to move the file then.
+FileStatus moveFile(const QString& fromNativePath, const QString& toNativePath, WriterCheck* writers)
 {
     const QByteArray from = QFile::encodeName(fromNativePath);
     const QByteArray to = QFile::encodeName(toNativePath);
+    if (writers)
+        writers->readEvents();
     // Read-only and non-blocking: the open must neither need write access nor wait for a lease that
     // someone else holds; a symbolic link is not followed, so only the entry itself could move.
     Descriptor source(open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
@@ -266,16 +379,40 @@ FileStatus moveFileNoReplace(const QString& fromNativePath, const QString& toNat
         return failure(errno);
     if (!S_ISREG(info.st_mode))
         return {FileFault::Other, S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
-    if (const int error = leaseForMove(source); error != 0)
-        return failure(error);
-    // The lease is held across the rename, so that no writer can open the file in between; the
-    // descriptor's destructor lets it go.
+    // The lease, where granted, is held across the rename, so that no writer can open the file in
+    // between; the descriptor's destructor lets it go.
+    bool judged = false;
+    if (const int error = leaseForMove(source); error != 0) {
+        if (!leaseRefused(error))
+            return failure(error);
+        if (writers) {
+            // Our own open must not count as a writer's.
+            source.closeNow();
+            if (writers->mayBeHeldForWriting(fromNativePath))
+                return {FileFault::InUse, EBUSY};
+            judged = true;
+        }
+    }
     if (const int error = renameNoReplace(from, to); error != 0) {
         if (error == EEXIST)
             return {FileFault::AlreadyExists, error};
         return failure(error);
     }
+    if (judged)
+        writers->noteMovedIn(toNativePath);
     return {};
+}
+
+} // namespace
+
+FileStatus moveFileNoReplace(const QString& fromNativePath, const QString& toNativePath)
+{
+    return moveFile(fromNativePath, toNativePath, nullptr);
+}
+
+FileStatus moveFileNoReplace(const QString& fromNativePath, const QString& toNativePath, WriterCheck& writers)
+{
+    return moveFile(fromNativePath, toNativePath, &writers);
 }
 
 FileStatus moveEntryNoReplace(const QString& fromNativePath, const QString& toNativePath)
@@ -309,6 +446,33 @@ QStringList findFiles(const QString& nativeFolder, const QString& namePattern)
         const int folded = a.compare(b, Qt::CaseInsensitive);
         return folded != 0 ? folded < 0 : a < b;
     });
+    return found;
+}
+
+QStringList findUndecodableNames(const QString& nativeFolder, const QString& namePattern)
+{
+    const QByteArray folder = QFile::encodeName(nativeFolder);
+    DIR* const listing = opendir(folder.constData());
+    if (!listing)
+        return {};
+    QStringList found;
+    // A folder holds far fewer names; a bound for the loop all the same.
+    constexpr int kMaxNames = 1'000'000;
+    for (int n = 0; n < kMaxNames; ++n) {
+        const dirent* entry = readdir(listing);
+        if (!entry)
+            break;
+        const QByteArray raw(entry->d_name);
+        if (raw.startsWith('.') || QFile::encodeName(QFile::decodeName(raw)) == raw)
+            continue; // hidden, or a name that text can give
+        struct stat info { };
+        if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (matchesWildcard(QFile::decodeName(raw), namePattern))
+            found.append(escapedName(raw));
+    }
+    closedir(listing);
+    std::sort(found.begin(), found.end());
     return found;
 }
 

@@ -69,6 +69,12 @@ FileStatus moveEntryNoReplace(const QString& fromNativePath, const QString& toNa
     return toStatus(win32::moveFileNoReplace(fromNativePath.toStdWString(), toNativePath.toStdWString()));
 }
 
+FileStatus moveFileNoReplace(const QString& fromNativePath, const QString& toNativePath, WriterCheck&)
+{
+    // The share modes already refuse the move while any program holds the file open for writing.
+    return moveFileNoReplace(fromNativePath, toNativePath);
+}
+
 FileStatus deleteFile(const QString& nativePath)
 {
     return toStatus(win32::deleteFile(nativePath.toStdWString()));
@@ -80,6 +86,11 @@ QStringList findFiles(const QString& nativeFolder, const QString& namePattern)
     for (const std::wstring& name : win32::findFiles(nativeFolder.toStdWString(), namePattern.toStdWString()))
         names.append(QString::fromStdWString(name));
     return names;
+}
+
+QStringList findUndecodableNames(const QString&, const QString&)
+{
+    return {}; // names are UTF-16, and every one of them reaches the program as text
 }
 
 } // namespace plukora

@@ -1,6 +1,7 @@
 #include "platform/log_file.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -45,7 +46,11 @@ bool LogFile::write(const QByteArray& bytes)
         QFile::rename(m_path, oldPath());
     }
     QFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // The program's own folder is made when it is missing (a start without a settings file), so that
+    // no line is lost for want of it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)
+        && !(!current.dir().exists() && QDir().mkpath(current.path())
+             && file.open(QIODevice::WriteOnly | QIODevice::Append)))
         return false;
     const bool written = file.write(bytes) == bytes.size();
     return file.flush() && written;

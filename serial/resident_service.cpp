@@ -6,6 +6,7 @@
 #include "device/operator_log.h"
 #include "platform/enabled_timer.h"
 #include "platform/file_services.h"
+#include "platform/writer_check.h"
 #include "serial/answer_file.h"
 #include "serial/folder_wake.h"
 #include "serial/watched_folder.h"

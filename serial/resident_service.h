@@ -21,6 +21,7 @@ namespace plukora {
 
 class EnabledTimer;
 class FolderWake;
+class WriterCheck;
 
 // How the serial opening sequence ended. Every caller reacts to it in its own way.
 enum class SerialOpening {
@@ -83,6 +84,8 @@ public:
 private:
     // The parts of a tick.
     bool claimFolder(const QString& folderText);
+    // The check of who still writes a file of the watched folder, kept for as long as the folder stays.
+    WriterCheck& writerCheckFor(const QString& nativeFolder);
     void setAsideLeftover();
     void runTakenScript(const QString& name);
     void noteNotTaken(const QString& name, const QString& reason);
@@ -99,6 +102,7 @@ private:
     QString m_otherHolderTold; // the other holder of the watched folder that the log has named
     StuckScripts m_stuck;
     QString m_answerFolder;
+    std::unique_ptr<WriterCheck> m_writers;
     std::unique_ptr<FolderWake> m_wake;
     std::function<void()> m_requestTick;
     QString m_lastFailure;

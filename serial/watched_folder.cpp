@@ -5,6 +5,7 @@
 #include "device/script_run.h"
 #include "platform/enabled_timer.h"
 #include "platform/file_services.h"
+#include "platform/writer_check.h"
 #include "serial/answer_file.h"
 #include "serial/folder_wake.h"
 #include "serial/resident_service.h"
@@ -120,11 +121,12 @@ void ResidentService::tick(const QString& screenMode)
     const QString searchFolder = m_device.paths.toNative(search.folder);
     if (m_wake)
         m_wake->watch(searchFolder);
+    WriterCheck& writers = writerCheckFor(searchFolder);
     const QStringList found = findFiles(searchFolder, search.namePattern);
     for (const QString& name : found) {
         // A script that cannot be moved (its writer has not closed it yet, say) stays where it is for a
         // later pass; nothing runs for it.
-        const FileStatus moved = moveFileNoReplace(m_device.paths.toNative(folderText + name), target);
+        const FileStatus moved = moveFileNoReplace(m_device.paths.toNative(folderText + name), target, writers);
         if (!moved.ok()) {
             noteNotTaken(name, notTakenReason(moved));
             continue;
@@ -135,10 +137,21 @@ void ResidentService::tick(const QString& screenMode)
         m_device.desktop.wait(kWaitBeforeRunMs);
         runTakenScript(name);
     }
-    m_stuck.keepOnly(found);
+    // Names the file system cannot show cannot be opened at all; they are told like any stuck script.
+    const QStringList undecodable = findUndecodableNames(searchFolder, search.namePattern);
+    for (const QString& name : undecodable)
+        noteNotTaken(name, QStringLiteral("its name is not valid in the file system's encoding"));
+    m_stuck.keepOnly(found + undecodable);
 
     showStatus(true);
     m_controls.Timer1->setEnabled(true);
+}
+
+WriterCheck& ResidentService::writerCheckFor(const QString& nativeFolder)
+{
+    if (!m_writers || m_writers->folder() != nativeFolder)
+        m_writers = std::make_unique<WriterCheck>(nativeFolder);
+    return *m_writers;
 }
 
 bool ResidentService::claimFolder(const QString& folderText)
@@ -232,6 +245,8 @@ void ResidentService::noteNotTaken(const QString& name, const QString& reason)
 void ResidentService::startResident(const std::function<void()>& openConnection)
 {
     m_device.desktop.showTrayIcon(m_controls.window);
+    // Watched from the start, so that the scripts written from now on are followed as they are written.
+    writerCheckFor(m_device.paths.toNative(splitSearchText(m_controls.Edit2->text()).folder));
     if (m_device.dude->connected_ToDevice()) {
         showStatus(true);
         m_device.desktop.minimize(m_controls.window); // the timer is left as it is

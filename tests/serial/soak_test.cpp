@@ -5,12 +5,16 @@
 // slowly, holding the file open while it grows, and some scripts hold a line the register refuses.
 // Afterwards every script has either run exactly once, in order and never interleaved with another,
 // and is gone, or is kept on disk with a coded log line. PLUKORA_SOAK_SCRIPTS sets how many (50).
+// Run as root, the soak makes two throwaway accounts: the service's ticks run under one of them, and
+// the writers are of three kinds, the service's own account, root and the other account, so that the
+// kernel refuses the lease for most scripts and the service must tell a finished script without it.
 #include "app/main_window.h"
 #include "driver/builtin_driver.h"
 #include "driver/protocol.h"
 #include "platform/enabled_timer.h"
 #include "platform/folder_lock.h"
 #include "sim/register_simulator.h"
+#include "tests/platform/throwaway_account.h"
 #include "tests/support/fake_desktop.h"
 
 #include <QCoreApplication>
@@ -28,7 +32,10 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 namespace plukora::test {
@@ -77,6 +84,41 @@ public:
 
     FakeDesktop record;
 };
+
+// While alive, the calling thread has the account's identity and no capabilities in effect; its saved
+// identity stays root's, so that it can take root's back at the end. The raw system calls change this
+// thread only.
+class ServiceIdentity {
+public:
+    explicit ServiceIdentity(const ThrowawayAccount& account)
+    {
+        m_groups.resize(64);
+        const long count = syscall(SYS_getgroups, m_groups.size(), m_groups.data());
+        m_groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
+        m_taken = syscall(SYS_setgroups, 0, nullptr) == 0
+                  && syscall(SYS_setresgid, account.gid(), account.gid(), 0) == 0
+                  && syscall(SYS_setresuid, account.uid(), account.uid(), 0) == 0;
+    }
+    ~ServiceIdentity() { restore(); }
+    ServiceIdentity(const ServiceIdentity&) = delete;
+    ServiceIdentity& operator=(const ServiceIdentity&) = delete;
+
+    bool taken() const { return m_taken; }
+    void restore()
+    {
+        syscall(SYS_setresuid, 0, 0, 0);
+        syscall(SYS_setresgid, 0, 0, 0);
+        syscall(SYS_setgroups, m_groups.size(), m_groups.data());
+        m_taken = false;
+    }
+
+private:
+    std::vector<gid_t> m_groups;
+    bool m_taken = false;
+};
+
+// Who writes a writer's scripts.
+enum class WriterOf { Service, Root, Other };
 
 // One script of the soak. Its lines carry its id: a PLU number id * 10 + n on each article line, and
 // "R<id>" on the refused free-text line.
@@ -164,6 +206,8 @@ protected:
     }
     void TearDown() override
     {
+        if (identity)
+            identity->restore(); // also after a failed assertion in the middle of the run
         for (auto& writer : writers) {
             writer->kill();
             writer->waitForFinished(10000);
@@ -190,6 +234,13 @@ protected:
     }
 
     // Each writer is one shell; its scripts are staged outside the watched folder first and copied in.
+    // With accounts, writer n writes as writerOf(n).
+    static WriterOf writerOf(int n)
+    {
+        static constexpr WriterOf kinds[kWriters]
+            = {WriterOf::Root, WriterOf::Other, WriterOf::Service, WriterOf::Other};
+        return kinds[n];
+    }
     void startWriters(const std::vector<Script>& scripts)
     {
         std::vector<QString> commands(kWriters);
@@ -212,17 +263,51 @@ protected:
                 command += QStringLiteral("cat '%2' > '%1'\n").arg(target, staged);
             command += QStringLiteral("sleep 0.0%1\n").arg(script.id % 9 + 1);
         }
-        for (const QString& command : commands) {
+        for (int n = 0; n < kWriters; ++n) {
+            QStringList program{QStringLiteral("/bin/sh"), QStringLiteral("-c"), commands[n]};
+            if (serviceAccount && writerOf(n) == WriterOf::Service)
+                program = serviceAccount->wrap(program);
+            else if (otherAccount && writerOf(n) == WriterOf::Other)
+                program = otherAccount->wrap(program);
             auto writer = std::make_unique<QProcess>();
             writer->setProcessChannelMode(QProcess::ForwardedChannels);
-            writer->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+            writer->start(program.first(), program.mid(1));
             ASSERT_TRUE(writer->waitForStarted(30000)) << writer->errorString().toStdString();
             writers.push_back(std::move(writer));
         }
     }
 
+    // The accounts where the soak runs as root; else everything runs as the one account.
+    void makeAccounts()
+    {
+        if (geteuid() != 0) {
+            std::cout << "[ soak ] not root: every writer and the service run as one account, and the kernel "
+                         "grants every lease"
+                      << std::endl;
+            return;
+        }
+        serviceAccount.emplace(QStringLiteral("plkss"));
+        otherAccount.emplace(QStringLiteral("plkso"));
+        ASSERT_TRUE(serviceAccount->ok()) << serviceAccount->why().toStdString();
+        ASSERT_TRUE(otherAccount->ok()) << otherAccount->why().toStdString();
+        // Everyone may pass through the prefix and the staging folder, and write in the watched folder and
+        // beside the settings file.
+        const auto everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        for (const QString& path :
+             {prefix.path(), prefix.filePath("drive_c"), prefix.filePath("drive_c/zorvawest"), stage.path()})
+            ASSERT_TRUE(QFile::setPermissions(path, everyone)) << path.toStdString();
+        for (const QString& path :
+             {folder(), prefix.filePath("drive_c/plukora"), prefix.filePath("dosdevices")})
+            ASSERT_TRUE(QFile::setPermissions(path, everyone | QFile::WriteGroup | QFile::WriteOther))
+                << path.toStdString();
+    }
+
     QTemporaryDir prefix;
     QTemporaryDir stage;
+    std::optional<ThrowawayAccount> serviceAccount;
+    std::optional<ThrowawayAccount> otherAccount;
+    std::optional<ServiceIdentity> identity;
     QuickDesktop desktop;
     std::unique_ptr<sim::RegisterSimulator> simulator;
     std::unique_ptr<TPlukora> window;
@@ -232,6 +317,15 @@ protected:
 TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropThemAndTheLinkFails)
 {
     const int count = scriptCount();
+    ASSERT_TRUE(QDir().mkpath(prefix.filePath("drive_c/plukora")));
+    ASSERT_NO_FATAL_FAILURE(makeAccounts());
+    if (serviceAccount) {
+        // The service, and the simulator whose thread makes a fresh pseudo-terminal for each link, run
+        // under the service's account from here on, so that the service can open every link and the
+        // serial port's lock file is its own. Root starts the writers only.
+        identity.emplace(*serviceAccount);
+        ASSERT_TRUE(identity->taken()) << "could not take the service's account";
+    }
     sim::SimulatorOptions options;
     options.failures[kRefusedCommand] = kRefusalCode;
     options.dropAfter = 60; // every link, the fresh ones too, closes after this many answers
@@ -241,7 +335,6 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
     simulator = std::make_unique<sim::RegisterSimulator>(options);
     ASSERT_FALSE(simulator->openPty(prefix.filePath("dosdevices/com1")).isEmpty());
 
-    QDir().mkpath(prefix.filePath("drive_c/plukora"));
     QFile settings(prefix.filePath("drive_c/plukora/plukora.kvs"));
     ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
     settings.write("sscom         1\r\nssbaud        115200\r\nsscaredude    4\r\n");
@@ -265,8 +358,14 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
     std::vector<Script> scripts;
     for (int id = 1; id <= count; ++id)
         scripts.push_back(makeScript(id));
-    startWriters(scripts);
+    if (identity)
+        identity->restore();
+    ASSERT_NO_FATAL_FAILURE(startWriters(scripts));
     ASSERT_EQ(writers.size(), size_t(kWriters));
+    if (serviceAccount) {
+        identity.emplace(*serviceAccount);
+        ASSERT_TRUE(identity->taken());
+    }
 
     // The timer's ticks, 20 ms apart instead of its 5 s, raised as the timer raises them: only while it
     // is on. A tick that let an error escape would leave it off and show a box.
@@ -290,6 +389,8 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(20);
     }
+    if (identity)
+        identity->restore();
     for (const auto& writer : writers)
         EXPECT_EQ(writer->exitCode(), 0);
 
@@ -392,7 +493,8 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
           + std::to_string(twice) + ", half-run " + std::to_string(halfRun) + "; coded log lines "
           + std::to_string(logLines) + ", replies lost " + std::to_string(repliesLost) + ", resends answered "
           + std::to_string(resends) + ", links opened " + std::to_string(simulator->connectionCount())
-          + ", ticks " + std::to_string(ticks);
+          + ", ticks " + std::to_string(ticks)
+          + (serviceAccount ? "; service and writers of three accounts" : "; one account");
     std::cout << "[ soak ] " << counts << std::endl;
     RecordProperty("ran", ran);
     RecordProperty("kept", kept);

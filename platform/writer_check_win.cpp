@@ -1,0 +1,47 @@
+#include "platform/writer_check.h"
+
+namespace plukora {
+
+// Windows refuses to move or share-read a file that another program holds open for writing, whatever
+// its account and over the network alike: nothing is left to judge here.
+struct WriterCheck::State { };
+
+WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds)
+    : m_folder(nativeFolder)
+    , m_state(std::make_unique<State>())
+{
+}
+
+WriterCheck::~WriterCheck() = default;
+
+bool WriterCheck::mayBeHeldForWriting(const QString&)
+{
+    return false;
+}
+
+bool WriterCheck::followsEvents() const
+{
+    return false;
+}
+
+void WriterCheck::readEvents() { }
+
+void WriterCheck::noteMovedIn(const QString&) { }
+
+WriterCheck* WriterCheck::forFileIn(const QString&)
+{
+    return nullptr;
+}
+
+namespace testing_seam {
+
+void refuseLeases(int) { }
+
+int leaseRefusal()
+{
+    return 0;
+}
+
+} // namespace testing_seam
+
+} // namespace plukora

@@ -1,0 +1,302 @@
+// The writer check where the kernel will not grant a lease: for a file of another account while the
+// service runs without root, and on a file system without leases (the refusal injected at its seam,
+// since no such file system can be mounted here). Both must keep a script that is still being written
+// where it is, and neither may hold back a script that was closed before the service found it.
+#include "platform/file_services.h"
+#include "platform/writer_check.h"
+#include "tests/platform/throwaway_account.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plukora::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Refusal {
+    OtherAccount, // the service runs as one account, the writer as another: the kernel answers EACCES
+    NoLeases, // a file system that keeps no leases: EINVAL, injected
+};
+
+constexpr QFile::Permissions kEveryone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                         | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                         | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+constexpr QFile::Permissions kTraverse = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                         | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                         | QFile::ExeOther;
+
+class WriterCheckTest : public testing::TestWithParam<Refusal> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QFile::setPermissions(m_dir.path(), kTraverse));
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("drop")));
+        ASSERT_TRUE(QFile::setPermissions(folder(), kEveryone));
+        if (GetParam() == Refusal::OtherAccount) {
+            m_writerAccount.emplace(QStringLiteral("plkw"));
+            if (!m_writerAccount->ok())
+                GTEST_SKIP() << m_writerAccount->why().toStdString();
+            m_serviceAccount.emplace(QStringLiteral("plks"));
+            if (!m_serviceAccount->ok())
+                GTEST_SKIP() << m_serviceAccount->why().toStdString();
+        } else {
+            testing_seam::refuseLeases(EINVAL);
+        }
+    }
+    void TearDown() override
+    {
+        testing_seam::refuseLeases(0);
+        m_writer.kill();
+        m_writer.waitForFinished(10000);
+        m_check.reset();
+    }
+
+    QString folder() const { return m_dir.filePath(QStringLiteral("drop")); }
+    QString path(const QString& name) const { return folder() + u'/' + name; }
+
+    // One step of the service: on a thread with the service's account, or here.
+    void asService(const std::function<void()>& step)
+    {
+        if (m_serviceAccount)
+            ASSERT_TRUE(m_serviceAccount->runAs(step)) << "could not take the service's account";
+        else
+            step();
+    }
+    void makeCheck(std::chrono::milliseconds quiet)
+    {
+        asService([&] { m_check.emplace(folder(), quiet); });
+        ASSERT_TRUE(m_check->followsEvents());
+    }
+    FileStatus move(const QString& name)
+    {
+        FileStatus status;
+        asService(
+            [&] { status = moveFileNoReplace(path(name), path(QStringLiteral("__plukora.txt")), *m_check); });
+        return status;
+    }
+    FileContents read(const QString& name)
+    {
+        FileContents contents;
+        asService([&] { contents = readFileDenyingWriters(path(name)); });
+        return contents;
+    }
+
+    QStringList asWriter(const QStringList& command) const
+    {
+        return m_writerAccount ? m_writerAccount->wrap(command) : command;
+    }
+    // The writer writes `first`, keeps the file open until finishWriter, then writes `rest` and closes.
+    void startSlowWriter(const QString& name, const QByteArray& first, const QByteArray& rest)
+    {
+        const QStringList command = asWriter(
+            {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+             QStringLiteral("exec 3>\"$1\"; printf %s \"$2\" >&3; echo ready; read go; printf %s \"$3\" >&3; "
+                            "exec 3>&-"),
+             QStringLiteral("sh"), path(name), QString::fromLatin1(first), QString::fromLatin1(rest)});
+        m_writer.start(command.first(), command.mid(1));
+        ASSERT_TRUE(m_writer.waitForReadyRead(10000)) << m_writer.errorString().toStdString();
+        ASSERT_EQ(m_writer.readAllStandardOutput(), QByteArray("ready\n"));
+    }
+    void finishWriter()
+    {
+        m_writer.write("go\n");
+        ASSERT_TRUE(m_writer.waitForFinished(10000));
+        ASSERT_EQ(m_writer.exitCode(), 0);
+    }
+    // The writer runs `script` (with the folder as $1) to its end.
+    void runWriter(const QString& script)
+    {
+        const QStringList command = asWriter(
+            {QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), folder()});
+        QProcess writer;
+        writer.setProcessChannelMode(QProcess::ForwardedChannels);
+        writer.start(command.first(), command.mid(1));
+        ASSERT_TRUE(writer.waitForFinished(10000));
+        ASSERT_EQ(writer.exitCode(), 0);
+    }
+
+    QTemporaryDir m_dir;
+    std::optional<ThrowawayAccount> m_writerAccount;
+    std::optional<ThrowawayAccount> m_serviceAccount;
+    std::optional<WriterCheck> m_check;
+    QProcess m_writer;
+};
+
+const QByteArray kFirst = "107,P\\t11\\t1\\t0\\t1\\t0\\t1.50\\t\\t10.000\\t\\t\\t\\t\\tS1-1\\t\r\n";
+const QByteArray kRest = "107,P\\t12\\t1\\t0\\t1\\t0\\t2.50\\t\\t10.000\\t\\t\\t\\t\\tS1-2\\t\r\n";
+
+TEST_P(WriterCheckTest, ScriptStillBeingWrittenIsNeitherMovedNorReadUntilItsWriterClosesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(makeCheck(300ms));
+    ASSERT_NO_FATAL_FAILURE(startSlowWriter(QStringLiteral("half.inp"), kFirst, kRest));
+
+    EXPECT_EQ(move(QStringLiteral("half.inp")).fault, FileFault::InUse);
+    EXPECT_EQ(read(QStringLiteral("half.inp")).status.fault, FileFault::InUse);
+    // The open is seen, so a writer that stays quiet for longer than the quiet interval still holds it.
+    QThread::msleep(500);
+    EXPECT_EQ(move(QStringLiteral("half.inp")).fault, FileFault::InUse);
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("half.inp"))));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("__plukora.txt"))));
+
+    ASSERT_NO_FATAL_FAILURE(finishWriter());
+    const FileStatus moved = move(QStringLiteral("half.inp"));
+    ASSERT_TRUE(moved.ok()) << moved.reason().toStdString();
+    const FileContents script = read(QStringLiteral("__plukora.txt"));
+    ASSERT_TRUE(script.status.ok()) << script.status.reason().toStdString();
+    EXPECT_EQ(script.bytes, kFirst + kRest);
+}
+
+TEST_P(WriterCheckTest, ScriptClosedBeforeTheServiceFoundItMovesAtOnce)
+{
+    constexpr auto kQuiet = 300ms;
+    struct Case {
+        const char* what;
+        bool watchFirst;
+        const char* writer;
+    } cases[] = {
+        {"written while the folder is watched", true, "printf 56 > \"$1/a.inp\""},
+        {"written elsewhere in the folder and renamed when whole", true,
+         "printf 56 > \"$1/a.tmp\" && mv \"$1/a.tmp\" \"$1/a.inp\""},
+        {"there before the watch began, and older than the quiet interval", false,
+         "printf 56 > \"$1/a.inp\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path(QStringLiteral("__plukora.txt")));
+        m_check.reset();
+        if (c.watchFirst) {
+            ASSERT_NO_FATAL_FAILURE(makeCheck(kQuiet));
+        }
+        ASSERT_NO_FATAL_FAILURE(runWriter(QString::fromLatin1(c.writer)));
+        if (!c.watchFirst) {
+            QThread::msleep(kQuiet.count() + 200);
+            ASSERT_NO_FATAL_FAILURE(makeCheck(kQuiet));
+        }
+        // The first question answers: no waiting for a later tick.
+        const FileStatus moved = move(QStringLiteral("a.inp"));
+        ASSERT_TRUE(moved.ok()) << moved.reason().toStdString();
+        // The rename gave the moved file a new change time; the read must not take that for a writer.
+        const FileContents script = read(QStringLiteral("__plukora.txt"));
+        ASSERT_TRUE(script.status.ok()) << script.status.reason().toStdString();
+        EXPECT_EQ(script.bytes, QByteArray("56"));
+    }
+}
+
+TEST_P(WriterCheckTest, ScriptTheEventsCannotVouchForMovesOnlyOnceItHasBeenQuiet)
+{
+    // Open for writing before the watch began: no event tells when it is closed.
+    constexpr auto kQuiet = 400ms;
+    ASSERT_NO_FATAL_FAILURE(startSlowWriter(QStringLiteral("early.inp"), kFirst, kRest));
+    ASSERT_NO_FATAL_FAILURE(makeCheck(kQuiet));
+    EXPECT_EQ(move(QStringLiteral("early.inp")).fault, FileFault::InUse);
+
+    ASSERT_NO_FATAL_FAILURE(finishWriter()); // it grows once more
+    EXPECT_EQ(move(QStringLiteral("early.inp")).fault, FileFault::InUse);
+    QThread::msleep(kQuiet.count() / 2);
+    EXPECT_EQ(move(QStringLiteral("early.inp")).fault, FileFault::InUse);
+    QThread::msleep(kQuiet.count());
+    const FileStatus moved = move(QStringLiteral("early.inp"));
+    ASSERT_TRUE(moved.ok()) << moved.reason().toStdString();
+    const FileContents script = read(QStringLiteral("__plukora.txt"));
+    ASSERT_TRUE(script.status.ok()) << script.status.reason().toStdString();
+    EXPECT_EQ(script.bytes, kFirst + kRest);
+}
+
+INSTANTIATE_TEST_SUITE_P(LeaseRefused, WriterCheckTest,
+                         testing::Values(Refusal::OtherAccount, Refusal::NoLeases),
+                         [](const testing::TestParamInfo<Refusal>& info) {
+                             return info.param == Refusal::OtherAccount ? "FileOfAnotherAccount" : "NoLeases";
+                         });
+
+TEST(UndecodableNames, AreNamedWithTheirBytesThoughTheSearchCannotSeeThem)
+{
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray names[] = {"bad\xff\xfe.inp", "ctl\x01\xc3.INP", "caf\xc3\xa9.inp",
+                                "good.inp",        ".hid\xff.inp",    "other\xff.txt"};
+    // QTemporaryDir cannot remove what it cannot name.
+    const auto cleanUp = qScopeGuard([&] {
+        for (const QByteArray& name : names)
+            ::unlink((folder + '/' + name).constData());
+        ::rmdir((folder + "/dir\xff.inp").constData());
+    });
+    for (const QByteArray& name : names) {
+        // QFile cannot make a name that does not decode; the system call can.
+        const int fd = ::open((folder + '/' + name).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name.toStdString();
+        ::close(fd);
+    }
+    ASSERT_EQ(::mkdir((folder + "/dir\xff.inp").constData(), 0755), 0);
+
+    EXPECT_EQ(findUndecodableNames(dir.path(), QStringLiteral("*.inp")),
+              (QStringList{QStringLiteral("bad\\xFF\\xFE.inp"), QStringLiteral("ctl\\x01\\xC3.INP")}));
+    EXPECT_TRUE(findUndecodableNames(dir.path(), QStringLiteral("good*")).isEmpty());
+    EXPECT_TRUE(findUndecodableNames(dir.filePath(QStringLiteral("absent")), QStringLiteral("*")).isEmpty());
+
+    // Why the service must say so: the search does not see them at all, so they would stay for ever.
+    EXPECT_EQ(findFiles(dir.path(), QStringLiteral("*.inp")),
+              (QStringList{QString::fromUtf8("caf\xc3\xa9.inp"), QStringLiteral("good.inp")}));
+}
+
+// A FUSE mount stands in for a network share: the folder it shows is written behind it as well, and
+// those writes make no events. The leases are refused at the seam, as a network file system does.
+TEST(WriterCheckOnAMount, ScriptOnAMountMovesOnlyOnceItHasBeenQuiet)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a FUSE file system";
+    const QString bindfs = QStandardPaths::findExecutable(QStringLiteral("bindfs"));
+    if (bindfs.isEmpty())
+        GTEST_SKIP() << "bindfs is not installed";
+    QTemporaryDir dir;
+    const QString behind = dir.filePath(QStringLiteral("behind"));
+    const QString mount = dir.filePath(QStringLiteral("mount"));
+    ASSERT_TRUE(QDir().mkpath(behind) && QDir().mkpath(mount));
+    if (QProcess::execute(bindfs, {behind, mount}) != 0)
+        GTEST_SKIP() << "bindfs cannot mount here";
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount}); });
+    testing_seam::refuseLeases(EINVAL);
+    const auto leases = qScopeGuard([] { testing_seam::refuseLeases(0); });
+
+    constexpr auto kQuiet = 1500ms;
+    WriterCheck check(mount, kQuiet);
+    const QString target = mount + QStringLiteral("/__plukora.txt");
+    const auto append = [](const QString& file, const QByteArray& bytes) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::Append));
+        out.write(bytes);
+    };
+    // Written and closed through the mount: the events show it closed, but a writer behind the mount
+    // could still hold it, so it waits like any file there.
+    append(mount + QStringLiteral("/a.inp"), "56\r\n");
+    EXPECT_EQ(moveFileNoReplace(mount + QStringLiteral("/a.inp"), target, check).fault, FileFault::InUse);
+    // A writer behind the mount goes on writing: each change starts the interval anew.
+    for (int i = 0; i < 3; ++i) {
+        QThread::msleep(kQuiet.count() / 3);
+        append(behind + QStringLiteral("/a.inp"), "53,\r\n");
+        EXPECT_EQ(moveFileNoReplace(mount + QStringLiteral("/a.inp"), target, check).fault, FileFault::InUse)
+            << "change " << i;
+    }
+    QThread::msleep(kQuiet.count() + 300);
+    const FileStatus moved = moveFileNoReplace(mount + QStringLiteral("/a.inp"), target, check);
+    ASSERT_TRUE(moved.ok()) << moved.reason().toStdString();
+    const FileContents script = readFileDenyingWriters(target);
+    ASSERT_TRUE(script.status.ok()) << script.status.reason().toStdString();
+    EXPECT_EQ(script.bytes, QByteArray("56\r\n53,\r\n53,\r\n53,\r\n"));
+}
+
+} // namespace
+} // namespace plukora::test
