@@ -20,13 +20,27 @@ constexpr char16_t kCr = u'\r';
 constexpr char16_t kLf = u'\n';
 constexpr char16_t kLineSeparator = u'\u2028';
 
-QString decodeUnicode(QStringConverter::Encoding encoding, QByteArrayView bytes)
+// Room for a decoded text of `units` units and the CR that each of its breaks may still need
+// (mendBreaks), for lines of 8 units or more: such a text is then mended where it lies, never copied
+// into a bigger array. Pages that stay unused are address space only; a text of shorter lines is
+// moved into a bigger array once.
+size_t roomToMend(size_t units)
 {
-    // The caller has taken the mark off; a second mark is text and stays. Stateless makes a sequence
-    // cut short at the end come out as a replacement character instead of vanishing.
+    return units + units / 8;
+}
+
+// Decodes straight into `text`. The caller has taken the mark off; a second mark is text and stays.
+// Stateless makes a sequence cut short at the end come out as a replacement character instead of
+// vanishing.
+void decodeUnicode(QStringConverter::Encoding encoding, QByteArrayView bytes, WideText& text)
+{
     QStringDecoder decoder(encoding,
                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    return decoder.decode(bytes);
+    const auto space = static_cast<size_t>(decoder.requiredSpace(bytes.size()));
+    text.reserve(roomToMend(space));
+    text.resize(space);
+    const QChar* const end = decoder.appendToBuffer(reinterpret_cast<QChar*>(text.data()), bytes);
+    text.resize(static_cast<size_t>(end - reinterpret_cast<const QChar*>(text.data())));
 }
 
 // Whether any of the four UTF-16 units packed in `block` may end a line: CR and LF are the only breaks
@@ -53,6 +67,32 @@ bool startsWithByteOrderMark(QByteArrayView bytes)
     return bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
 }
 
+// The first unit at or after `from` that may start a break (CR, LF or U+2028), or `size`. Most of a
+// script is ordinary text: it is passed over four units at a time.
+size_t skipText(const char16_t* chars, size_t from, size_t size)
+{
+    size_t i = from;
+    uint64_t block;
+    while (i + 4 <= size && (std::memcpy(&block, chars + i, sizeof block), !mayHoldBreak(block)))
+        i += 4;
+    while (i < size && chars[i] != kCr && chars[i] != kLf && chars[i] != kLineSeparator)
+        ++i;
+    return i;
+}
+
+// The units that the break starting at `at` takes: CR LF, CR, LF, or U+2028 with one CR, LF or
+// CR LF right behind it; LF CR stays two breaks.
+size_t breakLength(const char16_t* chars, size_t at, size_t size)
+{
+    size_t i = at;
+    char16_t c = chars[i++];
+    if (c == kLineSeparator && i < size && (chars[i] == kCr || chars[i] == kLf))
+        c = chars[i++];
+    if (c == kCr && i < size && chars[i] == kLf)
+        ++i;
+    return i - at;
+}
+
 } // namespace
 
 ScriptBuffer::ScriptBuffer()
@@ -66,6 +106,7 @@ ScriptBuffer::ScriptBuffer()
 
 void ScriptBuffer::clear()
 {
+    // Keeps its storage: the next script, often as long, is decoded into pages that are already there.
     m_text.clear();
     forgetLines();
 }
@@ -89,8 +130,10 @@ void ScriptBuffer::loadFromFile(const QString& nativePath)
             if (!ansi && !marked) {
                 if (piece.size() < 3 || startsWithByteOrderMark(piece))
                     marked.emplace().reserve(static_cast<qsizetype>(size));
-                else
+                else {
+                    m_text.reserve(roomToMend(static_cast<size_t>(size)));
                     ansi.emplace(m_text, static_cast<size_t>(size));
+                }
             }
             if (ansi)
                 ansi->decode(piece);
@@ -100,9 +143,8 @@ void ScriptBuffer::loadFromFile(const QString& nativePath)
     if (!status.ok()) {
         if (size >= 0)
             clear(); // a read that failed midway leaves no part of the file behind
-        throw FileError(QStringLiteral("Cannot open file \"%1\". %2")
-                            .arg(nativePath, status.reason())
-                            .toStdString());
+        throw FileError(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(nativePath, status.reason()).toStdString());
     }
     if (marked)
         loadBytes(*marked);
@@ -113,23 +155,58 @@ void ScriptBuffer::loadFromFile(const QString& nativePath)
 void ScriptBuffer::loadBytes(QByteArrayView bytes)
 {
     forgetLines();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return takeText(decodeUnicode(QStringConverter::Utf8, bytes.sliced(3)));
-    if (bytes.startsWith("\xFF\xFE"))
-        return takeText(decodeUnicode(QStringConverter::Utf16LE, bytes.sliced(2)));
-    if (bytes.startsWith("\xFE\xFF"))
-        return takeText(decodeUnicode(QStringConverter::Utf16BE, bytes.sliced(2)));
     m_text.clear();
-    AnsiPieceDecoder ansi(m_text, static_cast<size_t>(bytes.size()));
-    ansi.decode(bytes);
-    if (!ansi.finish())
-        mendBreaks();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        decodeUnicode(QStringConverter::Utf8, bytes.sliced(3), m_text);
+    else if (bytes.startsWith("\xFF\xFE"))
+        decodeUnicode(QStringConverter::Utf16LE, bytes.sliced(2), m_text);
+    else if (bytes.startsWith("\xFE\xFF"))
+        decodeUnicode(QStringConverter::Utf16BE, bytes.sliced(2), m_text);
+    else {
+        m_text.reserve(roomToMend(static_cast<size_t>(bytes.size())));
+        AnsiPieceDecoder ansi(m_text, static_cast<size_t>(bytes.size()));
+        ansi.decode(bytes);
+        if (ansi.finish())
+            return;
+    }
+    mendBreaks();
 }
 
+// Every break becomes CR LF in place, so that a long script never exists twice over: with lone CRs
+// or LFs the text grows by one unit per break, and U+2028 with a CR LF behind it shrinks by one. The
+// text is first moved up by the most the mended text ever runs ahead of it, so that writing from the
+// front never overtakes what is still to be read.
 void ScriptBuffer::mendBreaks()
 {
-    const WideText decoded = std::exchange(m_text, {});
-    takeText(QStringView(decoded.data(), static_cast<qsizetype>(decoded.size())));
+    const size_t size = m_text.size();
+    if (size == 0)
+        return;
+    const char16_t* chars = m_text.data();
+    std::ptrdiff_t ahead = 0;
+    std::ptrdiff_t lead = 0;
+    for (size_t i = skipText(chars, 0, size); i < size; i = skipText(chars, i, size)) {
+        const size_t length = breakLength(chars, i, size);
+        ahead += 2 - static_cast<std::ptrdiff_t>(length);
+        lead = std::max(lead, ahead);
+        i += length;
+    }
+    const size_t shift = static_cast<size_t>(lead);
+    m_text.resize(size + shift);
+    char16_t* const text = m_text.data();
+    std::memmove(text + shift, text, size * sizeof(char16_t));
+    const size_t end = size + shift;
+    size_t written = 0;
+    for (size_t read = shift; read < end;) {
+        const size_t breakAt = skipText(text, read, end);
+        std::memmove(text + written, text + read, (breakAt - read) * sizeof(char16_t));
+        written += breakAt - read;
+        if (breakAt == end)
+            break;
+        read = breakAt + breakLength(text, breakAt, end);
+        text[written++] = kCr;
+        text[written++] = kLf;
+    }
+    m_text.resize(written);
 }
 
 void ScriptBuffer::forgetLines()
@@ -141,34 +218,8 @@ void ScriptBuffer::forgetLines()
 void ScriptBuffer::takeText(QStringView text)
 {
     const char16_t* const chars = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype size = text.size();
-    m_text.clear();
-    m_text.reserve(static_cast<size_t>(size));
-    qsizetype start = 0;
-    qsizetype i = 0;
-    while (i < size) {
-        // Most of a script is ordinary text: pass over it four units at a time.
-        uint64_t block;
-        while (i + 4 <= size && (std::memcpy(&block, chars + i, sizeof block), !mayHoldBreak(block)))
-            i += 4;
-        if (i == size)
-            break;
-        char16_t c = chars[i];
-        if (c != kCr && c != kLf && c != kLineSeparator) {
-            ++i;
-            continue;
-        }
-        m_text.insert(m_text.end(), chars + start, chars + i);
-        m_text.insert(m_text.end(), {kCr, kLf});
-        ++i;
-        // U+2028 swallows one CR, LF or CR LF right behind it; LF CR stays two breaks.
-        if (c == kLineSeparator && i < size && (chars[i] == kCr || chars[i] == kLf))
-            c = chars[i++];
-        if (c == kCr && i < size && chars[i] == kLf)
-            ++i;
-        start = i;
-    }
-    m_text.insert(m_text.end(), chars + start, chars + size);
+    m_text.assign(chars, chars + text.size());
+    mendBreaks();
 }
 
 const std::vector<ScriptBuffer::Span>& ScriptBuffer::spans() const

@@ -48,7 +48,7 @@ private:
 
     // Takes a decoded text whose breaks may be any of the kinds above.
     void takeText(QStringView text);
-    // Takes the buffer's own text again, when its breaks are not all CR LF.
+    // Makes every break of the buffer's text CR LF, in place.
     void mendBreaks();
     void forgetLines();
     const std::vector<Span>& spans() const;

@@ -2,28 +2,22 @@
 
 #include "platform/ansi_codec.h"
 
+#include <algorithm>
+
 namespace plukora {
 
 namespace {
 
 constexpr int kMaxCommand = 0xFFFF; // the frame's command field is 16 bits wide
 
-std::vector<QStringView> splitLines(QStringView text)
+// Where the line that starts at `start` ends: at the next CR or LF, or at the end of the text.
+qsizetype lineEnd(QStringView text, qsizetype start)
 {
-    std::vector<QStringView> lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c != u'\r' && c != u'\n')
-            continue;
-        lines.push_back(text.mid(start, i - start));
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines.push_back(text.mid(start));
-    return lines;
+    const char16_t* const chars = text.utf16();
+    qsizetype i = start;
+    while (i < text.size() && chars[i] != u'\r' && chars[i] != u'\n')
+        ++i;
+    return i;
 }
 
 QString unescape(QStringView data)
@@ -97,27 +91,62 @@ QString parseLine(QStringView line, qsizetype maxDataBytes, ScriptCommand& into)
 
 } // namespace
 
+ScriptCommand ScriptCommands::operator[](size_t index) const
+{
+    const Entry& entry = m_entries.at(index);
+    const qsizetype start = index == 0 ? 0 : m_entries[index - 1].end;
+    return {entry.lineNumber, entry.command,
+            QByteArray::fromRawData(m_data.constData() + start, entry.end - start)};
+}
+
+void ScriptCommands::reserve(size_t commands, qsizetype dataBytes)
+{
+    m_entries.reserve(commands);
+    m_data.reserve(dataBytes);
+}
+
+void ScriptCommands::append(int lineNumber, int command, QByteArrayView data)
+{
+    m_data.append(data);
+    m_entries.push_back({m_data.size(), int32_t(lineNumber), uint16_t(command)});
+}
+
+void ScriptCommands::clear()
+{
+    m_data = QByteArray();
+    m_entries = std::vector<Entry>();
+}
+
 ParsedScript parseScript(QStringView text, qsizetype maxDataBytes)
 {
     ParsedScript script;
-    const std::vector<QStringView> lines = splitLines(text);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].trimmed().isEmpty())
+    // Sized once, so that a long script is never copied into bigger arrays while it is parsed: no
+    // more commands than lines, and no more data bytes than characters (an escape or a character
+    // outside the code page gives one byte).
+    const size_t breaks
+        = size_t(std::count_if(text.begin(), text.end(), [](QChar c) { return c == u'\r' || c == u'\n'; }));
+    script.commands.reserve(breaks + 1, text.size());
+    int lineNumber = 0;
+    for (qsizetype start = 0; start < text.size();) {
+        const qsizetype end = lineEnd(text, start);
+        const QStringView line = text.sliced(start, end - start);
+        ++lineNumber;
+        start = end + (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n' ? 2 : 1);
+        if (line.trimmed().isEmpty())
             continue;
         ScriptCommand command;
-        command.lineNumber = int(i) + 1;
-        const QString error = parseLine(lines[i], maxDataBytes, command);
+        command.lineNumber = lineNumber;
+        const QString error = parseLine(line, maxDataBytes, command);
         if (!error.isEmpty()) {
             script.errorLine = command.lineNumber;
             script.error = error;
             constexpr qsizetype kShown = 40;
-            script.errorLineText = lines[i].size() > kShown
-                                       ? lines[i].left(kShown).toString() + QStringLiteral("...")
-                                       : lines[i].toString();
+            script.errorLineText = line.size() > kShown ? line.left(kShown).toString() + QStringLiteral("...")
+                                                        : line.toString();
             script.commands.clear();
             return script;
         }
-        script.commands.push_back(std::move(command));
+        script.commands.append(command.lineNumber, command.command, command.data);
     }
     return script;
 }

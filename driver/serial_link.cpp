@@ -12,6 +12,20 @@ public:
         : m_device(device)
     {
         m_port.setPortName(device);
+        // The port reads the line on the event loop as well, whenever the descriptor turns readable,
+        // though this link reads only in its own waits. A line that hangs up (an adapter pulled, the
+        // far end of a pseudo-terminal closed) stays readable for good: each such read gets nothing
+        // and records an error, and the loop comes straight back to it, using a whole core. A lost
+        // line closes the port, which ends that watch; the driver then finds the link closed and opens
+        // a fresh one for its next command. Queued, because the error is reported from inside the
+        // port's own handling of the descriptor.
+        QObject::connect(
+            &m_port, &QSerialPort::errorOccurred, &m_port,
+            [this] {
+                if (m_port.isOpen() && broken())
+                    m_port.close();
+            },
+            Qt::QueuedConnection);
     }
 
     bool open(qint32 baudRate)

@@ -144,7 +144,8 @@ void BM_ScriptRunPeakMemory(benchmark::State& state)
             buffer.loadFromFile(path);
             const std::u16string_view text = buffer.wideText();
             const ParsedScript parsed = parseScript(QStringView(text), protocol::kMaxRequestData);
-            benchmark::DoNotOptimize(parsed.commands.data());
+            const size_t commands = parsed.commands.size();
+            benchmark::DoNotOptimize(commands);
         }
         peakMb = double(residentKb("VmHWM:") - before) / 1024;
     }

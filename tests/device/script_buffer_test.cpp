@@ -76,6 +76,10 @@ const std::vector<LoadCase>& loadCases()
         {"line_separator_with_lf", kUtf8Bom + "a\u2028\nb", {"a", "b"}},
         {"line_separator_takes_one_break_only", kUtf8Bom + "a\u2028\n\rb", {"a", "", "b"}},
         {"line_separator_at_end", kUtf8Bom + "a\u2028", {"a", ""}},
+        // The text first grows by a unit per lone break, then shrinks by one per separator pair.
+        {"lone_breaks_then_separator_pairs",
+         kUtf8Bom + "a\n\n\rb\u2028\r\nc\u2028\r\nd\u2028\r\ne",
+         {"a", "", "", "b", "c", "d", "e"}},
         {"utf8_multibyte",
          kUtf8Bom
              + "49,\xC8\x99"

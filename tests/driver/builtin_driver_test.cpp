@@ -6,13 +6,17 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace plukora {
 namespace {
@@ -38,6 +42,15 @@ std::u16string script(const QStringList& lines)
 QString lastError(DudeDriver& driver)
 {
     return QStringView(driver.lastError_Message()).toString();
+}
+
+// User and system time this process has used so far, every thread included.
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The commands that changed the register, in the order it ran them.
@@ -279,6 +292,39 @@ TEST_F(DriverTest, LinkLostWhileIdleShowsAsNotConnected)
             QThread::msleep(10);
         EXPECT_FALSE(m_driver.connected_ToDevice()) << (serial ? "pty" : "tcp");
         EXPECT_EQ(m_driver.execute_Script_V1(0, u"74\r\n"), driver_error::kNotConnected);
+    }
+}
+
+// Between the operator's actions the window's event loop runs with the link open. A register whose
+// side of the line goes away (an unplugged adapter; here the far end of the pseudo-terminal closes)
+// must not keep the process busy, and the link then counts as closed until it is opened again.
+TEST_F(DriverTest, IdleSerialLinkCostsNoProcessorAndAHangUpClosesIt)
+{
+    for (const bool hangUp : {false, true}) {
+        SimulatorOptions options;
+        options.dropAfter = hangUp ? 1 : 0; // right after the open's status check
+        RegisterSimulator& simulator = startPty(options);
+        ASSERT_TRUE(m_driver.connected_ToDevice());
+
+        const double cpuBefore = processCpuSeconds();
+        QElapsedTimer clock;
+        clock.start();
+        QEventLoop idle;
+        QTimer::singleShot(5000, &idle, &QEventLoop::quit);
+        idle.exec();
+        const double share = (processCpuSeconds() - cpuBefore) / (double(clock.elapsed()) / 1000);
+        EXPECT_LT(share, 0.05) << (hangUp ? "hung up" : "register still there");
+        EXPECT_EQ(m_driver.connected_ToDevice(), !hangUp);
+        if (!hangUp) {
+            EXPECT_EQ(m_driver.execute_Script_V1(0, script({pluLine(1)})), 0)
+                << lastError(m_driver).toStdString();
+            continue;
+        }
+        EXPECT_EQ(m_driver.execute_Script_V1(0, script({pluLine(2)})), driver_error::kNotConnected);
+        // A fresh pseudo-terminal behind COM 1, as a register plugged in again: the next open takes it.
+        while (simulator.connectionCount() < 2 && clock.elapsed() < 10000)
+            QThread::msleep(10);
+        EXPECT_EQ(m_driver.open_Connection(), 0) << lastError(m_driver).toStdString();
     }
 }
 
