@@ -78,10 +78,12 @@ void ResidentService::answer(const QString& scriptName, int32_t code, const QStr
 {
     if (m_answerFolder.isEmpty())
         return;
-    (void)scriptName;
-    (void)code;
-    (void)message;
-    (void)whereNow;
+    const AnswerFileResult written
+        = writeAnswerFile(m_device.paths.toNative(m_answerFolder),
+                          {scriptName, code, message, m_device.desktop.now(), whereNow});
+    // The shop program waits for it: a failure to write it is told, and the service goes on.
+    if (!written.written)
+        logLine(QStringLiteral("No answer for script \"%1\": %2").arg(scriptName, written.reason));
 }
 
 SerialOpening ResidentService::openSerialLink()

@@ -126,7 +126,8 @@ void ResidentService::tick(const QString& screenMode)
     for (const QString& name : found) {
         // A script that cannot be moved (its writer has not closed it yet, say) stays where it is for a
         // later pass; nothing runs for it.
-        const FileStatus moved = moveFileNoReplace(m_device.paths.toNative(folderText + name), target, writers);
+        const FileStatus moved
+            = moveFileNoReplace(m_device.paths.toNative(folderText + name), target, writers);
         if (!moved.ok()) {
             noteNotTaken(name, notTakenReason(moved));
             continue;

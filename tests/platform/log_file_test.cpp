@@ -94,8 +94,14 @@ TEST(LogFile, UnwritableLogFailsQuietly)
     EXPECT_FALSE(LogFile(path).append(kWhen, u"lost"));
     ASSERT_TRUE(QDir(dir.path()).rmdir("plukora.log"));
 
-    // A missing folder.
-    EXPECT_FALSE(LogFile(dir.filePath("gone/plukora.log")).append(kWhen, u"lost"));
+    // A missing folder is made, so that no line is lost for want of it; one that cannot be made fails.
+    EXPECT_TRUE(LogFile(dir.filePath("gone/plukora.log")).append(kWhen, u"kept"));
+    EXPECT_TRUE(QFileInfo(dir.filePath("gone/plukora.log")).isFile());
+    {
+        QFile blocker(dir.filePath("file"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    EXPECT_FALSE(LogFile(dir.filePath("file/sub/plukora.log")).append(kWhen, u"lost"));
 
     // A read-only file, with a full one in front of the rotation too, written by an account that the
     // permissions hold back.

@@ -117,15 +117,11 @@ protected:
         QFile file(prefix.filePath("drive_c/zorvawest/answers/") + name);
         if (!file.open(QIODevice::ReadOnly))
             return {};
-        QByteArray bytes = file.readAll();
-        EXPECT_TRUE(bytes.endsWith("\r\n"));
-        bytes.chop(2);
-        QStringList lines;
-        for (const QByteArray& line : bytes.split('\n')) {
-            EXPECT_TRUE(line.endsWith('\r')) << "CR LF";
-            lines << decodeAnsi(line.chopped(line.endsWith('\r') ? 1 : 0));
-        }
-        return lines;
+        QString text = decodeAnsi(file.readAll());
+        EXPECT_TRUE(text.endsWith(QStringLiteral("\r\n")));
+        EXPECT_EQ(text.count(QStringLiteral("\r\n")), text.count(u'\n')) << "CR LF throughout";
+        text.chop(2);
+        return text.split(QStringLiteral("\r\n"));
     }
     QByteArray contents(const QString& name) const
     {
@@ -242,7 +238,8 @@ TEST_F(ResidentProgram, AnswerFilesTellTheShopProgramEachOutcome)
     drop("refused.inp", "42,Hello[\\t]\r\n"); // no non-fiscal receipt is open
     startProgram();
     ASSERT_TRUE(waitFor([&] { return answerFiles().size() == 2; }, 60000))
-        << answerFiles().join(u' ').toStdString();
+        << answerFiles().join(u' ').toStdString() << " | " << entries().join(u' ').toStdString() << " | "
+        << log().toStdString();
 
     const QStringList good = answer("good.ans");
     ASSERT_THAT(good, SizeIs(4));
