@@ -12,12 +12,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <sys/stat.h>
 #include <utility>
 
 namespace plukora::test {
@@ -275,6 +277,39 @@ TEST_F(ResidentProgram, AnswerFilesTellTheShopProgramEachOutcome)
     EXPECT_EQ(cut[0], "-90000");
     ASSERT_THAT(setAside(), SizeIs(2));
     EXPECT_EQ(cut[3], "c:\\zorvawest\\datecs\\" + setAside()[1]);
+}
+
+TEST_F(ResidentProgram, WorkingFilePlantedAsAPipeOrALinkIsSetAsideAndTheServiceGoesOn)
+{
+    QTemporaryDir outside;
+    const QString outsideFile = outside.filePath("ledger.txt");
+    {
+        QFile file(outsideFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not the service's");
+    }
+    auto aside = [&] {
+        return QDir(folder()).entryList({QStringLiteral("__plukora.failed.*")}, QDir::Files | QDir::System,
+                                        QDir::Name);
+    };
+    startSimulator();
+    ASSERT_EQ(mkfifo(QFile::encodeName(pathOf("__plukora.txt")).constData(), 0600), 0);
+    drop("a.inp", "69,X[\\t]\r\n");
+    startProgram();
+    ASSERT_TRUE(waitFor([&] { return !QFile::exists(pathOf("a.inp")) && received().size() == 1; }, 60000));
+    ASSERT_THAT(aside(), SizeIs(1));
+    EXPECT_FALSE(QFileInfo(pathOf(aside()[0])).isFile()) << "the pipe itself, moved aside";
+
+    // A link planted while the service runs goes the same way at its next tick; its target is not touched.
+    ASSERT_TRUE(QFile::link(outsideFile, pathOf("__plukora.txt")));
+    drop("b.inp", "69,X[\\t]\r\n");
+    ASSERT_TRUE(waitFor([&] { return !QFile::exists(pathOf("b.inp")) && received().size() == 2; }, 60000))
+        << entries().join(u' ').toStdString();
+    ASSERT_THAT(aside(), SizeIs(2));
+    EXPECT_EQ(program.state(), QProcess::Running);
+    QFile file(outsideFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "not the service's");
 }
 
 } // namespace
