@@ -66,15 +66,14 @@ void AnafDownload::btn_DownloadClick()
         throw;
     }
 
-    // Until the driver has taken the folder, error_Code still holds what some earlier action left
-    // there; a prompt that ends before that point has no result of its own to report.
+    // Until this click has stored a result of its own in error_Code, the field still holds what some
+    // earlier action left there: a cancelled prompt, or a download path that raised instead of
+    // answering, has nothing to report and opens no folder.
     bool resultStored = false;
     std::exception_ptr raised;
     try {
-        if (chooseFolder()) {
-            resultStored = true;
-            download();
-        }
+        if (chooseFolder())
+            download(resultStored);
     } catch (...) {
         raised = std::current_exception();
     }
@@ -150,11 +149,13 @@ bool AnafDownload::chooseFolder()
     return true;
 }
 
-void AnafDownload::download()
+void AnafDownload::download(bool& resultStored)
 {
     DeviceState& d = m_device;
     TCFD_DUDE& dude = d.dude;
-    if ((d.error_Code = dude->set_Download_Path(wide(m_folder))) != 0)
+    d.error_Code = dude->set_Download_Path(wide(m_folder));
+    resultStored = true;
+    if (d.error_Code != 0)
         return;
     // Only what a user watches for: status changes, errors and the progress of both stages.
     if ((d.error_Code = dude->set_CommunicationEvents(false, false, false, true, true, false)) != 0)

@@ -77,8 +77,9 @@ private:
     // The folder prompt; false when the operator cancelled. A picked folder that does not exist yet is
     // created with its parents.
     bool chooseFolder();
-    // From the download path to the download's own result, each step's result in error_Code.
-    void download();
+    // From the download path to the download's own result, each step's result in error_Code;
+    // `resultStored` turns true once the first of them is there.
+    void download(bool& resultStored);
     void reportOutcome();
 
     DeviceState& m_device;

@@ -3,12 +3,15 @@
 #include "driver/error_texts.h"
 #include "driver/protocol.h"
 #include "platform/ansi_codec.h"
+#include "platform/safe_write.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QXmlStreamReader>
+
+#include <algorithm>
+#include <optional>
 
 namespace plukora {
 
@@ -26,10 +29,12 @@ namespace plukora {
 //   125 "20" First Last             selects journal documents First..Last
 //   125 "21", repeated              hands out their text, one line per reply
 //
-// Every stream ends with a negative code; the client counts -100003, -111015 and -111016 as the end
-// and every other negative code as a failure. Still a guess: which of the three a register sends;
-// that a header or name text is told from base64 by holding "xml" (base64 has no '.', ' ' or '_'); that
-// a Z report's journal text names its number as "Z-REPORT No. <n>".
+// A stream ends with -100003. The client also counts -111015 and -111016 as its end; but these are
+// as well the register's refusals while a receipt is open or closed, so here they end a stream only
+// once it has handed out data: before that they are a refusal and fail the download. A listed file
+// whose stream ends without data fails too. Still a guess: which of the three a register sends; that
+// every stream opens with a header text; that a header or a file's name is told from base64 by
+// holding "xml"; that a Z report's journal text names its number as "Z-REPORT No. <n>".
 
 namespace {
 
@@ -53,27 +58,71 @@ std::optional<int> number(const QList<QByteArray>& reply, qsizetype index)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
-bool isEndOfStream(int32_t code)
+bool isReceiptRefusal(int32_t code)
 {
     namespace e = protocol::error;
-    return code == e::kEndOfData || code == e::kReceiptOpen || code == e::kReceiptClosed;
+    return code == e::kReceiptOpen || code == e::kReceiptClosed;
 }
 
-bool isBase64(const QByteArray& text)
+bool isBase64Character(char c)
 {
-    for (char c : text) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
-                        || c == '/' || c == '=';
-        if (!ok)
-            return false;
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// The base64 texts of one stream, in parts of any length, and the labels among them. A label says
+// "xml" and either opens the stream, where the register puts its header, or cannot continue the
+// base64 that came before it. So base64 that happens to spell "xml" stays data, and a text that is
+// neither a label nor base64 is damage, found when the whole is decoded.
+class Base64Parts {
+public:
+    bool isLabel(const QByteArray& text) const
+    {
+        return text.toLower().contains("xml") && (m_texts == 0 || !continuesData(text));
     }
-    return true;
-}
+    void addLabel() { ++m_texts; }
+    void addData(const QByteArray& text)
+    {
+        ++m_texts;
+        m_damaged = m_damaged || !continuesData(text);
+        m_padded = m_padded || text.endsWith('=');
+        m_data += text;
+    }
+    // The decoded whole, or nothing when a part was not base64 where it stood.
+    std::optional<QByteArray> decoded() const
+    {
+        if (m_damaged)
+            return std::nullopt;
+        auto result = QByteArray::fromBase64Encoding(m_data, QByteArray::AbortOnBase64DecodingErrors);
+        return result ? std::optional<QByteArray>(std::move(result.decoded)) : std::nullopt;
+    }
+    bool empty() const { return m_data.isEmpty(); }
 
-// A header or a file's name among the parts: it says "xml" and cannot be base64.
-bool isLabel(const QByteArray& text)
+private:
+    // Base64 characters, and "=" only as the padding that ends the whole.
+    bool continuesData(const QByteArray& text) const
+    {
+        if (m_padded)
+            return false;
+        qsizetype end = text.size();
+        while (end > 0 && text[end - 1] == '=')
+            --end;
+        const qsizetype padding = text.size() - end;
+        if (padding > 2 || (padding > 0 && (m_data.size() + text.size()) % 4 != 0))
+            return false;
+        return std::all_of(text.begin(), text.begin() + end, isBase64Character);
+    }
+
+    QByteArray m_data;
+    int m_texts = 0;
+    bool m_padded = false;
+    bool m_damaged = false;
+};
+
+// A label that names a file, not a mere header such as "XML LIST".
+bool namesAFile(const QString& label)
 {
-    return text.toLower().contains("xml") && !isBase64(text);
+    return label.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) || label.contains(u'/')
+           || label.contains(u'\\');
 }
 
 // The journal keeps local time without the daylight-saving mark that the program's range text may
@@ -92,6 +141,63 @@ QString baseName(const QString& deviceName)
     return deviceName.mid(cut + 1);
 }
 
+bool isTrimmed(QChar c)
+{
+    return c == u'.' || c.isSpace();
+}
+
+void trimDotsAndSpaces(QString& name)
+{
+    qsizetype from = 0;
+    while (from < name.size() && isTrimmed(name[from]))
+        ++from;
+    qsizetype to = name.size();
+    while (to > from && isTrimmed(name[to - 1]))
+        --to;
+    name = name.mid(from, to - from);
+}
+
+qsizetype utf8Bytes(QStringView text)
+{
+    return text.toUtf8().size();
+}
+
+// `stem` cut to at most `bytes` bytes of UTF-8, never inside a character.
+QString cutToBytes(const QString& stem, qsizetype bytes)
+{
+    qsizetype used = 0;
+    qsizetype end = 0;
+    while (end < stem.size()) {
+        const qsizetype length = stem[end].isHighSurrogate() && end + 1 < stem.size() ? 2 : 1;
+        const qsizetype size = utf8Bytes(QStringView(stem).mid(end, length));
+        if (used + size > bytes)
+            break;
+        used += size;
+        end += length;
+    }
+    return stem.left(end);
+}
+
+// CON, PRN, AUX, NUL, COM0-9 and LPT0-9 (with the superscript digits Windows counts too), CONIN$ and
+// CONOUT$ name devices on Windows in any case, with any extension and with spaces before it.
+bool isWindowsDeviceName(const QString& name)
+{
+    QString base = name.section(u'.', 0, 0);
+    while (base.endsWith(u' '))
+        base.chop(1);
+    base = base.toUpper();
+    static const QStringList devices
+        = {QStringLiteral("CON"), QStringLiteral("PRN"),    QStringLiteral("AUX"),
+           QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (devices.contains(base))
+        return true;
+    if (base.size() != 4 || !(base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT"))))
+        return false;
+    const QChar digit = base[3];
+    return (digit >= u'0' && digit <= u'9') || digit == QChar(0xB9) || digit == QChar(0xB2)
+           || digit == QChar(0xB3);
+}
+
 } // namespace
 
 QString safeAnafFileName(const QString& deviceName)
@@ -104,33 +210,51 @@ QString safeAnafFileName(const QString& deviceName)
             = c.unicode() < 0x20 || c.unicode() == 0x7F || QStringLiteral("/\\:*?\"<>|").contains(c);
         name += unsafe ? QChar(u'_') : c;
     }
-    name = name.trimmed();
-    while (name.endsWith(u'.'))
-        name.chop(1);
-    // "." and ".." name folders, and a leading dot hides a file on Unix.
-    while (name.startsWith(u'.'))
-        name.remove(0, 1);
-    name = name.trimmed();
-    constexpr qsizetype kMaxLength = 200;
-    if (name.size() > kMaxLength)
-        name.truncate(kMaxLength);
+    // "." and ".." name folders, a leading dot hides a file on Unix, and Windows drops trailing dots
+    // and spaces, so that "a.xml." would land on "a.xml".
+    trimDotsAndSpaces(name);
+    if (utf8Bytes(name) > kMaxAnafNameBytes) {
+        // The extension stays when it is short enough to be one; the stem gives way.
+        const qsizetype dot = name.lastIndexOf(u'.');
+        const QString extension = dot > 0 && name.size() - dot <= 10 ? name.mid(dot) : QString();
+        QString stem
+            = cutToBytes(name.left(name.size() - extension.size()), kMaxAnafNameBytes - utf8Bytes(extension));
+        trimDotsAndSpaces(stem);
+        name = stem.isEmpty() ? QString() : stem + extension;
+    }
+    if (isWindowsDeviceName(name))
+        name.prepend(u'_');
     return name;
 }
 
-QString distinctFileName(const QString& name, const QStringList& taken)
+QString DistinctNames::take(const QString& name)
 {
+    const QString folded = name.toCaseFolded();
+    if (!m_taken.contains(folded)) {
+        m_taken.insert(folded);
+        return name;
+    }
     const qsizetype dot = name.lastIndexOf(u'.');
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString extension = dot > 0 ? name.mid(dot) : QString();
-    QString candidate = name;
-    for (int n = 2; taken.contains(candidate, Qt::CaseInsensitive); ++n)
+    // Numbering goes on where it stopped for this name, so that many files of one name cost one try
+    // each, not one try for every file before them.
+    int n = m_next.value(folded, 2);
+    QString candidate;
+    for (;; ++n) {
         candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
+        if (!m_taken.contains(candidate.toCaseFolded()))
+            break;
+    }
+    m_next.insert(folded, n + 1);
+    m_taken.insert(candidate.toCaseFolded());
     return candidate;
 }
 
 AnafSession::AnafSession(Command command, AnafLimits limits)
     : m_command(std::move(command))
     , m_limits(limits)
+    , m_deadline(limits.timeMs)
 {
 }
 
@@ -139,6 +263,21 @@ bool AnafSession::fail(int32_t code, const QString& message)
     m_code = code;
     m_message = message;
     return false;
+}
+
+bool AnafSession::withinBounds()
+{
+    if (m_replies >= m_limits.replies)
+        return fail(driver_error::kBadReply,
+                    QStringLiteral("The register was asked %1 times and the download is not done; it stopped "
+                                   "there")
+                        .arg(m_replies));
+    if (m_deadline.hasExpired())
+        return fail(driver_error::kBadReply,
+                    QStringLiteral("The download took longer than %1 seconds and was stopped there")
+                        .arg(m_limits.timeMs / 1000.0));
+    ++m_replies;
+    return true;
 }
 
 bool AnafSession::ask(uint16_t command, const QByteArray& data, const QString& what,
@@ -150,6 +289,8 @@ bool AnafSession::ask(uint16_t command, const QByteArray& data, const QString& w
                         .arg(what)
                         .arg(data.size())
                         .arg(protocol::kMaxRequestData));
+    if (!withinBounds())
+        return false;
     QByteArray reply;
     QString reason;
     const int32_t code = m_command(command, data, reply, reason);
@@ -161,18 +302,21 @@ bool AnafSession::ask(uint16_t command, const QByteArray& data, const QString& w
 }
 
 bool AnafSession::readStream(const Stream& stream, QByteArray next,
-                             const std::function<bool(const QByteArray&)>& take)
+                             const std::function<Part(const QByteArray&)>& take)
 {
     qsizetype bytes = 0;
+    bool dataSeen = false;
     for (int calls = 0;; ++calls) {
         if (calls == m_limits.callsPerStream)
             return fail(
                 driver_error::kBadReply,
                 QStringLiteral("The register did not finish %1 after %2 parts").arg(stream.what).arg(calls));
+        if (!withinBounds())
+            return false;
         QByteArray reply;
         QString reason;
         const int32_t code = m_command(stream.command, next, reply, reason);
-        if (isEndOfStream(code))
+        if (code == protocol::error::kEndOfData || (dataSeen && isReceiptRefusal(code)))
             return true;
         if (code != 0)
             return fail(code, QStringLiteral("Reading %1 (command %2): %3")
@@ -195,8 +339,11 @@ bool AnafSession::readStream(const Stream& stream, QByteArray next,
             return fail(driver_error::kBadReply,
                         QStringLiteral("The download grew past %1 bytes; the register does not stop sending")
                             .arg(m_limits.totalBytes));
-        if (!take(text))
-            return false;
+        switch (take(text)) {
+        case Part::Failed: return false;
+        case Part::Data: dataSeen = true; break;
+        case Part::Label: break;
+        }
     }
 }
 
@@ -206,21 +353,24 @@ bool AnafSession::readListing(int firstZ, int lastZ, QList<ListedFile>& files)
              QStringLiteral("Selecting the ANAF files of Z reports %1 to %2").arg(firstZ).arg(lastZ)))
         return false;
     const QString what = QStringLiteral("the list of ANAF files");
-    QByteArray base64;
+    Base64Parts parts;
     const bool read
         = readStream({kAnafFiles, what, m_limits.listingBytes}, fields({"1"}), [&](const QByteArray& text) {
-              if (!isLabel(text))
-                  base64 += text;
-              return true;
+              if (parts.isLabel(text)) {
+                  parts.addLabel();
+                  return Part::Label;
+              }
+              parts.addData(text);
+              return Part::Data;
           });
     if (!read)
         return false;
 
-    const auto listing = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    const std::optional<QByteArray> listing = parts.decoded();
     if (!listing)
         return fail(driver_error::kBadReply,
                     QStringLiteral("The register sent %1 damaged (not base64)").arg(what));
-    QXmlStreamReader xml(listing.decoded);
+    QXmlStreamReader xml(*listing);
     while (!xml.atEnd()) {
         if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"file") {
             const QString name = xml.attributes().value(QLatin1String("name")).toString();
@@ -247,32 +397,61 @@ bool AnafSession::readFile(const ListedFile& file, QByteArray& content)
     if (!ask(kAnafFiles, fields({"0", file.name}), QStringLiteral("Selecting the ANAF file %1").arg(shown)))
         return false;
     const QString what = QStringLiteral("the ANAF file %1").arg(shown);
-    // The register may label the parts with the name it listed, that name without its folder, or the
-    // name to save under.
+    // A label that names a file must name this one: as listed, without its folder, or as to be saved.
+    // Any other label is a header.
     const QStringList expected = {shown, baseName(shown), file.saveAs};
-    QByteArray base64;
+    Base64Parts parts;
     const bool read
         = readStream({kAnafFiles, what, m_limits.fileBytes}, fields({"1"}), [&](const QByteArray& text) {
-              if (!isLabel(text)) {
-                  base64 += text;
-                  return true;
+              if (!parts.isLabel(text)) {
+                  parts.addData(text);
+                  return Part::Data;
               }
+              parts.addLabel();
               const QString named = decodeAnsi(text).trimmed();
-              if (!expected.contains(named, Qt::CaseInsensitive))
-                  return fail(driver_error::kBadReply,
-                              QStringLiteral(
-                                  "Asked for %1, the register sent a part of \"%2\", which the list does not "
-                                  "name there")
-                                  .arg(what, named));
-              return true;
+              if (namesAFile(named) && !expected.contains(named, Qt::CaseInsensitive)) {
+                  fail(driver_error::kBadReply,
+                       QStringLiteral(
+                           "Asked for %1, the register sent a part of \"%2\", which the list does not "
+                           "name there")
+                           .arg(what, named));
+                  return Part::Failed;
+              }
+              return Part::Label;
           });
     if (!read)
         return false;
-    const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    if (parts.empty())
+        return fail(driver_error::kBadReply,
+                    QStringLiteral("The register listed %1 but sent it empty").arg(what));
+    std::optional<QByteArray> decoded = parts.decoded();
     if (!decoded)
         return fail(driver_error::kBadReply,
                     QStringLiteral("The register sent %1 damaged (not base64)").arg(what));
-    content = decoded.decoded;
+    content = std::move(*decoded);
+    return true;
+}
+
+bool AnafSession::nameFiles(const QList<ListedFile>& listed, QStringList& names)
+{
+    DistinctNames distinct;
+    for (const ListedFile& file : listed) {
+        const QString shown = decodeAnsi(file.name);
+        if (fields({"0", file.name}).size() > protocol::kMaxRequestData)
+            return fail(driver_error::kBadReply,
+                        QStringLiteral("The register listed the ANAF file %1, whose name is too long to ask "
+                                       "for in one frame")
+                            .arg(shown));
+        // A folder in the suggested name, or in the listed name when none is suggested, is kept in
+        // the file's name: files of two folders with one name stay told apart.
+        const QString suggested = file.saveAs.isEmpty() ? shown : file.saveAs;
+        const QString safe = safeAnafFileName(suggested);
+        if (safe.isEmpty())
+            return fail(driver_error::kBadReply,
+                        QStringLiteral("The register named an ANAF file \"%1\" that cannot be written")
+                            .arg(suggested));
+        names.push_back(distinct.take(safe));
+    }
     return true;
 }
 
@@ -280,6 +459,9 @@ bool AnafSession::downloadZRange(int firstZ, int lastZ, const QString& folder)
 {
     QList<ListedFile> listed;
     if (!readListing(firstZ, lastZ, listed))
+        return false;
+    QStringList names;
+    if (!nameFiles(listed, names))
         return false;
     QList<QByteArray> contents;
     for (const ListedFile& file : listed) {
@@ -289,29 +471,15 @@ bool AnafSession::downloadZRange(int firstZ, int lastZ, const QString& folder)
         contents.push_back(std::move(content));
     }
 
+    // Two names of one download that clean to one, or differ in case only, do not overwrite each
+    // other; a file left by an earlier download is replaced.
     const QDir dir(folder);
     for (qsizetype i = 0; i < listed.size(); ++i) {
-        const QString shown = decodeAnsi(listed[i].name);
-        const QString suggested = listed[i].saveAs.isEmpty() ? baseName(shown) : listed[i].saveAs;
-        const QString safe = safeAnafFileName(suggested);
-        if (safe.isEmpty())
-            return fail(driver_error::kBadReply,
-                        QStringLiteral("The register named an ANAF file \"%1\" that cannot be written")
-                            .arg(suggested));
-        // Two names of one download that clean to one, or differ in case only, must not overwrite
-        // each other; a file left by an earlier download is replaced.
-        const QString name = distinctFileName(safe, m_written);
-        // Written beside and renamed into place: a symbolic link planted under that name is replaced,
-        // not followed, and a failed write leaves no half-written file. Unbuffered, so that a write
-        // the file system refuses (a full disk) fails here: a buffered save file flushes only in
-        // commit, which does not notice that the flush failed and would keep an empty file.
-        QSaveFile out(dir.filePath(name));
-        const QByteArray& content = contents[i];
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || out.write(content) != content.size()
-            || !out.commit())
-            return fail(driver_error::kFileError,
-                        QStringLiteral("Cannot write %1: %2").arg(dir.filePath(name), out.errorString()));
-        m_written.push_back(name);
+        const QString path = dir.filePath(names[i]);
+        QString error;
+        if (!writeFileReplacing(path, contents[i], error))
+            return fail(driver_error::kFileError, QStringLiteral("Cannot write %1: %2").arg(path, error));
+        m_written.push_back(names[i]);
     }
     return true;
 }
@@ -330,7 +498,7 @@ bool AnafSession::zNumberOfDocument(int document, int& z)
                                      const QRegularExpressionMatch match = zLine.match(decodeAnsi(line));
                                      if (match.hasMatch() && !found)
                                          found = match.captured(1).toInt();
-                                     return true;
+                                     return Part::Data;
                                  });
     if (!read)
         return false;

@@ -5,6 +5,9 @@
 // It is kept here, in one place, so that it can be corrected against a real register; what is still
 // a guess is marked in anaf_files.cpp.
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -13,15 +16,18 @@
 
 namespace plukora {
 
-// Bounds of one download. A register that misbehaves (a stream that never ends, empty or repeated
-// parts) runs into one of these and the download ends with an error instead of holding the window.
-// They lie far above what a register sends: a day's files are a few hundred kilobytes.
+// Bounds of one download. A register that misbehaves (a stream that never ends, empty, tiny or
+// repeated parts) runs into one of these and the download ends with an error instead of holding the
+// window. They lie far above what a register sends: a day's file is a few hundred kilobytes, about
+// 3,000 parts of 152 characters, and a month of them takes some 17 minutes at 115,200 baud.
 struct AnafLimits {
     qsizetype listingBytes = 1 << 20; // base64 text of the listing
     qsizetype fileBytes = 4 << 20; // base64 text of one file
     qsizetype totalBytes = 256 << 20; // every text of the download
     int files = 10'000; // entries of the listing
     int callsPerStream = 60'000; // replies to one "hand out the next part" stream
+    int replies = 200'000; // replies to every command of the download together
+    qint64 timeMs = 30 * 60 * 1000; // from the first command to the last, each command's own deadline aside
 };
 
 class AnafSession {
@@ -36,11 +42,13 @@ public:
     // The first and last Z report made between two moments "DD-MM-YY hh:mm:ss[ DST]".
     bool findZRange(const QString& from, const QString& to, int& firstZ, int& lastZ);
     // Every file of the Z reports firstZ..lastZ, written into `folder` under the register's names.
-    // Nothing is written unless every file arrived whole.
+    // Nothing is written unless every file arrived whole and every name is usable; whatever stands in
+    // the folder under one of the names, a symbolic link included, is replaced and never followed.
     bool downloadZRange(int firstZ, int lastZ, const QString& folder);
 
     int32_t code() const { return m_code; }
     const QString& message() const { return m_message; }
+    // The files written, under the names they were given in the folder.
     const QStringList& writtenFiles() const { return m_written; }
 
 private:
@@ -54,30 +62,55 @@ private:
         qsizetype maxBytes;
     };
 
+    // What the reader of a stream made of one text.
+    enum class Part { Label, Data, Failed };
+
     bool fail(int32_t code, const QString& message);
+    // One command within the download's bounds of replies and time; false (with the reason stored)
+    // when a bound is reached before it is sent.
+    bool withinBounds();
     bool ask(uint16_t command, const QByteArray& data, const QString& what,
              QList<QByteArray>* fields = nullptr);
-    // Repeats `command` with "1" until the register sends its end code; each text goes to `take`.
+    // Repeats `command` with `next` until the register ends the stream; each text goes to `take`.
     bool readStream(const Stream& stream, QByteArray next,
-                    const std::function<bool(const QByteArray&)>& take);
+                    const std::function<Part(const QByteArray&)>& take);
     bool readListing(int firstZ, int lastZ, QList<ListedFile>& files);
     bool readFile(const ListedFile& file, QByteArray& content);
+    // The names the files of `listed` are written under, all judged before anything is fetched.
+    bool nameFiles(const QList<ListedFile>& listed, QStringList& names);
     bool zNumberOfDocument(int document, int& z);
 
     Command m_command;
     AnafLimits m_limits;
+    QDeadlineTimer m_deadline;
+    int m_replies = 0;
     qsizetype m_totalBytes = 0;
     int32_t m_code = 0;
     QString m_message;
     QStringList m_written;
 };
 
-// The register's name for a file made safe to use inside the download folder: a plain file name,
-// never a path. Empty when nothing usable is left.
+// Longest name, in bytes of UTF-8, that the download writes (before a " (n)" that keeps two apart).
+// Linux counts a name's bytes in UTF-8 and Windows its UTF-16 units, which are never more: one bound
+// serves both, and leaves room below the 255 of either for the numbering and a temporary name.
+inline constexpr qsizetype kMaxAnafNameBytes = 200;
+
+// The register's name for a file made safe to use inside the download folder on Linux and Windows: a
+// plain file name, never a path (separators become "_"), no device name of Windows ("_CON.xml"), no
+// leading or trailing dots or spaces, and at most kMaxAnafNameBytes, cut in the stem so that a short
+// extension stays. Empty when nothing usable is left.
 QString safeAnafFileName(const QString& deviceName);
 
-// `name`, or "stem (2).ext", "stem (3).ext", ... : the first that no name in `taken` already uses,
-// compared without regard to case, since the folder may live on a file system that ignores case.
-QString distinctFileName(const QString& name, const QStringList& taken);
+// The names of one download kept apart: a name that another already uses, compared without regard
+// to case (the folder may live on a file system that ignores case), becomes "stem (2).ext",
+// "stem (3).ext", ... Each name costs about the same however many came before.
+class DistinctNames {
+public:
+    QString take(const QString& name);
+
+private:
+    QSet<QString> m_taken; // case-folded
+    QHash<QString, int> m_next; // case-folded name -> the number to try first for it
+};
 
 } // namespace plukora

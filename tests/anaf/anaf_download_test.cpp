@@ -326,6 +326,47 @@ TEST_F(AnafDownloadTest, DriverErrorDuringTheDownloadComesAfterTheClosingSteps)
     expectAtRest();
 }
 
+// An error raised at steps 4 to 8. Until set_Download_Path has answered, error_Code holds what an
+// earlier action left there: that is not this click's to report, so neither the driver's message nor
+// the folder follows, only the error. From then on error_Code is this click's own 0, and the folder
+// opens before the error, as after a Z field that is no number.
+TEST_F(AnafDownloadTest, ErrorRaisedAtEachStepReportsOnlyWhatThisClickStored)
+{
+    struct Case {
+        const char* operation;
+        size_t callsMade; // of the path, the three switch set-ups, the two Z values and the download
+        size_t putBackCalls; // a switch set-up that raises raises again when it puts the switches back
+        bool folderOpens;
+    };
+    const Case cases[] = {
+        {"set_Download_Path", 1, 3, false},      {"set_CommunicationEvents", 2, 1, true},
+        {"set_FirstProgressEvents", 3, 2, true}, {"set_SecondProgressEvents", 4, 3, true},
+        {"zRange_StartValue", 5, 3, true},       {"zRange_EndValue", 6, 3, true},
+        {"download_ANAF_ZRange", 7, 3, true},
+    };
+    const Calls steps = Calls{pathCall()} + kDownloadSwitches
+                        + Calls{"zRange_StartValue=1", "zRange_EndValue=2", "download_ANAF_ZRange()"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        window->device.error_Code = -5;
+        driver.lastError = u"an earlier action's failure";
+        desktop.boxes.clear();
+        desktop.explored.clear();
+        driver.raiseOn(c.operation, "The driver broke down");
+
+        EXPECT_THAT(download(), ElementsAreArray(Calls(steps.begin(), steps.begin() + c.callsMade)
+                                                 + Calls(kSwitchesPutBack.begin(),
+                                                         kSwitchesPutBack.begin() + c.putBackCalls)));
+
+        EXPECT_EQ(desktop.boxTexts(), QStringList{"The driver broke down."}) << "the error alone";
+        EXPECT_EQ(desktop.explored, c.folderOpens ? QStringList{folder} : QStringList{});
+        EXPECT_EQ(window->device.error_Code, c.folderOpens ? 0 : -5);
+        EXPECT_TRUE(window->btn_Download->isEnabled());
+        EXPECT_FALSE(window->btn_CancelDownload->isEnabled());
+        driver.stopRaising(c.operation);
+    }
+}
+
 TEST_F(AnafDownloadTest, FailureReadingTheSwitchesRestoresTheButtons)
 {
     driver.raiseOn("active_OnWait", "The driver does not answer");

@@ -250,6 +250,52 @@ TEST_F(AnafEndToEnd, RegisterThatBreaksOffMidDownloadLeavesNoFile)
     EXPECT_FALSE(w.btn_CancelDownload->isEnabled());
 }
 
+// Symbolic links planted in the download folder under the two names the register gives, one to a
+// file of the shop's outside the folder and one dangling: the download replaces both links with the
+// register's files and reports success as usual; the file outside is untouched and the dangling
+// target is never created.
+TEST_F(AnafEndToEnd, LinksPlantedUnderTheRegistersNamesAreReplacedNotFollowed)
+{
+    start();
+    TPlukora& w = *window;
+    w.Button10->click();
+    w.Button10->click();
+    ASSERT_EQ(simulator->zCounter(), 2);
+    w.Button14->click();
+    const Files held = heldAnafFiles(1, 2);
+    ASSERT_EQ(held.size(), 2u);
+
+    const QString elsewhere = prefix.filePath("elsewhere");
+    const QString folder = prefix.filePath("shop/anaf/planted");
+    ASSERT_TRUE(QDir().mkpath(elsewhere) && QDir().mkpath(folder));
+    const QString ledger = elsewhere + "/ledger.txt";
+    {
+        QFile file(ledger);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the shop's own ledger\n");
+    }
+    const QString neverMade = elsewhere + "/made-by-the-download.txt";
+    ASSERT_TRUE(QFile::link(ledger, folder + "/DT000001_Z0001_20260101.xml"));
+    ASSERT_TRUE(QFile::link(neverMade, folder + "/DT000001_Z0002_20260101.xml"));
+
+    desktop.nextFolder = folder;
+    w.btn_Download->click();
+
+    EXPECT_TRUE(desktop.boxes.empty()) << desktop.boxTexts().join(" | ").toStdString();
+    EXPECT_EQ(w.device.error_Code, 0);
+    EXPECT_THAT(desktop.explored, testing::ElementsAre(folder));
+    EXPECT_EQ(filesIn(folder), held);
+    for (const QFileInfo& entry :
+         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+        EXPECT_TRUE(entry.isFile() && !entry.isSymLink()) << entry.fileName().toStdString();
+    QFile kept(ledger);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "the shop's own ledger\n");
+    EXPECT_FALSE(QFileInfo::exists(neverMade));
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"ledger.txt"});
+}
+
 // A download into a folder on a file system that is full, or mounted read-only, ends in the driver's
 // error for the file that could not be written; whatever was written is whole, and nothing
 // half-written or temporary is left behind. The file systems are small tmpfs mounts that a user and
@@ -269,7 +315,8 @@ TEST_F(AnafEndToEnd, FullOrReadOnlyDownloadFolderEndsInAnErrorAndLeavesOnlyWhole
             "mount -t tmpfs -o size=4k tmpfs \"$1/full\" && mkdir \"$1/full/anaf\" && "
             "mount -t tmpfs tmpfs \"$1/ro\" && mkdir \"$1/ro/anaf\" && mount -o remount,ro \"$1/ro\" && "
             "PLUKORA_TEST_FULL_FOLDER=\"$1/full/anaf\" PLUKORA_TEST_READ_ONLY_FOLDER=\"$1/ro/anaf\" "
-            "exec \"$2\" --gtest_filter=AnafEndToEnd.FullOrReadOnlyDownloadFolderEndsInAnErrorAndLeavesOnlyWholeFiles");
+            "exec \"$2\" "
+            "--gtest_filter=AnafEndToEnd.FullOrReadOnlyDownloadFolderEndsInAnErrorAndLeavesOnlyWholeFiles");
         QProcess child;
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(unshare, {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh", mounts.path(),
@@ -297,7 +344,8 @@ TEST_F(AnafEndToEnd, FullOrReadOnlyDownloadFolderEndsInAnErrorAndLeavesOnlyWhole
         const char* systemError;
         size_t wholeFiles;
     };
-    for (const Case& c : {Case{full, "No space left on device", 1}, Case{readOnly, "Read-only file system", 0}}) {
+    for (const Case& c :
+         {Case{full, "No space left on device", 1}, Case{readOnly, "Read-only file system", 0}}) {
         SCOPED_TRACE(c.folder.toStdString());
         desktop.boxes.clear();
         desktop.nextFolder = c.folder;

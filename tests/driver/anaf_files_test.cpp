@@ -8,8 +8,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
+#include <QThread>
+#include <gmock/gmock.h>
+
+#include <map>
 
 namespace plukora {
 namespace {
@@ -205,22 +209,444 @@ TEST_F(DriverAnafTest, DateRangeConversationAsTheRegisterSeesIt)
     EXPECT_EQ(downloaded().size(), 3);
 }
 
-TEST(DriverAnafNames, OnlyPlainNamesRemain)
+TEST(DriverAnafNames, OnlyPlainNamesThatWindowsAndLinuxBothTakeRemain)
 {
+    const QString stem196 = QString(196, u'a');
     const std::pair<QString, QString> cases[] = {
         {QStringLiteral("DT000001_Z0001_20260101.xml"), QStringLiteral("DT000001_Z0001_20260101.xml")},
         {QStringLiteral("../../etc/passwd"), QStringLiteral("_.._etc_passwd")},
         {QStringLiteral("/abs/path.xml"), QStringLiteral("_abs_path.xml")},
         {QStringLiteral("C:\\Windows\\x.xml"), QStringLiteral("C__Windows_x.xml")},
+        {QStringLiteral("a/b.xml"), QStringLiteral("a_b.xml")},
         {QStringLiteral(".hidden"), QStringLiteral("hidden")},
         {QStringLiteral("a\nb\x01.xml"), QStringLiteral("a_b_.xml")},
         {QStringLiteral(".."), QString()},
         {QStringLiteral(" . "), QString()},
         {QString(), QString()},
+        // Windows drops trailing dots and spaces, so these would land on another name.
+        {QStringLiteral("a.xml. . "), QStringLiteral("a.xml")},
+        {QStringLiteral("  b.xml  "), QStringLiteral("b.xml")},
+        // Device names, in any case, with or without an extension, with spaces before the dot.
+        {QStringLiteral("CON"), QStringLiteral("_CON")},
+        {QStringLiteral("nul.xml"), QStringLiteral("_nul.xml")},
+        {QStringLiteral("COM1.xml"), QStringLiteral("_COM1.xml")},
+        {QStringLiteral("Lpt1"), QStringLiteral("_Lpt1")},
+        {QStringLiteral("aux.tar.gz"), QStringLiteral("_aux.tar.gz")},
+        {QStringLiteral("PRN .xml"), QStringLiteral("_PRN .xml")},
+        {QStringLiteral("CONOUT$"), QStringLiteral("_CONOUT$")},
+        {QStringLiteral("COM\u00B9.xml"), QStringLiteral("_COM\u00B9.xml")},
+        {QStringLiteral("CONSOLE.xml"), QStringLiteral("CONSOLE.xml")},
+        {QStringLiteral("COM10.xml"), QStringLiteral("COM10.xml")},
+        {QStringLiteral("xnul.xml"), QStringLiteral("xnul.xml")},
+        // Long names are cut in the stem and keep their extension.
+        {QString(300, u'a') + QStringLiteral(".xml"), stem196 + QStringLiteral(".xml")},
+        {QString(300, u'a'), QString(200, u'a')},
+        {QString(195, u'a') + QStringLiteral("     x.xml"), QString(195, u'a') + QStringLiteral(".xml")},
     };
     for (const auto& [device, expected] : cases)
         EXPECT_EQ(safeAnafFileName(device), expected) << device.toStdString();
-    EXPECT_EQ(safeAnafFileName(QString(300, u'a')).size(), 200);
+
+    // Cut by the bytes of the name as the file system stores it, never inside a character.
+    for (const QString& letter :
+         {QStringLiteral("\u0219"), QStringLiteral("\u20AC"), QStringLiteral("\U0001F600")}) {
+        const QString name = safeAnafFileName(letter.repeated(300) + QStringLiteral(".xml"));
+        SCOPED_TRACE(letter.toStdString());
+        EXPECT_LE(name.toUtf8().size(), kMaxAnafNameBytes);
+        EXPECT_GT(name.toUtf8().size(), kMaxAnafNameBytes - 8);
+        EXPECT_TRUE(name.endsWith(QLatin1String(".xml")));
+        EXPECT_EQ(name.chopped(4), letter.repeated(name.chopped(4).size() / letter.size()));
+    }
+}
+
+TEST(DriverAnafNames, DistinctNamesNumberCollisionsWithoutRegardToCase)
+{
+    DistinctNames names;
+    const QStringList given = {QStringLiteral("a.xml"), QStringLiteral("A.XML"), QStringLiteral("a (2).xml"),
+                               QStringLiteral("a.xml"), QStringLiteral("b"),     QStringLiteral("B")};
+    QStringList taken;
+    for (const QString& name : given)
+        taken << names.take(name);
+    EXPECT_EQ(taken, QStringList({"a.xml", "A (2).XML", "a (2) (2).xml", "a (3).xml", "b", "B (2)"}));
+}
+
+// Ten thousand listed files of one name: each name costs about as much as the first, where a search
+// through every name before it took seconds (and 3e11 comparisons at the full limit).
+TEST(DriverAnafNames, ManyFilesOfOneNameStayCheap)
+{
+    QElapsedTimer clock;
+    clock.start();
+    DistinctNames names;
+    QSet<QString> seen;
+    for (int i = 0; i < 10'000; ++i)
+        seen.insert(names.take(QStringLiteral("DT000001.xml")).toCaseFolded());
+    EXPECT_EQ(seen.size(), 10'000);
+    EXPECT_TRUE(seen.contains(QStringLiteral("dt000001 (10000).xml")));
+    EXPECT_LT(clock.elapsed(), 1'000);
+}
+
+// A register scripted text by text: what 128 "0" selects, 128 "1" hands out, one text a reply, and
+// after the last text the stream's end code. Unknown names are refused as a register refuses them.
+class ScriptedRegister {
+public:
+    struct StreamScript {
+        QList<QByteArray> texts;
+        int32_t end = protocol::error::kEndOfData;
+    };
+
+    StreamScript listing;
+    std::map<QByteArray, StreamScript> files;
+    int delayMs = 0; // each reply takes this long
+    int replies = 0;
+
+    AnafSession::Command command()
+    {
+        return [this](uint16_t command, const QByteArray& data, QByteArray& reply, QString& reason) {
+            ++replies;
+            if (delayMs > 0)
+                QThread::msleep(delayMs);
+            const QList<QByteArray> f = protocol::splitFields(data);
+            if (command != 128)
+                return refuse(protocol::error::kInvalidCommand, reason);
+            if (f.value(0) == "0" && f.size() >= 3 && !f.value(2).isEmpty()) {
+                select(listing);
+                return 0;
+            }
+            if (f.value(0) == "0") {
+                const auto file = files.find(f.value(1));
+                if (file == files.end())
+                    return refuse(protocol::error::kJournalNotFound, reason);
+                select(file->second);
+                return 0;
+            }
+            if (!m_selected)
+                return refuse(protocol::error::kEndOfData, reason);
+            if (m_next < m_selected->texts.size()) {
+                reply = protocol::joinFields({"0", m_selected->texts[m_next++]});
+                return 0;
+            }
+            const int32_t end = m_selected->end;
+            m_selected = nullptr;
+            return refuse(end, reason);
+        };
+    }
+
+private:
+    void select(const StreamScript& stream)
+    {
+        m_selected = &stream;
+        m_next = 0;
+    }
+    static int32_t refuse(int32_t code, QString& reason)
+    {
+        reason = QStringLiteral("refused with %1").arg(code);
+        return code;
+    }
+
+    const StreamScript* m_selected = nullptr;
+    qsizetype m_next = 0;
+};
+
+// Base64 of `bytes` cut into parts of the given lengths, the rest in one last part.
+QList<QByteArray> base64Parts(const QByteArray& bytes, std::initializer_list<int> lengths = {})
+{
+    QByteArray text = bytes.toBase64();
+    QList<QByteArray> parts;
+    for (int length : lengths) {
+        parts << text.left(length);
+        text.remove(0, length);
+    }
+    if (!text.isEmpty())
+        parts << text;
+    return parts;
+}
+
+QByteArray listingXml(const QList<std::pair<QByteArray, QByteArray>>& files)
+{
+    QByteArray xml = "<list><dir>";
+    for (const auto& [name, saveAs] : files)
+        xml += "<file name=\"" + name + "\""
+               + (saveAs.isNull() ? QByteArray() : QByteArray(" saveas=\"" + saveAs + "\"")) + "/>";
+    return xml + "</dir></list>";
+}
+
+const QByteArray kFirstContent = "<?xml version=\"1.0\"?><Z number=\"1\"/>\n";
+const QByteArray kSecondContent = "<?xml version=\"1.0\"?><Z number=\"2\"/>\n";
+
+// Two files as a sound register sends them; each case below spoils one thing.
+ScriptedRegister soundRegister()
+{
+    ScriptedRegister r;
+    r.listing.texts
+        = QList<QByteArray>{"XML LIST"}
+          + base64Parts(listingXml({{"Z0001/one.xml", "one.xml"}, {"Z0002/two.xml", "two.xml"}}), {40});
+    r.files["Z0001/one.xml"].texts = QList<QByteArray>{"Z0001/one.xml"} + base64Parts(kFirstContent, {40});
+    r.files["Z0002/two.xml"].texts = QList<QByteArray>{"Z0002/two.xml"} + base64Parts(kSecondContent, {40});
+    return r;
+}
+
+using Files = std::map<QString, QByteArray>;
+
+Files regularFilesIn(const QString& folder)
+{
+    Files files;
+    for (const QFileInfo& entry :
+         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        QFile file(entry.filePath());
+        if (entry.isSymLink() || !entry.isFile() || !file.open(QIODevice::ReadOnly))
+            files[entry.fileName()] = "(not a plain file)";
+        else
+            files[entry.fileName()] = file.readAll();
+    }
+    return files;
+}
+
+// Each case runs one download of Z 1 to 2 through the session from a scripted register, and says
+// what the folder holds afterwards, or how the download fails with nothing written.
+TEST(DriverAnafSession, WhatARegisterSendsAndWhatTheFolderGets)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedRegister&, AnafLimits&)> spoil;
+        Files written; // when the download succeeds
+        int32_t code = 0; // when it fails
+        const char* says = nullptr;
+    };
+    using R = ScriptedRegister;
+    using L = AnafLimits;
+    const QByteArray evenXml = QByteArray::fromBase64("PD94bWwgxmlAPD4K"); // its base64 holds "xml"
+    const Files both = {{"one.xml", kFirstContent}, {"two.xml", kSecondContent}};
+    const int32_t bad = driver_error::kBadReply;
+    const Case cases[] = {
+        {"sound", [](R&, L&) {}, both},
+        // Labels and data.
+        {"bare XML headers",
+         [](R& r, L&) {
+             r.listing.texts[0] = "XML";
+             r.files["Z0001/one.xml"].texts[0] = "XML";
+         },
+         both},
+        {"a header that names no file", [](R& r, L&) { r.files["Z0002/two.xml"].texts[0] = "XML FILE"; },
+         both},
+        {"base64 that spells xml",
+         [&](R& r, L&) {
+             r.files["Z0001/one.xml"].texts = {"Z0001/one.xml", "xmlA", "PD94bWwgxmlAPD4K"};
+         },
+         {{"one.xml", QByteArray::fromBase64("xmlA") + evenXml}, {"two.xml", kSecondContent}}},
+        {"uneven parts, padding only at the end",
+         [](R& r, L&) {
+             r.listing.texts
+                 = QList<QByteArray>{"XML LIST"}
+                   + base64Parts(listingXml({{"Z0001/one.xml", "one.xml"}, {"Z0002/two.xml", "two.xml"}}),
+                                 {1, 7, 10, 3});
+             r.files["Z0001/one.xml"].texts
+                 = QList<QByteArray>{"XML"} + base64Parts(kFirstContent, {3, 2, 9, 5});
+         },
+         both},
+        {"a label of another file",
+         [](R& r, L&) { r.files["Z0002/two.xml"].texts[0] = "Z0009/nine.xml"; },
+         {},
+         bad,
+         "which the list does not name"},
+        // Damage.
+        {"damaged base64",
+         [](R& r, L&) { r.files["Z0002/two.xml"].texts.insert(2, "PD9!"); },
+         {},
+         bad,
+         "the ANAF file Z0002/two.xml damaged (not base64)"},
+        {"padding in the middle",
+         [](R& r, L&) { r.files["Z0002/two.xml"].texts.insert(2, "PD9="); },
+         {},
+         bad,
+         "damaged (not base64)"},
+        {"malformed XML",
+         [](R& r, L&) {
+             r.listing.texts = QList<QByteArray>{"XML LIST"} + base64Parts("<list><dir><file name=\"a\"");
+         },
+         {},
+         bad,
+         "the list of ANAF files damaged"},
+        {"a file without a name",
+         [](R& r, L&) {
+             r.listing.texts = QList<QByteArray>{"XML LIST"} + base64Parts(listingXml({{"", "x.xml"}}));
+         },
+         {},
+         bad,
+         "without a name"},
+        {"a name too long for one frame",
+         [](R& r, L&) {
+             const QByteArray longName = QByteArray(250, 'n') + ".xml";
+             r.listing.texts
+                 = QList<QByteArray>{"XML LIST"}
+                   + base64Parts(listingXml({{"Z0001/one.xml", "one.xml"}, {longName, "long.xml"}}));
+         },
+         {},
+         bad,
+         "too long to ask for in one frame"},
+        // Empty files and refusals.
+        {"a file that ends after its header",
+         [](R& r, L&) { r.files["Z0002/two.xml"].texts.resize(1); },
+         {},
+         bad,
+         "listed the ANAF file Z0002/two.xml but sent it empty"},
+        {"a receipt open before any data",
+         [](R& r, L&) {
+             r.files["Z0002/two.xml"].texts.resize(1);
+             r.files["Z0002/two.xml"].end = protocol::error::kReceiptOpen;
+         },
+         {},
+         protocol::error::kReceiptOpen,
+         "Reading the ANAF file Z0002/two.xml"},
+        {"no receipt open before any data",
+         [](R& r, L&) {
+             r.listing.texts.resize(1);
+             r.listing.end = protocol::error::kReceiptClosed;
+         },
+         {},
+         protocol::error::kReceiptClosed,
+         "Reading the list of ANAF files"},
+        {"a receipt code after the data",
+         [](R& r, L&) { r.files["Z0001/one.xml"].end = protocol::error::kReceiptOpen; }, both},
+        // Names: judged before anything is written, with and without a suggested name.
+        {"a name that cleans to nothing, second",
+         [](R& r, L&) {
+             r.listing.texts
+                 = QList<QByteArray>{"XML LIST"}
+                   + base64Parts(listingXml({{"Z0001/one.xml", "one.xml"}, {"Z0002/two.xml", " .. "}}));
+         },
+         {},
+         bad,
+         "that cannot be written"},
+        {"folders in names, suggested or not",
+         [](R& r, L&) {
+             r.listing.texts
+                 = QList<QByteArray>{"XML LIST"}
+                   + base64Parts(listingXml({{"Z0001/one.xml", "a/b.xml"}, {"Z0002/two.xml", {}}}));
+         },
+         {{"a_b.xml", kFirstContent}, {"Z0002_two.xml", kSecondContent}}},
+        {"device names and long names",
+         [](R& r, L&) {
+             r.listing.texts
+                 = QList<QByteArray>{"XML LIST"}
+                   + base64Parts(listingXml({{"Z0001/one.xml", "CON"},
+                                             {"Z0002/two.xml", QString(300, u'\u0219').toUtf8() + ".xml"}}));
+         },
+         {{"_CON", kFirstContent}, {QString(98, u'\u0219') + QStringLiteral(".xml"), kSecondContent}}},
+        // Limits, each small.
+        {"listing bytes",
+         [](R&, L& l) { l.listingBytes = 20; },
+         {},
+         bad,
+         "kept sending the list of ANAF files"},
+        {"file bytes",
+         [](R&, L& l) { l.fileBytes = 20; },
+         {},
+         bad,
+         "kept sending the ANAF file Z0001/one.xml"},
+        {"total bytes", [](R&, L& l) { l.totalBytes = 150; }, {}, bad, "grew past 150 bytes"},
+        {"files", [](R&, L& l) { l.files = 1; }, {}, bad, "more than 1 ANAF files"},
+        {"parts of one stream", [](R&, L& l) { l.callsPerStream = 2; }, {}, bad, "did not finish the list"},
+        {"replies of the whole download", [](R&, L& l) { l.replies = 9; }, {}, bad, "asked 9 times"},
+        {"time of the whole download",
+         [](R& r, L& l) {
+             r.delayMs = 20;
+             l.timeMs = 100;
+         },
+         {},
+         bad,
+         "took longer than 0.1 seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRegister r = soundRegister();
+        AnafLimits limits;
+        c.spoil(r, limits);
+        QTemporaryDir folder;
+        AnafSession session(r.command(), limits);
+        const bool ok = session.downloadZRange(1, 2, folder.path());
+        if (!c.says) {
+            EXPECT_TRUE(ok) << session.message().toStdString();
+            EXPECT_EQ(regularFilesIn(folder.path()), c.written);
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(session.code(), c.code);
+        EXPECT_THAT(session.message().toStdString(), testing::HasSubstr(c.says));
+        EXPECT_EQ(regularFilesIn(folder.path()), Files()) << "nothing written";
+    }
+}
+
+// A register that sends one byte a part stays within every byte limit; the bound on replies ends it,
+// and so does the bound on time, within a few replies of each.
+TEST(DriverAnafSession, TinyEndlessPartsMeetTheBoundsOfTheWholeDownload)
+{
+    struct Tiny {
+        int delayUs = 0;
+        int replies = 0;
+        int32_t operator()(uint16_t, const QByteArray& data, QByteArray& reply, QString&)
+        {
+            ++replies;
+            if (delayUs > 0)
+                QThread::usleep(delayUs);
+            if (protocol::splitFields(data).value(0) == "1")
+                reply = protocol::joinFields({"0", replies == 2 ? "XML" : "A"});
+            return 0;
+        }
+    };
+    {
+        Tiny tiny;
+        AnafLimits limits;
+        limits.replies = 500;
+        AnafSession session(std::ref(tiny), limits);
+        QTemporaryDir folder;
+        EXPECT_FALSE(session.downloadZRange(1, 1, folder.path()));
+        EXPECT_EQ(tiny.replies, 500);
+        EXPECT_THAT(session.message().toStdString(), testing::HasSubstr("asked 500 times"));
+    }
+    {
+        Tiny tiny;
+        tiny.delayUs = 1000;
+        AnafLimits limits;
+        limits.timeMs = 300;
+        QElapsedTimer clock;
+        clock.start();
+        AnafSession session(std::ref(tiny), limits);
+        QTemporaryDir folder;
+        EXPECT_FALSE(session.downloadZRange(1, 1, folder.path()));
+        EXPECT_GE(clock.elapsed(), 300);
+        EXPECT_LT(clock.elapsed(), 5'000);
+        EXPECT_THAT(session.message().toStdString(), testing::HasSubstr("took longer than 0.3 seconds"));
+    }
+}
+
+// Symbolic links planted in the folder under the names the register gives, one to a file outside
+// the folder and one dangling: each is replaced by the downloaded file, and neither target is
+// written or created.
+TEST(DriverAnafSession, PlantedLinksAreReplacedNotFollowed)
+{
+    QTemporaryDir outside;
+    QTemporaryDir folder;
+    const QString victim = outside.filePath(QStringLiteral("victim.txt"));
+    const QString dangling = outside.filePath(QStringLiteral("created.txt"));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    ASSERT_TRUE(QFile::link(victim, folder.filePath(QStringLiteral("one.xml"))));
+    ASSERT_TRUE(QFile::link(dangling, folder.filePath(QStringLiteral("two.xml"))));
+
+    ScriptedRegister r = soundRegister();
+    AnafSession session(r.command());
+    ASSERT_TRUE(session.downloadZRange(1, 2, folder.path())) << session.message().toStdString();
+
+    EXPECT_EQ(regularFilesIn(folder.path()),
+              (Files{{"one.xml", kFirstContent}, {"two.xml", kSecondContent}}));
+    QFile kept(victim);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "keep me");
+    EXPECT_FALSE(QFileInfo::exists(dangling));
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"victim.txt"});
 }
 
 } // namespace

@@ -1,0 +1,78 @@
+#include "platform/safe_write.h"
+
+#include "platform/win32_files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace plukora {
+
+namespace {
+
+QString systemError(unsigned long error)
+{
+    return QString::fromStdWString(win32::systemMessage(error));
+}
+
+std::wstring wide(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+} // namespace
+
+bool writeFileReplacing(const QString& path, const QByteArray& content, QString& error)
+{
+    const QFileInfo target(path);
+    std::wstring tempName;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    // CREATE_NEW refuses any entry already there, a link included, so the new file is always our own.
+    for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        const quint64 tag = QRandomGenerator::global()->generate64();
+        tempName = wide(target.path() + QStringLiteral("/") + target.fileName().left(200)
+                        + QStringLiteral(".part-") + QString::number(tag, 36));
+        file = CreateFileW(tempName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        error = systemError(GetLastError());
+        return false;
+    }
+    unsigned long failure = 0;
+    const char* at = content.constData();
+    qsizetype left = content.size();
+    while (left > 0 && failure == 0) {
+        DWORD written = 0;
+        const DWORD chunk = DWORD(std::min<qsizetype>(left, 1 << 20));
+        if (!WriteFile(file, at, chunk, &written, nullptr))
+            failure = GetLastError();
+        else if (written == 0)
+            failure = ERROR_WRITE_FAULT;
+        at += written;
+        left -= written;
+    }
+    if (failure == 0 && !FlushFileBuffers(file))
+        failure = GetLastError();
+    if (!CloseHandle(file) && failure == 0)
+        failure = GetLastError();
+    // Replacing moves the new file onto the name; a link under the name is replaced, not followed.
+    if (failure == 0
+        && !MoveFileExW(tempName.c_str(), wide(path).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        failure = GetLastError();
+    if (failure != 0) {
+        DeleteFileW(tempName.c_str());
+        error = systemError(failure);
+        return false;
+    }
+    return true;
+}
+
+} // namespace plukora
