@@ -1,6 +1,7 @@
 // The Download button of the ANAF screen on the real window, with the recording driver and desktop.
 #include "anaf/anaf_download.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/paint_counter.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -127,24 +128,6 @@ TEST_F(AnafDownloadTest, RangeTextTable)
             << c.date.toString(Qt::ISODate).toStdString();
     }
 }
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget)
-        : QObject(widget)
-    {
-        widget->installEventFilter(this);
-    }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        count += event->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 TEST_F(AnafDownloadTest, ZRangeOfTheStartValuesInTheDriversOrder)
 {

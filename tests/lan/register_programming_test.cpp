@@ -1,6 +1,7 @@
 // The transfers to the six registers and START over them, on the real window with the recording
 // driver and desktop.
 #include "tests/app/window_fixture.h"
+#include "tests/support/paint_counter.h"
 
 #include "device/errors.h"
 #include "lan/register_programming.h"
@@ -507,24 +508,6 @@ TEST_F(RegisterProgramming, StartKeepsATableThatSomeRegisterDidNotTake)
         EXPECT_EQ(desktop.boxTexts(), QStringList{"Gata !"});
     }
 }
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget)
-        : QObject(widget)
-    {
-        widget->installEventFilter(this);
-    }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        count += event->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 TEST_F(RegisterProgramming, StartPaintsEachMarkBeforeGoingOn)
 {

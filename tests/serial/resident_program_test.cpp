@@ -6,6 +6,7 @@
 #include "platform/folder_lock.h"
 #include "serial/script_origin.h"
 #include "sim/register_simulator.h"
+#include "tests/support/program_process.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -51,13 +52,8 @@ protected:
     }
     void startProgram()
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("PLUKORA_PREFIX"), prefix.path());
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(PLUKORA_PROGRAM_FILE), QStringList());
-        ASSERT_TRUE(program.waitForStarted(30000)) << program.errorString().toStdString();
+        ASSERT_TRUE(startProgramOn(program, QStringLiteral(PLUKORA_PROGRAM_FILE), prefix.path()))
+            << program.errorString().toStdString();
     }
     // Kills the program, as a power cut or the task manager would.
     void stopProgram()

@@ -2,6 +2,7 @@
 // watched folder: one serves it, the other takes nothing and says so in its log, and takes over once
 // the first has gone, however it went. Every script runs exactly once across both registers.
 #include "sim/register_simulator.h"
+#include "tests/support/program_process.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -39,13 +40,7 @@ struct Instance {
         simulator = std::make_unique<sim::RegisterSimulator>();
         ASSERT_FALSE(
             simulator->openPty(prefix.filePath(QStringLiteral("dosdevices/com%1").arg(comPort))).isEmpty());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("PLUKORA_PREFIX"), prefix.path());
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(PLUKORA_PROGRAM_FILE), QStringList());
-        ASSERT_TRUE(program.waitForStarted(30000));
+        ASSERT_TRUE(startProgramOn(program, QStringLiteral(PLUKORA_PROGRAM_FILE), prefix.path()));
     }
     void kill()
     {
