@@ -11,14 +11,14 @@ namespace {
 
 const QString kSeparator = QStringLiteral(" = ");
 
+} // namespace
+
 QString lastErrorMessage(DeviceState& state)
 {
     // Copied unit for unit: QString::fromStdU16String would take a leading U+FEFF or U+FFFE for a
     // byte-order mark and drop it, or swap every unit after it.
     return QStringView(state.dude->lastError_Message()).toString();
 }
-
-} // namespace
 
 QString codedLogLine(const QDateTime& when, int32_t code, const QString& message)
 {

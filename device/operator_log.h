@@ -16,6 +16,9 @@ void appendPlainLogLine(DeviceState& state);
 // The driver's message alone in a modal box with an OK button; returns once the operator closes it.
 void showDriverMessageBox(DeviceState& state);
 
+// The driver's lastError_Message as the log forms show it.
+QString lastErrorMessage(DeviceState& state);
+
 // The line texts themselves, for the forms above and for tests.
 QString codedLogLine(const QDateTime& when, int32_t code, const QString& message);
 QString plainLogLine(const QDateTime& when, const QString& message);

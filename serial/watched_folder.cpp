@@ -158,6 +158,8 @@ WriterCheck& ResidentService::writerCheckFor(const QString& nativeFolder)
 bool ResidentService::claimFolder(const QString& folderText)
 {
     const QString folder = m_device.paths.toNative(splitSearchText(folderText).folder);
+    if (m_folderLock.held() && m_folderLock.folder() == folder)
+        return true; // the common case: no need to describe ourselves again
     const QString description = QStringLiteral("%1 on COM %2 (process %3 on %4)")
                                     .arg(programCaption(), m_controls.ed_COMPort->text().trimmed())
                                     .arg(QCoreApplication::applicationPid())
@@ -217,7 +219,7 @@ void ResidentService::runTakenScript(const QString& name)
         return;
     }
     appendCodedLogLine(m_device);
-    const QString message = QStringView(m_device.dude->lastError_Message()).toString();
+    const QString message = lastErrorMessage(m_device);
     m_lastFailure = QStringLiteral("%1: %2").arg(name, message);
     m_device.desktop.showTrayMessage(QStringLiteral("Script %1 failed").arg(name), message);
 
