@@ -1,6 +1,6 @@
 #include "app/settings_file.h"
 
-#include "platform/ansi_codec.h"
+#include "base/ansi_codec.h"
 
 #include <QFile>
 #include <QFileInfo>

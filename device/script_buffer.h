@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QStringView>
 
-#include "platform/ansi_codec.h"
+#include "base/ansi_codec.h"
 
 #include <string>
 #include <vector>

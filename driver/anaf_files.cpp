@@ -1,8 +1,8 @@
 #include "driver/anaf_files.h"
 
 #include "driver/error_texts.h"
-#include "driver/protocol.h"
-#include "platform/ansi_codec.h"
+#include "base/protocol.h"
+#include "base/ansi_codec.h"
 #include "platform/safe_write.h"
 
 #include <QDir>

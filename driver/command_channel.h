@@ -3,7 +3,7 @@
 // signals. A retry reuses the SEQ of the first try, so a register that did execute the command but
 // whose reply was lost answers again without executing it twice.
 #include "driver/link.h"
-#include "driver/protocol.h"
+#include "base/protocol.h"
 
 #include <cstdint>
 #include <memory>

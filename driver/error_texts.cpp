@@ -1,6 +1,6 @@
 #include "driver/error_texts.h"
 
-#include "driver/protocol.h"
+#include "base/protocol.h"
 
 namespace plukora {
 

@@ -1,6 +1,6 @@
 #include "driver/script_parser.h"
 
-#include "platform/ansi_codec.h"
+#include "base/ansi_codec.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "serial/answer_file.h"
 
-#include "platform/ansi_codec.h"
+#include "base/ansi_codec.h"
 
 #include <QRegularExpression>
 

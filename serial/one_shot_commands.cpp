@@ -3,7 +3,7 @@
 #include "device/errors.h"
 #include "device/operator_log.h"
 #include "device/script_run.h"
-#include "platform/ansi_codec.h"
+#include "base/ansi_codec.h"
 #include "serial/resident_service.h"
 
 #include <QFile>

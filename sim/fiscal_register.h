@@ -1,7 +1,7 @@
 #pragma once
 // The state of one simulated register and what each command does to it. Not thread-safe: the
 // simulator serialises access. Data in and out is the raw Windows-1250 field text of a frame.
-#include "driver/protocol.h"
+#include "base/protocol.h"
 
 #include <QByteArray>
 #include <QDateTime>

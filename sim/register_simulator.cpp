@@ -1,7 +1,7 @@
 #include "sim/register_simulator.h"
 
-#include "driver/protocol.h"
-#include "platform/ansi_codec.h"
+#include "base/protocol.h"
+#include "base/ansi_codec.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "anaf/anaf_download.h"
 #include "app/main_window.h"
 #include "driver/builtin_backend.h"
-#include "driver/protocol.h"
+#include "base/protocol.h"
 #include "platform/folder_picker.h"
 #include "sim/register_simulator.h"
 #include "tests/anaf/modal_keys.h"

@@ -3,7 +3,7 @@
 #include "device/operator_log.h"
 #include "device/script_run.h"
 #include "driver/builtin_backend.h"
-#include "platform/ansi_codec.h"
+#include "base/ansi_codec.h"
 #include "sim/register_simulator.h"
 #include "tests/support/fake_desktop.h"
 

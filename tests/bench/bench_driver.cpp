@@ -2,7 +2,7 @@
 // plain TCP ping-pong of the same frame sizes, both measured in the same run and interleaved, so that
 // the ratio says what the driver and the register's protocol cost over the bare round trip.
 #include "driver/builtin_driver.h"
-#include "driver/protocol.h"
+#include "base/protocol.h"
 #include "sim/register_simulator.h"
 
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 #include "driver/anaf_files.h"
 #include "driver/builtin_driver.h"
 #include "driver/error_texts.h"
-#include "driver/protocol.h"
+#include "base/protocol.h"
 #include "sim/register_simulator.h"
 
 #include <QDir>

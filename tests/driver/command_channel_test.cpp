@@ -2,7 +2,7 @@
 // with a success code, stale and damaged frames, a SEQ that the register takes for a repeat.
 #include "driver/builtin_driver.h"
 #include "driver/error_texts.h"
-#include "driver/protocol.h"
+#include "base/protocol.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

@@ -2,7 +2,7 @@
 // uses, against the register simulator on loopback: the same conversation must come out of each.
 #include "driver/command_channel.h"
 #include "driver/link.h"
-#include "driver/protocol.h"
+#include "base/protocol.h"
 #include "driver/script_parser.h"
 #include "sim/register_simulator.h"
 

@@ -5,7 +5,7 @@
 //
 // Input: byte 0 picks the direction (bit 0), byte 1 how the stream is cut; the rest is the stream,
 // whose first bytes also make up the good frame that is fed last.
-#include "driver/protocol.h"
+#include "base/protocol.h"
 #include "tests/fuzz/fuzz_target.h"
 
 #include <algorithm>

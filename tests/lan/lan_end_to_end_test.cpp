@@ -1,8 +1,8 @@
 // START end to end: the real window, the built-in driver and simulated registers on loopback TCP.
 #include "driver/builtin_backend.h"
 #include "driver/builtin_driver.h"
-#include "driver/protocol.h"
-#include "platform/ansi_codec.h"
+#include "base/protocol.h"
+#include "base/ansi_codec.h"
 #include "sim/register_simulator.h"
 #include "tests/support/fake_desktop.h"
 

@@ -2,7 +2,7 @@
 // default watched folder and COM 1), with the built-in driver and a simulated register on a
 // pseudo-terminal linked as COM 1 in the prefix. The program polls every 5 s, so each test takes a
 // few ticks.
-#include "platform/ansi_codec.h"
+#include "base/ansi_codec.h"
 #include "platform/folder_lock.h"
 #include "serial/script_origin.h"
 #include "sim/register_simulator.h"

@@ -3,7 +3,7 @@
 #include "app/main_window.h"
 #include "device/script_run.h"
 #include "driver/builtin_backend.h"
-#include "driver/protocol.h"
+#include "base/protocol.h"
 #include "sim/register_simulator.h"
 #include "tests/support/fake_desktop.h"
 

@@ -10,7 +10,7 @@
 // kernel refuses the lease for most scripts and the service must tell a finished script without it.
 #include "app/main_window.h"
 #include "driver/builtin_driver.h"
-#include "driver/protocol.h"
+#include "base/protocol.h"
 #include "platform/enabled_timer.h"
 #include "platform/folder_lock.h"
 #include "sim/register_simulator.h"

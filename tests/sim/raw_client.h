@@ -1,7 +1,7 @@
 #pragma once
 // A host end written only with the frame codec, for talking to the simulator over a real socket or
 // pseudo-terminal from a test thread, blocking, without an event loop and without the driver.
-#include "driver/protocol.h"
+#include "base/protocol.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "driver/protocol.h"
+#include "base/protocol.h"
 
 #include <gtest/gtest.h>
 

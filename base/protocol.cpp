@@ -1,4 +1,4 @@
-#include "driver/protocol.h"
+#include "base/protocol.h"
 
 #include <algorithm>
 #include <utility>
