@@ -9,3 +9,15 @@ configure() {
   command -v ninja >/dev/null && [ ! -f "$build_dir/Makefile" ] && generator=(-G Ninja)
   cmake -S "$source" -B "$build_dir" "${generator[@]}" "$@" >/dev/null
 }
+
+# configure_windows QT_PREFIX BUILD_DIR [CMAKE_ARGS...]: configures the program for Windows, cross-built
+# with MinGW-w64 against the Qt for Windows in QT_PREFIX (scripts/qt-windows), whose build tools (moc,
+# rcc) come from the host's Qt of the same version. No tests or benchmarks: they need POSIX.
+configure_windows() {
+  local qt=$1 build_dir=$2
+  shift 2
+  configure . "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/tests/win/mingw-w64.cmake" \
+    -DCMAKE_PREFIX_PATH="$qt" -DCMAKE_FIND_ROOT_PATH="$qt;/usr/x86_64-w64-mingw32" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DPLUKORA_TESTS=OFF -DPLUKORA_BENCH=OFF -DPLUKORA_WERROR=ON "$@"
+}

@@ -1,0 +1,352 @@
+#!/usr/bin/env python3
+"""plukora.exe under Wine, end to end: the real Windows program with Qt's `windows` platform on Xvfb,
+the real simulator behind Wine's COM 1 and on loopback TCP, and the stand-in for the vendor's COM
+driver registered in the prefix.
+
+    program_test.py PACKAGE SIMULATOR WIN_TESTS_DIR [CASE...]
+
+PACKAGE is the Windows package (the .zip of scripts/package --windows), SIMULATOR the host's
+plukora-register-sim, WIN_TESTS_DIR the build of tests/win (plukora_fake_dude_server.exe and
+plukora_hold_writer.exe). Each case makes a fresh Wine prefix and installs the package in it (unpacked
+into C:\Program Files\Plukora), so no case sees another's files; with PLUKORA_WINE_SCREENSHOT set, the
+window case keeps its screenshot there.
+"""
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+TITLE = "^Plukora  5.4$"
+CLIENT = (668, 456)
+
+# Named controls of the LAN screen, in the window's client coordinates (x, y, width, height).
+LAN_CONTROLS = {
+    "Panel1": (8, 8, 652, 286),
+    "ed_IPAddress": (105, 29, 96, 21),
+    "ed_LANPort": (218, 29, 49, 21),
+    "Edit12": (105, 241, 96, 21),
+    "Edit14": (218, 241, 49, 21),
+    "Memo1": (295, 57, 352, 178),
+    "Image1": (8, 391, 153, 53),
+    "Button14": (167, 391, 66, 26),
+    "Button5": (377, 391, 128, 53),
+    "Button6": (519, 391, 128, 53),
+}
+
+
+def deadline_loop(seconds, step=0.1):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        yield
+        time.sleep(step)
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, text):
+    if not condition:
+        raise Failure(text)
+
+
+def settings_text(pairs):
+    """The settings file: key in columns 1 to 12, value from column 15, CR LF line breaks."""
+    return "".join(f"{key:<14}{value}\r\n" for key, value in pairs).encode("cp1250")
+
+
+class Session:
+    """One Wine prefix, one X display, and everything started in them; stop() ends it all."""
+
+    def __init__(self, package, simulator, win_tests):
+        self.package = package
+        self.simulator = simulator
+        self.win_tests = pathlib.Path(win_tests)
+        self.work = pathlib.Path(tempfile.mkdtemp(prefix="plukora-wine-program."))
+        self.prefix = self.work / "prefix"
+        self.processes = []
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all", WINEARCH="win64",
+                        WINEDLLOVERRIDES="mscoree=;mshtml=")
+        for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+            self.env.pop(name, None)
+
+    def start(self):
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten",
+                                 "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.processes.append(xvfb)
+        with os.fdopen(read) as pipe:
+            display = pipe.readline().strip()
+        expect(display, "Xvfb did not start")
+        self.env["DISPLAY"] = ":" + display
+        subprocess.run(["wineboot", "-i"], env=self.env, timeout=300, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=120, check=False)
+        self.drive_c = self.prefix / "drive_c"
+        (self.drive_c / "plukora").mkdir(parents=True, exist_ok=True)
+        # Installed as a shop would: the package's one folder, unpacked under Program Files.
+        installed = self.drive_c / "Program Files" / "Plukora"
+        with zipfile.ZipFile(self.package) as archive:
+            top = archive.namelist()[0].split("/")[0]
+            archive.extractall(self.work / "unpacked")
+        shutil.move(self.work / "unpacked" / top, installed)
+        self.program = installed / "plukora.exe"
+        expect(self.program.is_file(), "the package holds no plukora.exe")
+        return self
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=30, check=False, stderr=subprocess.DEVNULL)
+        for process in self.processes:
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    # --- What the tests start ---------------------------------------------------------------------------
+
+    def register(self, name, *arguments):
+        """Starts one simulated register and returns (its journal, its ready line)."""
+        journal = self.work / f"{name}.jsonl"
+        out = self.work / f"{name}.out"
+        with open(out, "wb") as sink:
+            process = subprocess.Popen([self.simulator, *arguments, "--journal", str(journal)], stdout=sink,
+                                       stderr=subprocess.STDOUT)
+        self.processes.append(process)
+        for _ in deadline_loop(10, 0.05):
+            text = out.read_text(errors="replace")
+            ready = [line for line in text.splitlines() if line.startswith("ready")]
+            if ready:
+                return journal, ready[0]
+            expect(process.poll() is None, f"the simulator {name} ended: {text}")
+        raise Failure(f"the simulator {name} did not start")
+
+    def write_settings(self, pairs):
+        (self.drive_c / "plukora" / "plukora.kvs").write_bytes(settings_text(pairs))
+
+    def wine(self, *arguments, wait=None):
+        process = subprocess.Popen(["wine", *map(str, arguments)], env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        if wait is not None:
+            process.wait(timeout=wait)
+            return process.returncode
+        self.processes.append(process)
+        return process
+
+    def start_program(self):
+        self.wine(self.program)
+        window = self.xdotool("search", "--sync", "--onlyvisible", "--name", TITLE, timeout=60)
+        expect(window, "the window did not show")
+        return window.split()[0]
+
+    def xdotool(self, *arguments, timeout=10):
+        result = subprocess.run(["xdotool", *arguments], env=self.env, capture_output=True, text=True,
+                                timeout=timeout, check=False)
+        return result.stdout.strip() if result.returncode == 0 else ""
+
+    def wait_for_window(self, name, seconds):
+        return self.xdotool("search", "--sync", "--onlyvisible", "--name", name, timeout=seconds)
+
+    def client_origin(self, window):
+        """Where the window's client area starts on the screen (Wine draws the frame itself)."""
+        shot = self.screenshot("root")
+        # The client area is the 668 x 456 block whose left and bottom edges are the window's
+        # purple: found by the purple pixel at the client's bottom left, below the frame.
+        geometry = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=") for line in geometry.splitlines() if "=" in line)
+        x, y, w, h = (int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        border = max(0, (w - CLIENT[0]) // 2)
+        return shot, (x + border, y + h - border - CLIENT[1])
+
+    def screenshot(self, window):
+        path = self.work / f"shot-{time.monotonic_ns()}.png"
+        subprocess.run(["import", "-window", window, str(path)], env=self.env, timeout=30, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return Image(path)
+
+
+class Image:
+    """A picture read through ImageMagick as raw RGB."""
+
+    def __init__(self, path):
+        self.path = pathlib.Path(path)
+        data = subprocess.run(["convert", str(path), "-depth", "8", "ppm:-"], capture_output=True, check=True,
+                              timeout=30).stdout
+        fields, offset = [], 0
+        while len(fields) < 4:
+            while data[offset:offset + 1].isspace():
+                offset += 1
+            start = offset
+            while not data[offset:offset + 1].isspace():
+                offset += 1
+            fields.append(data[start:offset])
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = data[offset + 1:]
+
+    def at(self, x, y):
+        index = (y * self.width + x) * 3
+        return tuple(self.pixels[index:index + 3])
+
+    def crop(self, origin, size, target):
+        subprocess.run(["convert", str(self.path), "-crop", f"{size[0]}x{size[1]}+{origin[0]}+{origin[1]}",
+                        "+repage", str(target)], check=True, timeout=30)
+
+
+def distance(a, b):
+    return max(abs(p - q) for p, q in zip(a, b))
+
+
+def journal(path):
+    if not path.exists():
+        return []
+    return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines() if line.strip()]
+
+
+# --- The cases ---------------------------------------------------------------------------------------
+
+def case_window(session):
+    """The window under the windows platform has the layout of the Linux one: at both corners of every
+    named control, inside and just outside it, the colours match the Linux screenshot's."""
+    session.write_settings([("ssip1", "10.0.0.11"), ("ssport1", "3999"), ("ssk1", "D"), ("sscaredude", "2")])
+    window = session.start_program()
+    time.sleep(2)
+    shot, origin = session.client_origin(window)
+    reference = Image(ROOT / "docs" / "screen-lan.png")
+    keep = os.environ.get("PLUKORA_WINE_SCREENSHOT")
+    if keep:
+        shot.crop(origin, CLIENT, keep)
+    mismatches = []
+    for name, (x, y, w, h) in LAN_CONTROLS.items():
+        for px, py in ((x + 3, y + 3), (x + w - 4, y + h - 4), (x - 3, y - 3), (x + w + 2, y + h + 2)):
+            if not (0 <= px < CLIENT[0] and 0 <= py < CLIENT[1]):
+                continue
+            seen, wanted = shot.at(origin[0] + px, origin[1] + py), reference.at(px, py)
+            if distance(seen, wanted) > 24:
+                mismatches.append(f"{name} at {px},{py}: {seen} where Linux shows {wanted}")
+    expect(not mismatches, "the layout differs from the Linux window:\n    " + "\n    ".join(mismatches))
+
+
+def case_lan_start(session):
+    """START sends the PLU file to both ticked registers over loopback TCP and says "Gata !"."""
+    journals, settings = [], [("sscaredude", "2")]
+    for n in (1, 2):
+        path, ready = session.register(f"lan{n}", "--tcp", "127.0.0.1:0")
+        port = ready.split("tcp=")[1].split()[0].rsplit(":", 1)[1]
+        journals.append(path)
+        settings += [(f"ssip{n}", "127.0.0.1"), (f"ssport{n}", port), (f"ssk{n}", "D")]
+    session.write_settings(settings)
+    plu = session.drive_c / "zorvaerp" / "datecs"
+    plu.mkdir(parents=True)
+    lines = ["107,P\t1\t1\t0\t1\t0\t4.50\t\t20.000\t5941234000017\t\t\t\tPâine albă\t",
+             "107,P\t2\t1\t0\t1\t0\t7.20\t\t10.000\t\t\t\t\tLapte 1L\t"]
+    (plu / "__zorva2datecs.inp").write_bytes("".join(line + "\r\n" for line in lines).encode("cp1250"))
+    window = session.start_program()
+    time.sleep(1)
+    _, origin = session.client_origin(window)
+    session.xdotool("mousemove", str(origin[0] + 441), str(origin[1] + 417), "click", "1")
+    expect(session.wait_for_window("^Information$", 60), 'START did not end with "Gata !"')
+    for n, path in enumerate(journals, 1):
+        plus = [entry["data"] for entry in journal(path) if entry["command"] == 107]
+        expect(len(plus) == 2 and plus[0].endswith("Pâine albă\t"), f"register {n} received {plus}")
+    expect(not (plu / "__zorva2datecs.inp").exists(), "the PLU file was kept though both registers took it")
+
+
+def case_resident(session):
+    """The resident service runs each dropped script once through COM 1, sets a refused one aside, and
+    leaves a script alone while its writer holds it open (Windows' share modes)."""
+    com1, _ = session.register("com1", "--pty", str(session.prefix / "dosdevices" / "com1"))
+    watched = session.drive_c / "plukora" / "in"
+    answers = session.drive_c / "plukora" / "out"
+    watched.mkdir()
+    answers.mkdir()
+    session.write_settings([("sscom", "1"), ("ssbaud", "115200"), ("ssfiledir", "c:\\plukora\\in\\"),
+                            ("sscaredude", "4"), ("ssanswers", "c:\\plukora\\out\\"), ("sswake", "D")])
+
+    def drop(name, *lines):
+        hidden = watched / ("." + name)
+        hidden.write_bytes("".join(line + "\r\n" for line in lines).encode("cp1250"))
+        hidden.rename(watched / name)
+
+    session.start_program()
+    drop("1-receipt.inp", "48,1[\\t]0001[\\t]1[\\t]", "49,Paine alba[\\t]1[\\t]4.50[\\t]", "53,0[\\t][\\t]", "56")
+    drop("2-refused.inp", "42,Hello[\\t]")
+    # A writer that holds its script open for 4 s, with the second half still to come.
+    writer = session.wine(session.win_tests / "plukora_hold_writer.exe", "c:\\plukora\\in\\3-held.inp", "4000",
+                          "70,0[\\t]1.00[\\t]", "69,X[\\t]")
+    for _ in deadline_loop(60):
+        if len(list(answers.glob("*.ans"))) == 3 and not list(watched.glob("*.inp")):
+            break
+    expect(writer.wait(timeout=30) == 0, "the writer failed")
+    entries = journal(com1)
+    commands = [entry["command"] for entry in entries]
+    expect(commands.count(48) == 1 and commands.count(56) == 1, f"the receipt ran {commands.count(48)} times")
+    expect(commands.count(70) == 1 and commands.count(69) == 1,
+           f"the held script ran {commands.count(70)} times, its second half {commands.count(69)} times")
+    set_aside = list(watched.glob("__plukora.failed.*.txt"))
+    expect(len(set_aside) == 1 and b"42,Hello" in set_aside[0].read_bytes(),
+           f"set aside: {[p.name for p in set_aside]}")
+    outcomes = {p.stem: p.read_bytes().decode("cp1250").split("\r\n")[0] for p in answers.glob("*.ans")}
+    expect(outcomes.get("1-receipt") == "0" and outcomes.get("3-held") == "0"
+           and outcomes.get("2-refused", "0").startswith("-"), f"answers: {outcomes}")
+
+
+def case_com_backend(session):
+    """With the vendor's driver registered (our stand-in, out of process), Raport X from the window goes
+    through COM: the server logs the script the program wrote, and the command file is deleted."""
+    server = session.win_tests / "plukora_fake_dude_server.exe"
+    log = server.with_suffix(".log")
+    log.unlink(missing_ok=True)
+    key = "HKLM\\Software\\Classes\\CLSID\\{A5A6DCE0-449A-43FC-B31C-3CE5442B1CCF}\\LocalServer32"
+    expect(session.wine("reg", "add", key, "/ve", "/d", f"Z:{server}".replace("/", "\\"), "/f", wait=60) == 0,
+           "could not register the server")
+    session.write_settings([("sscom", "1"), ("ssbaud", "115200"), ("sscaredude", "3")])
+    window = session.start_program()
+    time.sleep(1)
+    _, origin = session.client_origin(window)
+    # Raport X lies at 206,291 104x39 in the serial screen's group box, which sits at 8,-2 + 47.
+    session.xdotool("mousemove", str(origin[0] + 8 + 206 + 52), str(origin[1] - 2 + 47 + 291 + 19), "click", "1")
+    for _ in deadline_loop(30):
+        if log.exists() and "destroyed" in log.read_text(errors="replace"):
+            break
+    text = log.read_text(errors="replace") if log.exists() else ""
+    expect("created" in text and "daf_x.inp" in text.lower(), f"the server's log: {text!r}")
+    expect(not (session.drive_c / "plukora" / "daf_x.inp").exists(), "the command file stayed")
+
+
+CASES = {"window": case_window, "lan-start": case_lan_start, "resident": case_resident,
+         "com-backend": case_com_backend}
+
+
+def main(arguments):
+    if len(arguments) < 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    package, simulator, win_tests, *chosen = arguments
+    failed = 0
+    for name in chosen or CASES:
+        session = Session(package, simulator, win_tests)
+        started = time.monotonic()
+        try:
+            CASES[name](session.start())
+            print(f"[  PASSED  ] plukora.exe {name} ({time.monotonic() - started:.0f} s)", flush=True)
+        except (Failure, subprocess.SubprocessError, OSError) as error:
+            failed += 1
+            print(f"[  FAILED  ] plukora.exe {name}: {error}", flush=True)
+        finally:
+            session.stop()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
