@@ -1,5 +1,6 @@
 // The Win32 COM port against the register simulator. scripts/test-windows links the Wine prefix's
-// COM1 to a simulator's pseudo-terminal and COM2 to one that hangs up after answering one command.
+// COM1 to a simulator's pseudo-terminal and COM2 to one that hangs up after answering each command and
+// then waits on a fresh pseudo-terminal, as a register does whose cable is pulled and put back.
 #include "driver/win32_serial_port.h"
 #include "tests/win/check.h"
 
@@ -117,14 +118,23 @@ TEST_CASE(SerialPortExchangesFramesWithTheRegister)
         CHECK_EQ(reply.substr(10, 2), std::string("0\t"));
     }
 
-    // A reply left on the line is gone after discardInput; nothing else arrives.
-    const std::string request = requestFrame(0x22, 90, std::string());
-    REQUIRE(port.write(request.data(), request.size()));
-    Sleep(500);
-    port.discardInput();
-    std::string late;
-    CHECK_EQ(port.read(late, 300), SerialPort::Read::Timeout);
-    CHECK_EQ(late, std::string());
+    // A reply left on the line is gone after discardInput, and so is one that was waiting before the
+    // port was opened; nothing else arrives.
+    for (bool reopen : {false, true}) {
+        const uint8_t seq = reopen ? 0x23 : 0x22;
+        const std::string request = requestFrame(seq, 90, std::string());
+        REQUIRE(port.write(request.data(), request.size()));
+        Sleep(500);
+        if (reopen) {
+            port.close();
+            REQUIRE(port.open(L"COM1", kBaud));
+        } else {
+            port.discardInput();
+        }
+        std::string late;
+        CHECK_EQ(port.read(late, 300), SerialPort::Read::Timeout);
+        CHECK_EQ(late, std::string());
+    }
 }
 
 TEST_CASE(SerialPortOpensByItsFullDevicePath)
@@ -198,6 +208,13 @@ TEST_CASE(SerialPortWhosePeerHangsUpEndsBroken)
     std::string bytes;
     CHECK_EQ(port.read(bytes, 10), SerialPort::Read::Broken);
     CHECK(!port.write(request.data(), request.size()));
+
+    // The register is back on a fresh line: opening the port again is all it takes.
+    REQUIRE(port.open(L"COM2", kBaud));
+    CHECK(port.isOpen());
+    request = requestFrame(seq = protocolNextSeq(seq), 90, std::string());
+    REQUIRE(port.write(request.data(), request.size()));
+    checkReply(readFrame(port, 2000), seq, 90);
 }
 
 } // namespace plukora::wintest
