@@ -89,7 +89,16 @@ class Session:
         self.env["DISPLAY"] = ":" + display
         subprocess.run(["wineboot", "-i"], env=self.env, timeout=300, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=False)
+        # Wine's mount manager relinks dosdevices/comN to the host's serial ports whenever a wineserver
+        # starts, unless HKLM\Software\Wine\Ports names the port: COM 1 is named there as the link
+        # that a simulated register makes to its pseudo-terminal.
+        self.com1 = self.work / "registers" / "com1"
+        self.com1.parent.mkdir()
+        expect(self.wine("reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM1", "/t", "REG_SZ", "/d",
+                         self.com1, "/f", wait=60) == 0, "could not name COM 1")
+        # COM does not work under the wineserver that made the prefix; let it end first.
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=120, check=False)
+        self.start_wineserver()
         self.drive_c = self.prefix / "drive_c"
         (self.drive_c / "plukora").mkdir(parents=True, exist_ok=True)
         # Installed as a shop would: the package's one folder, unpacked under Program Files.
@@ -101,6 +110,17 @@ class Session:
         self.program = installed / "plukora.exe"
         expect(self.program.is_file(), "the package holds no plukora.exe")
         return self
+
+    def start_wineserver(self):
+        """A wineserver started by wine leads a session of its own and takes the first register terminal
+        it opens as its controlling one, so a register that hangs up would signal it; one started here
+        leads nothing."""
+        self.processes.append(subprocess.Popen(["wineserver", "-f"], env=self.env, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
+        for _ in deadline_loop(10):
+            if subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, timeout=60, check=False,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+                return
 
     def stop(self):
         for process in reversed(self.processes):
@@ -265,7 +285,7 @@ def case_lan_start(session):
 def case_resident(session):
     """The resident service runs each dropped script once through COM 1, sets a refused one aside, and
     leaves a script alone while its writer holds it open (Windows' share modes)."""
-    com1, _ = session.register("com1", "--pty", str(session.prefix / "dosdevices" / "com1"))
+    com1, _ = session.register("com1", "--pty", str(session.com1))
     watched = session.drive_c / "plukora" / "in"
     answers = session.drive_c / "plukora" / "out"
     watched.mkdir()
