@@ -5,6 +5,7 @@
 #include "app/look.h"
 #include "app/window_placement.h"
 #include "device/operator_log.h"
+#include "device/screen_modes.h"
 #include "platform/format_settings.h"
 #include "platform/log_file.h"
 #include "serial/resident_service.h"
@@ -441,8 +442,7 @@ void TPlukora::FormCreate(QObject*)
     formats.longDateFormat = QStringLiteral("dd.mm.yyyy");
     formats.longTimeFormat = QStringLiteral("hh:mm:ss:zzz");
 
-    settings = defaultSettings();
-    readSettingsFile(device.paths.toNative(QString::fromLatin1(kSettingsFilePath)), settings);
+    settings = readSettingsFile(device.paths.toNative(QString::fromLatin1(kSettingsFilePath)));
 
     ed_COMPort->setText(settings.sscom);
     ed_BaudRate->setText(settings.ssbaud);
@@ -467,10 +467,10 @@ void TPlukora::FormCreate(QObject*)
 void TPlukora::FormShow(QObject*)
 {
     GroupBox2->move(8, 0);
-    const bool lanProgramming = settings.sscaredude == u"2";
+    const bool lanProgramming = settings.sscaredude == kLanProgrammingMode;
     GroupBox1->setVisible(!lanProgramming);
     Panel1->setVisible(lanProgramming);
-    if (settings.sscaredude == u"4")
+    if (settings.sscaredude == kResidentMode)
         Button5Click(this);
 }
 
@@ -482,7 +482,7 @@ void TPlukora::FormClose(QObject*)
 
 void TPlukora::Button5Click(QObject*)
 {
-    if (settings.sscaredude == u"4") {
+    if (settings.sscaredude == kResidentMode) {
         residentService->startResident([this] { btn_OpenConnectionClick(this); });
         return;
     }

@@ -1,6 +1,7 @@
 #include "app/settings_file.h"
 
 #include "base/ansi_codec.h"
+#include "device/screen_modes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -79,11 +80,11 @@ Settings defaultSettings()
     settings.ssfiledir = QStringLiteral("c:\\zorvawest\\datecs\\");
     settings.sstimer = QStringLiteral("5000");
     settings.ssresident = QStringLiteral("D");
-    settings.sscaredude = QStringLiteral("4");
+    settings.sscaredude = kResidentMode.toString();
     return settings;
 }
 
-void applySettingsText(QByteArrayView bytes, Settings& settings)
+Settings applySettingsText(QByteArrayView bytes, Settings settings)
 {
     // The code page is single-byte, so columns counted in characters are the bytes' positions.
     const QString text = decodeAnsi(bytes);
@@ -94,7 +95,7 @@ void applySettingsText(QByteArrayView bytes, Settings& settings)
     while (pos < size) {
         // A line that starts with CR or Ctrl-Z ends the settings.
         if (text[pos] == u'\r' || text[pos] == kCtrlZ)
-            return;
+            return settings;
 
         line.clear();
         while (pos < size) {
@@ -116,18 +117,19 @@ void applySettingsText(QByteArrayView bytes, Settings& settings)
         }
         store(settings, trimControls(QStringView(line).left(kKeyColumns)), line);
     }
+    return settings;
 }
 
-void readSettingsFile(const QString& nativePath, Settings& settings)
+Settings readSettingsFile(const QString& nativePath, Settings settings)
 {
     // Only a plain file is read: a pipe in its place would keep the program waiting for a writer.
     if (!QFileInfo(nativePath).isFile())
-        return;
+        return settings;
     QFile file(nativePath);
     if (!file.open(QIODevice::ReadOnly))
-        return;
+        return settings;
     // readAll stops at a read failure and returns what came before it, which is what is kept.
-    applySettingsText(file.readAll(), settings);
+    return applySettingsText(file.readAll(), std::move(settings));
 }
 
 } // namespace plukora

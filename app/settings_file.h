@@ -28,12 +28,12 @@ struct Settings {
 // The values start-up gives before the file is read; every other field stays empty.
 Settings defaultSettings();
 
-// Applies the settings lines in `bytes` (ANSI text) to `settings`. Never fails: lines that carry no
+// `settings` with the settings lines in `bytes` (ANSI text) applied. Never fails: lines that carry no
 // known key are ignored, and reading stops at the end or before a line that starts with CR or Ctrl-Z.
-void applySettingsText(QByteArrayView bytes, Settings& settings);
+Settings applySettingsText(QByteArrayView bytes, Settings settings = defaultSettings());
 
-// Reads the file at `nativePath` into `settings`. A file that cannot be opened, or anything but a plain
-// file, is skipped without a word; a failure while reading keeps what was read before it.
-void readSettingsFile(const QString& nativePath, Settings& settings);
+// `settings` with the file at `nativePath` applied. A file that cannot be opened, or anything but a
+// plain file, is skipped without a word; a failure while reading keeps what was read before it.
+Settings readSettingsFile(const QString& nativePath, Settings settings = defaultSettings());
 
 } // namespace plukora

@@ -1,8 +1,8 @@
 #include "driver/anaf_files.h"
 
-#include "driver/error_texts.h"
-#include "base/protocol.h"
 #include "base/ansi_codec.h"
+#include "base/protocol.h"
+#include "driver/error_texts.h"
 #include "platform/safe_write.h"
 
 #include <QDir>
@@ -347,149 +347,155 @@ bool AnafSession::readStream(const Stream& stream, QByteArray next,
     }
 }
 
-bool AnafSession::readListing(int firstZ, int lastZ, QList<ListedFile>& files)
+std::optional<QByteArray>
+AnafSession::readBase64Stream(const Stream& stream, bool listedFile,
+                              const std::function<bool(const QByteArray&)>& acceptLabel)
+{
+    Base64Parts parts;
+    const bool read = readStream(stream, fields({"1"}), [&](const QByteArray& text) {
+        if (!parts.isLabel(text)) {
+            parts.addData(text);
+            return Part::Data;
+        }
+        parts.addLabel();
+        return acceptLabel(text) ? Part::Label : Part::Failed;
+    });
+    if (!read)
+        return std::nullopt;
+    if (listedFile && parts.empty()) {
+        fail(driver_error::kBadReply,
+             QStringLiteral("The register listed %1 but sent it empty").arg(stream.what));
+        return std::nullopt;
+    }
+    std::optional<QByteArray> decoded = parts.decoded();
+    if (!decoded)
+        fail(driver_error::kBadReply,
+             QStringLiteral("The register sent %1 damaged (not base64)").arg(stream.what));
+    return decoded;
+}
+
+std::optional<QList<AnafSession::ListedFile>> AnafSession::readListing(int firstZ, int lastZ)
 {
     if (!ask(kAnafFiles, fields({"0", QByteArray::number(firstZ), QByteArray::number(lastZ)}),
              QStringLiteral("Selecting the ANAF files of Z reports %1 to %2").arg(firstZ).arg(lastZ)))
-        return false;
+        return std::nullopt;
     const QString what = QStringLiteral("the list of ANAF files");
-    Base64Parts parts;
-    const bool read
-        = readStream({kAnafFiles, what, m_limits.listingBytes}, fields({"1"}), [&](const QByteArray& text) {
-              if (parts.isLabel(text)) {
-                  parts.addLabel();
-                  return Part::Label;
-              }
-              parts.addData(text);
-              return Part::Data;
-          });
-    if (!read)
-        return false;
-
-    const std::optional<QByteArray> listing = parts.decoded();
+    const std::optional<QByteArray> listing = readBase64Stream({kAnafFiles, what, m_limits.listingBytes},
+                                                               false, [](const QByteArray&) { return true; });
     if (!listing)
-        return fail(driver_error::kBadReply,
-                    QStringLiteral("The register sent %1 damaged (not base64)").arg(what));
+        return std::nullopt;
+
+    QList<ListedFile> files;
     QXmlStreamReader xml(*listing);
     while (!xml.atEnd()) {
         if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"file") {
             const QString name = xml.attributes().value(QLatin1String("name")).toString();
             const QString saveAs = xml.attributes().value(QLatin1String("saveas")).toString();
-            if (name.isEmpty())
-                return fail(driver_error::kBadReply,
-                            QStringLiteral("The register listed an ANAF file without a name"));
-            if (files.size() == m_limits.files)
-                return fail(
-                    driver_error::kBadReply,
-                    QStringLiteral("The register listed more than %1 ANAF files").arg(m_limits.files));
+            if (name.isEmpty()) {
+                fail(driver_error::kBadReply,
+                     QStringLiteral("The register listed an ANAF file without a name"));
+                return std::nullopt;
+            }
+            if (files.size() == m_limits.files) {
+                fail(driver_error::kBadReply,
+                     QStringLiteral("The register listed more than %1 ANAF files").arg(m_limits.files));
+                return std::nullopt;
+            }
             files.push_back({encodeAnsi(name), saveAs});
         }
     }
-    if (xml.hasError())
-        return fail(driver_error::kBadReply,
-                    QStringLiteral("The register sent %1 damaged: %2").arg(what, xml.errorString()));
-    return true;
+    if (xml.hasError()) {
+        fail(driver_error::kBadReply,
+             QStringLiteral("The register sent %1 damaged: %2").arg(what, xml.errorString()));
+        return std::nullopt;
+    }
+    return files;
 }
 
-bool AnafSession::readFile(const ListedFile& file, QByteArray& content)
+std::optional<QByteArray> AnafSession::readFile(const ListedFile& file)
 {
     const QString shown = decodeAnsi(file.name);
     if (!ask(kAnafFiles, fields({"0", file.name}), QStringLiteral("Selecting the ANAF file %1").arg(shown)))
-        return false;
+        return std::nullopt;
     const QString what = QStringLiteral("the ANAF file %1").arg(shown);
     // A label that names a file must name this one: as listed, without its folder, or as to be saved.
     // Any other label is a header.
     const QStringList expected = {shown, baseName(shown), file.saveAs};
-    Base64Parts parts;
-    const bool read
-        = readStream({kAnafFiles, what, m_limits.fileBytes}, fields({"1"}), [&](const QByteArray& text) {
-              if (!parts.isLabel(text)) {
-                  parts.addData(text);
-                  return Part::Data;
-              }
-              parts.addLabel();
-              const QString named = decodeAnsi(text).trimmed();
-              if (namesAFile(named) && !expected.contains(named, Qt::CaseInsensitive)) {
-                  fail(driver_error::kBadReply,
-                       QStringLiteral(
-                           "Asked for %1, the register sent a part of \"%2\", which the list does not "
-                           "name there")
-                           .arg(what, named));
-                  return Part::Failed;
-              }
-              return Part::Label;
-          });
-    if (!read)
-        return false;
-    if (parts.empty())
-        return fail(driver_error::kBadReply,
-                    QStringLiteral("The register listed %1 but sent it empty").arg(what));
-    std::optional<QByteArray> decoded = parts.decoded();
-    if (!decoded)
-        return fail(driver_error::kBadReply,
-                    QStringLiteral("The register sent %1 damaged (not base64)").arg(what));
-    content = std::move(*decoded);
-    return true;
+    return readBase64Stream({kAnafFiles, what, m_limits.fileBytes}, true, [&](const QByteArray& label) {
+        const QString named = decodeAnsi(label).trimmed();
+        if (namesAFile(named) && !expected.contains(named, Qt::CaseInsensitive))
+            return fail(
+                driver_error::kBadReply,
+                QStringLiteral("Asked for %1, the register sent a part of \"%2\", which the list does not "
+                               "name there")
+                    .arg(what, named));
+        return true;
+    });
 }
 
-bool AnafSession::nameFiles(const QList<ListedFile>& listed, QStringList& names)
+std::optional<QStringList> AnafSession::nameFiles(const QList<ListedFile>& listed)
 {
+    QStringList names;
     DistinctNames distinct;
     for (const ListedFile& file : listed) {
         const QString shown = decodeAnsi(file.name);
-        if (fields({"0", file.name}).size() > protocol::kMaxRequestData)
-            return fail(driver_error::kBadReply,
-                        QStringLiteral("The register listed the ANAF file %1, whose name is too long to ask "
-                                       "for in one frame")
-                            .arg(shown));
+        if (fields({"0", file.name}).size() > protocol::kMaxRequestData) {
+            fail(driver_error::kBadReply,
+                 QStringLiteral("The register listed the ANAF file %1, whose name is "
+                                "too long to ask for in one frame")
+                     .arg(shown));
+            return std::nullopt;
+        }
         // A folder in the suggested name, or in the listed name when none is suggested, is kept in
         // the file's name: files of two folders with one name stay told apart.
         const QString suggested = file.saveAs.isEmpty() ? shown : file.saveAs;
         const QString safe = safeAnafFileName(suggested);
-        if (safe.isEmpty())
-            return fail(driver_error::kBadReply,
-                        QStringLiteral("The register named an ANAF file \"%1\" that cannot be written")
-                            .arg(suggested));
+        if (safe.isEmpty()) {
+            fail(driver_error::kBadReply,
+                 QStringLiteral("The register named an ANAF file \"%1\" that cannot be written")
+                     .arg(suggested));
+            return std::nullopt;
+        }
         names.push_back(distinct.take(safe));
     }
-    return true;
+    return names;
 }
 
 bool AnafSession::downloadZRange(int firstZ, int lastZ, const QString& folder)
 {
-    QList<ListedFile> listed;
-    if (!readListing(firstZ, lastZ, listed))
+    const std::optional<QList<ListedFile>> listed = readListing(firstZ, lastZ);
+    if (!listed)
         return false;
-    QStringList names;
-    if (!nameFiles(listed, names))
+    const std::optional<QStringList> names = nameFiles(*listed);
+    if (!names)
         return false;
     QList<QByteArray> contents;
-    for (const ListedFile& file : listed) {
-        QByteArray content;
-        if (!readFile(file, content))
+    for (const ListedFile& file : *listed) {
+        std::optional<QByteArray> content = readFile(file);
+        if (!content)
             return false;
-        contents.push_back(std::move(content));
+        contents.push_back(std::move(*content));
     }
 
     // Two names of one download that clean to one, or differ in case only, do not overwrite each
     // other; a file left by an earlier download is replaced.
     const QDir dir(folder);
-    for (qsizetype i = 0; i < listed.size(); ++i) {
-        const QString path = dir.filePath(names[i]);
+    for (qsizetype i = 0; i < listed->size(); ++i) {
+        const QString path = dir.filePath((*names)[i]);
         QString error;
         if (!writeFileReplacing(path, contents[i], error))
             return fail(driver_error::kFileError, QStringLiteral("Cannot write %1: %2").arg(path, error));
-        m_written.push_back(names[i]);
+        m_written.push_back((*names)[i]);
     }
     return true;
 }
 
-bool AnafSession::zNumberOfDocument(int document, int& z)
+std::optional<int> AnafSession::zNumberOfDocument(int document)
 {
     const QString what = QStringLiteral("journal document %1").arg(document);
     if (!ask(kJournalRead, fields({"20", QByteArray::number(document), QByteArray::number(document)}),
              QStringLiteral("Selecting %1").arg(what)))
-        return false;
+        return std::nullopt;
     static const QRegularExpression zLine(QStringLiteral("Z-REPORT\\s+No\\.?\\s*(\\d+)"),
                                           QRegularExpression::CaseInsensitiveOption);
     std::optional<int> found;
@@ -501,27 +507,34 @@ bool AnafSession::zNumberOfDocument(int document, int& z)
                                      return Part::Data;
                                  });
     if (!read)
-        return false;
+        return std::nullopt;
     if (!found)
-        return fail(driver_error::kBadReply, QStringLiteral("The register's %1 names no Z report").arg(what));
-    z = *found;
-    return true;
+        fail(driver_error::kBadReply, QStringLiteral("The register's %1 names no Z report").arg(what));
+    return found;
 }
 
-bool AnafSession::findZRange(const QString& from, const QString& to, int& firstZ, int& lastZ)
+std::optional<AnafSession::ZRange> AnafSession::findZRange(const QString& from, const QString& to)
 {
     QList<QByteArray> found;
     if (!ask(kJournalSearch,
              fields({encodeAnsi(journalDate(from)), encodeAnsi(journalDate(to)), kZReportDocumentType}),
              QStringLiteral("Searching the electronic journal for Z reports"), &found))
-        return false;
+        return std::nullopt;
     const std::optional<int> firstDoc = number(found, 4);
     const std::optional<int> lastDoc = number(found, 6);
-    if (!firstDoc || !lastDoc)
-        return fail(driver_error::kBadReply, QStringLiteral("The journal search gave no document numbers"));
+    if (!firstDoc || !lastDoc) {
+        fail(driver_error::kBadReply, QStringLiteral("The journal search gave no document numbers"));
+        return std::nullopt;
+    }
     // Document numbers count every document, receipts included: the Z numbers of the two ends have
     // to be read from the documents themselves.
-    return zNumberOfDocument(*firstDoc, firstZ) && zNumberOfDocument(*lastDoc, lastZ);
+    const std::optional<int> firstZ = zNumberOfDocument(*firstDoc);
+    if (!firstZ)
+        return std::nullopt;
+    const std::optional<int> lastZ = zNumberOfDocument(*lastDoc);
+    if (!lastZ)
+        return std::nullopt;
+    return ZRange{*firstZ, *lastZ};
 }
 
 } // namespace plukora

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace plukora {
 
@@ -39,8 +40,14 @@ public:
 
     explicit AnafSession(Command command, AnafLimits limits = {});
 
-    // The first and last Z report made between two moments "DD-MM-YY hh:mm:ss[ DST]".
-    bool findZRange(const QString& from, const QString& to, int& firstZ, int& lastZ);
+    struct ZRange {
+        int first = 0;
+        int last = 0;
+    };
+
+    // The first and last Z report made between two moments "DD-MM-YY hh:mm:ss[ DST]"; nothing, with
+    // the reason stored, when the register cannot tell.
+    std::optional<ZRange> findZRange(const QString& from, const QString& to);
     // Every file of the Z reports firstZ..lastZ, written into `folder` under the register's names.
     // Nothing is written unless every file arrived whole and every name is usable; whatever stands in
     // the folder under one of the names, a symbolic link included, is replaced and never followed.
@@ -74,11 +81,16 @@ private:
     // Repeats `command` with `next` until the register ends the stream; each text goes to `take`.
     bool readStream(const Stream& stream, QByteArray next,
                     const std::function<Part(const QByteArray&)>& take);
-    bool readListing(int firstZ, int lastZ, QList<ListedFile>& files);
-    bool readFile(const ListedFile& file, QByteArray& content);
+    // Reads a stream of base64 parts, labels among them, and decodes the whole. `acceptLabel` sees each
+    // label and refuses it, with the reason stored, by returning false. Nothing when the stream failed,
+    // arrived damaged, or, for a listed file, brought labels alone.
+    std::optional<QByteArray> readBase64Stream(const Stream& stream, bool listedFile,
+                                               const std::function<bool(const QByteArray&)>& acceptLabel);
+    std::optional<QList<ListedFile>> readListing(int firstZ, int lastZ);
+    std::optional<QByteArray> readFile(const ListedFile& file);
     // The names the files of `listed` are written under, all judged before anything is fetched.
-    bool nameFiles(const QList<ListedFile>& listed, QStringList& names);
-    bool zNumberOfDocument(int document, int& z);
+    std::optional<QStringList> nameFiles(const QList<ListedFile>& listed);
+    std::optional<int> zNumberOfDocument(int document);
 
     Command m_command;
     AnafLimits m_limits;

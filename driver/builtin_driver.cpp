@@ -90,24 +90,22 @@ int32_t BuiltInDriver::open_Connection()
     if (m_transport == kTransportTcpIp && m_host.isEmpty())
         return fail(driver_error::kBadArgument, QStringLiteral("No IP address set for the TCP/IP link"));
 
-    QString error;
-    std::unique_ptr<Link> link = m_transport == kTransportSerial
-                                     ? openSerialLink(m_paths.comPortDevice(m_comPort), m_baudRate, error)
-                                     : openTcpLink(m_host, m_port, m_timing.connectTimeoutMs, error);
-    if (!link)
-        return fail(driver_error::kCannotOpen, QStringLiteral("Cannot open the link: %1").arg(error));
+    OpenedLink opened = m_transport == kTransportSerial
+                            ? openSerialLink(m_paths.comPortDevice(m_comPort), m_baudRate)
+                            : openTcpLink(m_host, m_port, m_timing.connectTimeoutMs);
+    if (!opened.link)
+        return fail(driver_error::kCannotOpen, QStringLiteral("Cannot open the link: %1").arg(opened.error));
 
-    auto channel = std::make_unique<CommandChannel>(std::move(link), m_timing.channel);
+    auto channel = std::make_unique<CommandChannel>(std::move(opened.link), m_timing.channel);
     // A register stuck on a frame it never answers ignores that frame's SEQ sent again, and one that
     // remembers its last command answers the same SEQ with the old reply: go on from the last one.
     channel->continueAfter(m_lastSeq);
     // An open port or socket proves nothing about the register behind it: ask it something harmless.
     const Exchange check = channel->exchange(kStatusCommand, {});
     if (check.outcome != Exchange::Outcome::Reply) {
-        QString reason;
-        const int32_t code = judge(*channel, check, reason);
+        const Verdict verdict = judge(*channel, check);
         m_lastSeq = channel->lastSeq();
-        return fail(code, QStringLiteral("No register answers: %1").arg(reason));
+        return fail(verdict.code, QStringLiteral("No register answers: %1").arg(verdict.reason));
     }
     m_channel = std::move(channel);
     return succeed();
@@ -138,51 +136,47 @@ std::u16string BuiltInDriver::lastError_Message()
     return m_lastError.toStdU16String();
 }
 
-int32_t BuiltInDriver::judge(CommandChannel& channel, const Exchange& exchange, QString& reason)
+BuiltInDriver::Verdict BuiltInDriver::judge(CommandChannel& channel, const Exchange& exchange)
 {
     const QString where = channel.link().describe();
     switch (exchange.outcome) {
     case Exchange::Outcome::NoAnswer:
-        reason = QStringLiteral("no answer from the register on %1 after %2 tries")
-                     .arg(where)
-                     .arg(exchange.tries);
-        return driver_error::kNoAnswer;
+        return {driver_error::kNoAnswer, QStringLiteral("no answer from the register on %1 after %2 tries")
+                                             .arg(where)
+                                             .arg(exchange.tries)};
     case Exchange::Outcome::Refused:
-        reason = QStringLiteral("the register on %1 refused the command %2 times (bad frame)")
-                     .arg(where)
-                     .arg(exchange.tries);
-        return driver_error::kRefused;
+        return {driver_error::kRefused,
+                QStringLiteral("the register on %1 refused the command %2 times (bad frame)")
+                    .arg(where)
+                    .arg(exchange.tries)};
     case Exchange::Outcome::Busy:
-        reason = QStringLiteral("the register on %1 stayed busy too long (more than %2 s)")
-                     .arg(where)
-                     .arg(m_timing.channel.deadlineMs / 1000.0);
-        return driver_error::kBusyTooLong;
+        return {driver_error::kBusyTooLong,
+                QStringLiteral("the register on %1 stayed busy too long (more than %2 s)")
+                    .arg(where)
+                    .arg(m_timing.channel.deadlineMs / 1000.0)};
     case Exchange::Outcome::Broken:
-        reason = QStringLiteral("the link to %1 broke (%2)").arg(where, channel.link().errorText());
-        return driver_error::kLinkBroken;
+        return {driver_error::kLinkBroken,
+                QStringLiteral("the link to %1 broke (%2)").arg(where, channel.link().errorText())};
     case Exchange::Outcome::TooLong:
-        reason = QStringLiteral("the data are too long for one frame (at most %1 bytes)")
-                     .arg(protocol::kMaxRequestData);
-        return driver_error::kScriptSyntax;
+        return {driver_error::kScriptSyntax,
+                QStringLiteral("the data are too long for one frame (at most %1 bytes)")
+                    .arg(protocol::kMaxRequestData)};
     case Exchange::Outcome::Reply: break;
     }
     const std::optional<int> code = protocol::replyErrorCode(exchange.reply.data);
-    if (!code) {
-        reason = QStringLiteral("the reply carries no error code");
-        return driver_error::kBadReply;
-    }
+    if (!code)
+        return {driver_error::kBadReply, QStringLiteral("the reply carries no error code")};
     const protocol::Status& status = *exchange.reply.status;
     if (*code != 0) {
-        reason = QStringLiteral("%1 (code %2)").arg(deviceErrorText(*code)).arg(*code);
+        QString reason = QStringLiteral("%1 (code %2)").arg(deviceErrorText(*code)).arg(*code);
         if (status.hasError())
             reason += QStringLiteral("; status: ") + QString::fromLatin1(status.errorText());
-        return *code;
+        return {*code, reason};
     }
-    if (status.hasError()) {
-        reason = QStringLiteral("the register reports %1").arg(QString::fromLatin1(status.errorText()));
-        return driver_error::kStatusError;
-    }
-    return 0;
+    if (status.hasError())
+        return {driver_error::kStatusError,
+                QStringLiteral("the register reports %1").arg(QString::fromLatin1(status.errorText()))};
+    return {};
 }
 
 void BuiltInDriver::dropLinkIfBroken(const Exchange& exchange)
@@ -208,13 +202,13 @@ int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, std::u16string_view
 
     for (const ScriptCommand& line : parsed.commands) {
         const Exchange exchange = m_channel->exchange(uint16_t(line.command), line.data);
-        QString reason;
-        const int32_t code = judge(*m_channel, exchange, reason);
+        const Verdict verdict = judge(*m_channel, exchange);
         dropLinkIfBroken(exchange);
-        if (code != 0)
-            return fail(
-                code,
-                QStringLiteral("Line %1, command %2: %3").arg(line.lineNumber).arg(line.command).arg(reason));
+        if (verdict.code != 0)
+            return fail(verdict.code, QStringLiteral("Line %1, command %2: %3")
+                                          .arg(line.lineNumber)
+                                          .arg(line.command)
+                                          .arg(verdict.reason));
     }
     return succeed();
 }
@@ -265,14 +259,15 @@ void BuiltInDriver::set_DateRange_EndValue(const std::u16string& value)
     m_dateEnd = QStringView(value).toString();
 }
 
-int32_t BuiltInDriver::downloadFolder(QString& folder)
+BuiltInDriver::PreparedFolder BuiltInDriver::downloadFolder()
 {
     if (m_downloadPath.isEmpty())
-        return fail(driver_error::kBadArgument, QStringLiteral("No download folder set"));
-    folder = m_paths.toNative(m_downloadPath);
+        return {fail(driver_error::kBadArgument, QStringLiteral("No download folder set")), QString()};
+    const QString folder = m_paths.toNative(m_downloadPath);
     if (!QDir().mkpath(folder))
-        return fail(driver_error::kFileError, QStringLiteral("Cannot create the folder %1").arg(folder));
-    return 0;
+        return {fail(driver_error::kFileError, QStringLiteral("Cannot create the folder %1").arg(folder)),
+                QString()};
+    return {0, folder};
 }
 
 int32_t BuiltInDriver::download_ANAF_ZRange()
@@ -285,11 +280,8 @@ int32_t BuiltInDriver::download_ANAF_ZRange()
 int32_t BuiltInDriver::download_ANAF_DTRange()
 {
     return runAnaf([&](AnafSession& session, const QString& folder) {
-        int first = 0;
-        int last = 0;
-        if (!session.findZRange(m_dateStart, m_dateEnd, first, last))
-            return false;
-        return session.downloadZRange(first, last, folder);
+        const std::optional<AnafSession::ZRange> range = session.findZRange(m_dateStart, m_dateEnd);
+        return range && session.downloadZRange(range->first, range->last, folder);
     });
 }
 
@@ -297,21 +289,22 @@ int32_t BuiltInDriver::runAnaf(const std::function<bool(AnafSession&, const QStr
 {
     if (!connected_ToDevice())
         return fail(driver_error::kNotConnected, QStringLiteral("Not connected to a register"));
-    QString folder;
-    if (const int32_t code = downloadFolder(folder))
-        return code;
+    const PreparedFolder prepared = downloadFolder();
+    if (prepared.code != 0)
+        return prepared.code;
     AnafSession session([this](uint16_t command, const QByteArray& data, QByteArray& reply, QString& reason) {
         if (!m_channel) {
             reason = QStringLiteral("the link is gone");
             return driver_error::kLinkBroken;
         }
         const Exchange exchange = m_channel->exchange(command, data);
-        const int32_t code = judge(*m_channel, exchange, reason);
+        Verdict verdict = judge(*m_channel, exchange);
         dropLinkIfBroken(exchange);
         reply = exchange.reply.data;
-        return code;
+        reason = std::move(verdict.reason);
+        return verdict.code;
     });
-    if (!body(session, folder))
+    if (!body(session, prepared.folder))
         return fail(session.code(), session.message());
     return succeed();
 }

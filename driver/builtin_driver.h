@@ -77,14 +77,25 @@ private:
         EventCount
     };
 
+    // The outcome of one command: the driver's code and the reason in words, 0 and empty when the
+    // register did it.
+    struct Verdict {
+        int32_t code = 0;
+        QString reason;
+    };
+    // The download folder made ready, or the code of the failure that was stored.
+    struct PreparedFolder {
+        int32_t code = 0;
+        QString folder;
+    };
+
     int32_t succeed();
     int32_t fail(int32_t code, const QString& message);
-    // The outcome of one command in words: empty and 0 when the register did it.
-    int32_t judge(CommandChannel& channel, const Exchange& exchange, QString& reason);
+    Verdict judge(CommandChannel& channel, const Exchange& exchange);
     void dropLinkIfBroken(const Exchange& exchange);
     // Lets the link go, keeping the SEQ the next one goes on from.
     void releaseChannel();
-    int32_t downloadFolder(QString& folder);
+    PreparedFolder downloadFolder();
     // Checks the link and prepares the download folder, then runs `body` with the folder.
     int32_t runAnaf(const std::function<bool(AnafSession&, const QString& folder)>& body);
 

@@ -40,11 +40,17 @@ public:
     virtual QString errorText() const = 0;
 };
 
-// Both return null and set `error` when the link cannot be opened. openTcpLink is the platform's
-// choice: plain sockets on POSIX systems, openQtTcpLink (QTcpSocket, built everywhere) on Windows.
-std::unique_ptr<Link> openTcpLink(const QString& host, quint16 port, int connectTimeoutMs, QString& error);
-std::unique_ptr<Link> openQtTcpLink(const QString& host, quint16 port, int connectTimeoutMs, QString& error);
+// A link just opened, or, when `link` is null, why it could not be opened.
+struct OpenedLink {
+    std::unique_ptr<Link> link;
+    QString error;
+};
+
+// openTcpLink is the platform's choice: plain sockets on POSIX systems, openQtTcpLink (QTcpSocket,
+// built everywhere) on Windows.
+OpenedLink openTcpLink(const QString& host, quint16 port, int connectTimeoutMs);
+OpenedLink openQtTcpLink(const QString& host, quint16 port, int connectTimeoutMs);
 // 8 data bits, no parity, one stop bit, no flow control.
-std::unique_ptr<Link> openSerialLink(const QString& device, qint32 baudRate, QString& error);
+OpenedLink openSerialLink(const QString& device, qint32 baudRate);
 
 } // namespace plukora

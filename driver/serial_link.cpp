@@ -117,14 +117,12 @@ private:
 
 } // namespace
 
-std::unique_ptr<Link> openSerialLink(const QString& device, qint32 baudRate, QString& error)
+OpenedLink openSerialLink(const QString& device, qint32 baudRate)
 {
     auto link = std::make_unique<SerialLink>(device);
-    if (!link->open(baudRate)) {
-        error = QStringLiteral("cannot open %1 (%2)").arg(device, link->errorText());
-        return nullptr;
-    }
-    return link;
+    if (!link->open(baudRate))
+        return {nullptr, QStringLiteral("cannot open %1 (%2)").arg(device, link->errorText())};
+    return {std::move(link), QString()};
 }
 
 } // namespace plukora

@@ -199,25 +199,21 @@ private:
 
 } // namespace
 
-std::unique_ptr<Link> openTcpLink(const QString& host, quint16 port, int connectTimeoutMs, QString& error)
+OpenedLink openTcpLink(const QString& host, quint16 port, int connectTimeoutMs)
 {
     const QString where = QStringLiteral("%1:%2").arg(host).arg(port);
     QHostAddress address(host);
     if (address.isNull()) {
         // Shops name registers by address; a host name is resolved once, blocking like the rest.
         const QList<QHostAddress> found = QHostInfo::fromName(host).addresses();
-        if (found.isEmpty()) {
-            error = QStringLiteral("cannot connect to %1 (unknown host)").arg(where);
-            return nullptr;
-        }
+        if (found.isEmpty())
+            return {nullptr, QStringLiteral("cannot connect to %1 (unknown host)").arg(where)};
         address = found.first();
     }
     auto link = std::make_unique<PosixTcpLink>(where);
-    if (!link->connect(address, port, connectTimeoutMs)) {
-        error = QStringLiteral("cannot connect to %1 (%2)").arg(where, link->errorText());
-        return nullptr;
-    }
-    return link;
+    if (!link->connect(address, port, connectTimeoutMs))
+        return {nullptr, QStringLiteral("cannot connect to %1 (%2)").arg(where, link->errorText())};
+    return {std::move(link), QString()};
 }
 
 } // namespace plukora

@@ -78,14 +78,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<Link> openQtTcpLink(const QString& host, quint16 port, int connectTimeoutMs, QString& error)
+OpenedLink openQtTcpLink(const QString& host, quint16 port, int connectTimeoutMs)
 {
     auto link = std::make_unique<TcpLink>(host, port);
-    if (!link->connect(host, port, connectTimeoutMs)) {
-        error = QStringLiteral("cannot connect to %1 (%2)").arg(link->describe(), link->errorText());
-        return nullptr;
-    }
-    return link;
+    if (!link->connect(host, port, connectTimeoutMs))
+        return {nullptr,
+                QStringLiteral("cannot connect to %1 (%2)").arg(link->describe(), link->errorText())};
+    return {std::move(link), QString()};
 }
 
 } // namespace plukora

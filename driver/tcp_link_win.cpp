@@ -3,9 +3,9 @@
 namespace plukora {
 
 // Windows has no plain-socket link of its own; Qt's socket serves there.
-std::unique_ptr<Link> openTcpLink(const QString& host, quint16 port, int connectTimeoutMs, QString& error)
+OpenedLink openTcpLink(const QString& host, quint16 port, int connectTimeoutMs)
 {
-    return openQtTcpLink(host, port, connectTimeoutMs, error);
+    return openQtTcpLink(host, port, connectTimeoutMs);
 }
 
 } // namespace plukora

@@ -1,25 +1,85 @@
 #include "serial/resident_service.h"
 
-#include "device/text_to_integer.h"
-
 #include "device/errors.h"
 #include "device/operator_log.h"
+#include "device/screen_modes.h"
+#include "device/script_run.h"
+#include "device/text_to_integer.h"
 #include "platform/enabled_timer.h"
 #include "platform/file_services.h"
 #include "platform/writer_check.h"
 #include "serial/answer_file.h"
 #include "serial/folder_wake.h"
+#include "serial/script_origin.h"
 #include "serial/watched_folder.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
+#include <QSysInfo>
 
 namespace plukora {
 
 namespace {
 
-const QString kLanProgrammingMode = QStringLiteral("2");
+const QString kErrorBoxText = QStringLiteral("Eroare !! ");
+
+// Waits of the tick, in milliseconds: before the folder is searched, and between a script's move and
+// its run.
+constexpr int kWaitBeforeSearchMs = 100;
+constexpr int kWaitBeforeRunMs = 200;
+
+constexpr const char* kInterruptedMessage
+    = "The program stopped during the run; the register may have carried out part of the script";
+
+// Why a dropped script could not be moved onto the working file, for the log; empty when it is no
+// longer there, which is no matter.
+QString notTakenReason(const FileStatus& moved)
+{
+    switch (moved.fault) {
+    case FileFault::None:
+    case FileFault::NotFound: return {};
+    case FileFault::InUse: return QStringLiteral("it is still held open by the program that writes it");
+    case FileFault::AlreadyExists:
+        return QStringLiteral("the working file name \"%1\" is taken").arg(QLatin1String(kWorkingScriptName));
+    case FileFault::Other: break;
+    }
+    return QStringLiteral("it cannot be read (%1)").arg(moved.reason());
+}
+
+// A file `name` beside the working script file, as a Windows path like the working file's own.
+QString besideWorkingFile(const QString& workingWindowsPath, const QString& name)
+{
+    return splitSearchText(workingWindowsPath).folder + name;
+}
+
+// What "Open connection" and a one-shot command make of the serial opening: a failed setup leaves ok
+// and the log alone, a failed open is told in the log. True when the link is open.
+bool settleOpening(DeviceState& device, SerialOpening outcome)
+{
+    switch (outcome) {
+    case SerialOpening::SetupFailed: return false;
+    case SerialOpening::OpenFailed:
+        device.ok = QStringLiteral("N");
+        appendCodedLogLine(device);
+        return false;
+    case SerialOpening::Opened: device.ok = QStringLiteral("D"); return true;
+    }
+    return false;
+}
+
+// Runs a script file and deletes it when the register took it; a failure gets the coded log line and
+// the file stays. Returns the driver's result.
+int32_t runAndDeleteScript(DeviceState& device, const QString& windowsPath)
+{
+    const int32_t result = scriptRun(device, windowsPath);
+    if (result == 0)
+        deleteFile(device.paths.toNative(windowsPath));
+    else
+        appendCodedLogLine(device);
+    return result;
+}
 
 } // namespace
 
@@ -116,16 +176,7 @@ void ResidentService::openConnection(const QString& screenMode)
     const SerialOpening outcome = openSerialLink();
     if (screenMode == kLanProgrammingMode)
         return; // quiet in every outcome: ok unchanged, no log line
-
-    switch (outcome) {
-    case SerialOpening::SetupFailed: // ok unchanged, no log line
-        return;
-    case SerialOpening::OpenFailed:
-        m_device.ok = QStringLiteral("N");
-        appendCodedLogLine(m_device);
-        return;
-    case SerialOpening::Opened: m_device.ok = QStringLiteral("D"); return;
-    }
+    settleOpening(m_device, outcome);
 }
 
 void ResidentService::stopConnection()
@@ -134,6 +185,210 @@ void ResidentService::stopConnection()
     m_device.dude.Disconnect();
     m_controls.btn_OpenConnection->setEnabled(true);
     showStatus(false);
+}
+
+void ResidentService::runOneShotCommand(OneShot command)
+{
+    const OneShotCommandFile& file = oneShotCommandFile(command);
+    writeCommandFile(m_device.paths, file); // outside the trap: its error reaches the default error box
+
+    try {
+        if (m_device.dude->connected_ToDevice())
+            m_device.ok = QStringLiteral("D"); // error_Code keeps whatever the last handler stored
+        else if (!settleOpening(m_device, openSerialLink()))
+            return; // the file stays
+
+        runAndDeleteScript(m_device, file.path); // a failed file stays until the next press replaces it
+    } catch (const std::exception&) {
+        MessageBoxRequest box;
+        box.caption = programCaption();
+        box.text = kErrorBoxText;
+        box.icon = MessageIcon::None;
+        box.buttons = {MessageButton::Ok};
+        box.defaultButton = MessageButton::Ok;
+        m_device.desktop.showMessage(box);
+    }
+}
+
+void ResidentService::tick(const QString& screenMode)
+{
+    if (screenMode == kLanProgrammingMode)
+        return; // the timer keeps its state
+    const QString folderText = m_controls.Edit2->text();
+    const QString target = m_device.paths.toNative(folderText + QLatin1String(kWorkingScriptName));
+    m_controls.Timer1->setEnabled(false);
+
+    if (!m_device.dude->connected_ToDevice()) {
+        // Quiet: ok and the log are left alone.
+        const SerialOpening opening = openSerialLink();
+        showStatus(opening == SerialOpening::Opened);
+        switch (opening) {
+        case SerialOpening::SetupFailed: return; // the service stops
+        case SerialOpening::OpenFailed: m_controls.Timer1->setEnabled(true); return; // next tick retries
+        case SerialOpening::Opened: break;
+        }
+    }
+    if (!claimFolder(folderText)) {
+        m_controls.Timer1->setEnabled(true); // another program serves the folder; ask again next tick
+        return;
+    }
+
+    setAsideLeftover();
+    m_device.desktop.wait(kWaitBeforeSearchMs);
+
+    const FolderSearch search = splitSearchText(folderText + QLatin1String(kDroppedScriptPattern));
+    const QString searchFolder = m_device.paths.toNative(search.folder);
+    if (m_wake)
+        m_wake->watch(searchFolder);
+    WriterCheck& writers = writerCheckFor(searchFolder);
+    const QStringList found = findFiles(searchFolder, search.namePattern);
+    for (const QString& name : found) {
+        // A script that cannot be moved (its writer has not closed it yet, say) stays where it is for a
+        // later pass; nothing runs for it.
+        const FileStatus moved
+            = moveFileNoReplace(m_device.paths.toNative(folderText + name), target, writers);
+        if (!moved.ok()) {
+            noteNotTaken(name, notTakenReason(moved));
+            continue;
+        }
+        m_stuck.taken(name);
+        // Before the run, so that a crash in it still leaves the script's own name beside it.
+        recordScriptOrigin(target, {name, false});
+        m_device.desktop.wait(kWaitBeforeRunMs);
+        runTakenScript(name);
+    }
+    // Names the file system cannot show cannot be opened at all; they are told like any stuck script.
+    const QStringList undecodable = findUndecodableNames(searchFolder, search.namePattern);
+    for (const QString& name : undecodable)
+        noteNotTaken(name, QStringLiteral("its name is not valid in the file system's encoding"));
+    m_stuck.keepOnly(found + undecodable);
+
+    showStatus(true);
+    m_controls.Timer1->setEnabled(true);
+}
+
+WriterCheck& ResidentService::writerCheckFor(const QString& nativeFolder)
+{
+    if (!m_writers || m_writers->folder() != nativeFolder)
+        m_writers = std::make_unique<WriterCheck>(nativeFolder);
+    return *m_writers;
+}
+
+bool ResidentService::claimFolder(const QString& folderText)
+{
+    const QString folder = m_device.paths.toNative(splitSearchText(folderText).folder);
+    if (m_folderLock.held() && m_folderLock.folder() == folder)
+        return true; // the common case: no need to describe ourselves again
+    const QString description = QStringLiteral("%1 on COM %2 (process %3 on %4)")
+                                    .arg(programCaption(), m_controls.ed_COMPort->text().trimmed())
+                                    .arg(QCoreApplication::applicationPid())
+                                    .arg(QSysInfo::machineHostName());
+    const FolderLockOutcome claim = m_folderLock.take(folder, description);
+    if (claim.state == FolderLockState::HeldByOther) {
+        const QString holder = claim.holder.isEmpty() ? QStringLiteral("another program") : claim.holder;
+        if (m_otherHolderTold != holder) {
+            m_otherHolderTold = holder;
+            logLine(QStringLiteral("The folder \"%1\" is served by %2; this program takes no scripts from it "
+                                   "while that one runs")
+                        .arg(folderText, holder));
+        }
+        return false;
+    }
+    if (!m_otherHolderTold.isEmpty() && claim.state == FolderLockState::Held) {
+        m_otherHolderTold.clear();
+        logLine(
+            QStringLiteral("The folder \"%1\" is free again; this program serves it now").arg(folderText));
+    }
+    // A folder where no lock can be made (there is no such folder, say) is searched as before: what
+    // the pass finds there, if anything, is served.
+    return true;
+}
+
+void ResidentService::setAsideLeftover()
+{
+    const QString working = m_device.paths.toNative(m_device.plukora_filename);
+    const std::optional<ScriptOrigin> origin = readScriptOrigin(working);
+    const QString aside = setAsideWorkingScript(working, m_device.desktop.now());
+    if (aside.isEmpty())
+        return;
+    const QString asideName = QFileInfo(aside).fileName();
+    if (!origin) {
+        logLine(QStringLiteral("A working script of unknown origin was set aside as \"%1\"").arg(asideName));
+    } else if (origin->answered) {
+        logLine(QStringLiteral("Script \"%1\", which failed, was set aside as \"%2\"")
+                    .arg(origin->name, asideName));
+    } else {
+        logLine(QStringLiteral("Script \"%1\" was cut short and set aside as \"%2\"; the register may have "
+                               "carried out part of it")
+                    .arg(origin->name, asideName));
+        answer(origin->name, kInterruptedOutcome, QString::fromLatin1(kInterruptedMessage),
+               besideWorkingFile(m_device.plukora_filename, asideName));
+    }
+    forgetScriptOrigin(working);
+}
+
+void ResidentService::runTakenScript(const QString& name)
+{
+    const QString working = m_device.paths.toNative(m_device.plukora_filename);
+    const int32_t result = runAndDeleteScript(m_device, m_device.plukora_filename);
+    if (result == 0) {
+        forgetScriptOrigin(working);
+        answer(name, 0, QString(), QString());
+        return;
+    }
+    const QString message = lastErrorMessage(m_device);
+    m_lastFailure = QStringLiteral("%1: %2").arg(name, message);
+    m_device.desktop.showTrayMessage(QStringLiteral("Script %1 failed").arg(name), message);
+
+    // Set aside at once, so that the scripts behind it in this pass still run.
+    const QString aside = setAsideWorkingScript(working, m_device.desktop.now());
+    if (aside.isEmpty()) {
+        // Held open by another program: the next tick sets it aside, knowing it was answered.
+        recordScriptOrigin(working, {name, true});
+        answer(name, result, message, m_device.plukora_filename);
+        return;
+    }
+    forgetScriptOrigin(working);
+    const QString asideName = QFileInfo(aside).fileName();
+    logLine(QStringLiteral("Script \"%1\" failed and was set aside as \"%2\"").arg(name, asideName));
+    answer(name, result, message, besideWorkingFile(m_device.plukora_filename, asideName));
+}
+
+void ResidentService::noteNotTaken(const QString& name, const QString& reason)
+{
+    if (reason.isEmpty())
+        return;
+    if (const std::optional<QString> line = m_stuck.notTaken(name, reason, m_device.desktop.now()))
+        logLine(*line);
+}
+
+void ResidentService::startResident(const std::function<void()>& openConnection)
+{
+    m_device.desktop.showTrayIcon(m_controls.window);
+    // Watched from the start, so that the scripts written from now on are followed as they are written.
+    writerCheckFor(m_device.paths.toNative(splitSearchText(m_controls.Edit2->text()).folder));
+    if (m_device.dude->connected_ToDevice()) {
+        showStatus(true);
+        m_device.desktop.minimize(m_controls.window); // the timer is left as it is
+        return;
+    }
+    openConnection();
+    showStatus(m_device.ok == u"D");
+    m_controls.Timer1->setEnabled(true); // also after a failed open: the ticks retry it
+    if (m_device.ok != u"D")
+        return; // the window stays up, with the failed open in the log
+    m_device.desktop.minimize(m_controls.window);
+}
+
+void ResidentService::runWorkingScriptOnce()
+{
+    m_controls.Timer1->setEnabled(false);
+    try {
+        runAndDeleteScript(m_device, m_device.plukora_filename);
+    } catch (const std::exception&) {
+        // A missing working script file, an unreadable one, a driver that raises: not a word.
+    }
+    m_controls.Timer1->setEnabled(true);
 }
 
 } // namespace plukora

@@ -23,7 +23,8 @@ class EnabledTimer;
 class FolderWake;
 class WriterCheck;
 
-// How the serial opening sequence ended. Every caller reacts to it in its own way.
+// How the serial opening sequence ended. "Open connection" and the one-shot commands react to it alike;
+// a tick of the service stays quiet and keeps its timer going or not.
 enum class SerialOpening {
     SetupFailed, // choosing the transport or setting the port failed; error_Code holds its code
     OpenFailed, // open_Connection failed; error_Code holds its code

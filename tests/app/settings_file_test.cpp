@@ -24,8 +24,7 @@ class SettingsText : public testing::TestWithParam<Case> { };
 
 TEST_P(SettingsText, GivesTheFieldItsValue)
 {
-    Settings settings = defaultSettings();
-    applySettingsText(GetParam().text, settings);
+    const Settings settings = applySettingsText(GetParam().text);
     EXPECT_EQ(settings.*GetParam().field, GetParam().expected);
 }
 
@@ -74,11 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SettingsText, SlotKeysFillTheirSlots)
 {
-    Settings settings = defaultSettings();
-    applySettingsText(line("ssip1", "10.0.0.1") + line("ssport1", "3999") + line("ssk1", "D")
-                          + line("ssip6", "192.168.100.200:99") + line("ssk3", "d") + line("ssip7", "x")
-                          + line("ssip0", "y"),
-                      settings);
+    const Settings settings = applySettingsText(
+        line("ssip1", "10.0.0.1") + line("ssport1", "3999") + line("ssk1", "D")
+        + line("ssip6", "192.168.100.200:99") + line("ssk3", "d") + line("ssip7", "x") + line("ssip0", "y"));
     EXPECT_EQ(settings.ssip[0], "10.0.0.1");
     EXPECT_EQ(settings.ssport[0], "3999");
     EXPECT_EQ(settings.ssk[0], "D");
@@ -91,8 +88,7 @@ TEST(SettingsText, SlotKeysFillTheirSlots)
 TEST(SettingsText, DefaultsAndEmptyFiles)
 {
     for (const QByteArray& text : {QByteArray(), QByteArray("\r\n") + line("sscaredude", "2")}) {
-        Settings settings = defaultSettings();
-        applySettingsText(text, settings);
+        const Settings settings = applySettingsText(text);
         EXPECT_EQ(settings.sscom, "1");
         EXPECT_EQ(settings.ssbaud, "115200");
         EXPECT_EQ(settings.ssfiledir, "c:\\zorvawest\\datecs\\");
@@ -107,8 +103,7 @@ TEST(SettingsFile, UnreadableFileIsSkipped)
     QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkdir("plukora.kvs")); // a folder of that name
     for (const QString& path : {dir.filePath("missing.kvs"), dir.filePath("plukora.kvs")}) {
-        Settings settings = defaultSettings();
-        readSettingsFile(path, settings);
+        const Settings settings = readSettingsFile(path);
         EXPECT_EQ(settings.sscaredude, "4") << path.toStdString();
     }
 }

@@ -1,8 +1,8 @@
 // Both TCP links, the plain-socket one that POSIX systems use and the QTcpSocket one that Windows
 // uses, against the register simulator on loopback: the same conversation must come out of each.
+#include "base/protocol.h"
 #include "driver/command_channel.h"
 #include "driver/link.h"
-#include "base/protocol.h"
 #include "driver/script_parser.h"
 #include "sim/register_simulator.h"
 
@@ -19,7 +19,7 @@ namespace {
 using sim::RegisterSimulator;
 using sim::SimulatorOptions;
 
-using LinkOpener = std::function<std::unique_ptr<Link>(const QString&, quint16, int, QString&)>;
+using LinkOpener = std::function<OpenedLink(const QString&, quint16, int)>;
 
 struct LinkKind {
     const char* name;
@@ -44,10 +44,9 @@ class TcpLinkTest : public ::testing::TestWithParam<LinkKind> {
 protected:
     std::unique_ptr<Link> open(quint16 port)
     {
-        QString error;
-        std::unique_ptr<Link> link = GetParam().open(QStringLiteral("127.0.0.1"), port, 2000, error);
-        EXPECT_TRUE(link) << error.toStdString();
-        return link;
+        OpenedLink opened = GetParam().open(QStringLiteral("127.0.0.1"), port, 2000);
+        EXPECT_TRUE(opened.link) << opened.error.toStdString();
+        return std::move(opened.link);
     }
 
     std::unique_ptr<Link> openSimulator(SimulatorOptions options = {})
@@ -164,12 +163,13 @@ TEST_P(TcpLinkTest, NobodyListeningFailsToOpenWithAReason)
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
         port = probe.serverPort();
     }
-    QString error;
     QElapsedTimer waited;
     waited.start();
-    EXPECT_FALSE(GetParam().open(QStringLiteral("127.0.0.1"), port, 2000, error));
+    const OpenedLink opened = GetParam().open(QStringLiteral("127.0.0.1"), port, 2000);
+    EXPECT_FALSE(opened.link);
     EXPECT_LT(waited.elapsed(), 10'000);
-    EXPECT_TRUE(error.contains(QStringLiteral("127.0.0.1:%1").arg(port))) << error.toStdString();
+    EXPECT_TRUE(opened.error.contains(QStringLiteral("127.0.0.1:%1").arg(port)))
+        << opened.error.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, TcpLinkTest, ::testing::ValuesIn(kLinks),

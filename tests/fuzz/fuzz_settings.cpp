@@ -5,8 +5,7 @@
 PLUKORA_FUZZ_TARGET(settings)
 {
     using namespace plukora;
-    Settings settings = defaultSettings();
-    applySettingsText(QByteArrayView(data, static_cast<qsizetype>(size)), settings);
+    const Settings settings = applySettingsText(QByteArrayView(data, static_cast<qsizetype>(size)));
 
     auto trimmed = [](const QString& value) {
         return value.isEmpty() || (value.front().unicode() > 32 && value.back().unicode() > 32);
