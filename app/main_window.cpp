@@ -9,6 +9,7 @@
 #include "platform/format_settings.h"
 #include "platform/log_file.h"
 #include "serial/resident_service.h"
+#include "serial/watched_folder.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -457,7 +458,7 @@ void TPlukora::FormCreate(QObject*)
     for (int n = 0; n < 6; ++n)
         registerSlots[n].portField->setText(settings.ssport[n]);
 
-    device.plukora_filename = settings.ssfiledir + QStringLiteral("__plukora.txt");
+    device.plukora_filename = settings.ssfiledir + QLatin1String(kWorkingScriptName);
 
     residentService->setAnswerFolder(settings.ssanswers);
     if (settings.sswake == u"D")
