@@ -1,7 +1,7 @@
 // The desktop's real folder picker, shown offscreen and answered with the keyboard.
 #include "platform/desktop.h"
 #include "platform/folder_picker.h"
-#include "tests/anaf/modal_keys.h"
+#include "tests/support/modal_keys.h"
 
 #include <QDialogButtonBox>
 #include <QDir>

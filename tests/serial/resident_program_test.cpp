@@ -7,6 +7,7 @@
 #include "serial/script_origin.h"
 #include "sim/register_simulator.h"
 #include "tests/support/program_process.h"
+#include "tests/support/test_files.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -121,11 +122,7 @@ protected:
         text.chop(2);
         return text.split(QStringLiteral("\r\n"));
     }
-    QByteArray contents(const QString& name) const
-    {
-        QFile file(pathOf(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    QByteArray contents(const QString& name) const { return bytesOrMissing(pathOf(name)); }
     // Polls until `done` holds or the time is up, failing early when the program has ended.
     bool waitFor(const std::function<bool()>& done, int ms)
     {
