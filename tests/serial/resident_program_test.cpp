@@ -289,7 +289,14 @@ TEST_F(ResidentProgram, WorkingFilePlantedAsAPipeOrALinkIsSetAsideAndTheServiceG
     ASSERT_EQ(mkfifo(QFile::encodeName(pathOf("__plukora.txt")).constData(), 0600), 0);
     drop("a.inp", "69,X[\\t]\r\n");
     startProgram();
-    ASSERT_TRUE(waitFor([&] { return !QFile::exists(pathOf("a.inp")) && received().size() == 1; }, 60000));
+    // The register has the command before the service deletes its working file: wait for both, so
+    // that the link below is not planted beside a working file still there.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !QFile::exists(pathOf("a.inp")) && received().size() == 1
+                   && !QFileInfo(pathOf("__plukora.txt")).exists();
+        },
+        60000));
     ASSERT_THAT(aside(), SizeIs(1));
     EXPECT_FALSE(QFileInfo(pathOf(aside()[0])).isFile()) << "the pipe itself, moved aside";
 
