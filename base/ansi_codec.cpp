@@ -4,6 +4,7 @@
 #include <QStringEncoder>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #if defined(__SSE2__)
@@ -68,13 +69,53 @@ QString decodeAnsi(QByteArrayView bytes)
     return text;
 }
 
+namespace {
+
+AnsiDecodeLoop widestLoop()
+{
+#if PLUKORA_HAS_AVX2_PATH
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return AnsiDecodeLoop::Avx2;
+#endif
+#if defined(__SSE2__)
+    return AnsiDecodeLoop::Sse2;
+#else
+    return AnsiDecodeLoop::Plain;
+#endif
+}
+
+// The loop the piece decoder uses: the widest unless a test forced a narrower one. Made on first use,
+// so that a decoder that runs while the program's statics are still being made finds it set.
+std::atomic<AnsiDecodeLoop>& decodeLoop()
+{
+    static std::atomic<AnsiDecodeLoop> loop{widestLoop()};
+    return loop;
+}
+
+} // namespace
+
+bool forceAnsiDecodeLoop(AnsiDecodeLoop loop)
+{
+    // The loops are ordered widest first: every loop from the widest the processor runs down is there.
+    if (loop < widestLoop())
+        return false;
+    decodeLoop().store(loop, std::memory_order_relaxed);
+    return true;
+}
+
+void resetAnsiDecodeLoop()
+{
+    decodeLoop().store(widestLoop(), std::memory_order_relaxed);
+}
+
 #if PLUKORA_HAS_AVX2_PATH
 namespace {
 // The same as the sixteen-byte loop below, thirty-two bytes at a time, for processors that have AVX2
 // (chosen at run time; the program is built for the plain x86-64 set). Returns where it stopped.
 __attribute__((target("avx2"))) size_t decodeBlocksAvx2(const uint8_t* in, size_t size, char16_t* out,
-                                                         const char16_t* toUnicode, bool& pendingCr,
-                                                         bool& crLfOnly)
+                                                        const char16_t* toUnicode, bool& pendingCr,
+                                                        bool& crLfOnly)
 {
     const __m256i cr = _mm256_set1_epi8('\r');
     const __m256i lf = _mm256_set1_epi8('\n');
@@ -130,9 +171,9 @@ void AnsiPieceDecoder::decode(QByteArrayView piece)
     size_t i = 0;
     bool pendingCr = m_pendingCr;
     bool crLfOnly = m_crLfOnly;
+    const AnsiDecodeLoop loop = decodeLoop().load(std::memory_order_relaxed);
 #if PLUKORA_HAS_AVX2_PATH
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (loop == AnsiDecodeLoop::Avx2)
         i = decodeBlocksAvx2(in, size, out, t.toUnicode.data(), pendingCr, crLfOnly);
 #endif
 #if defined(__SSE2__)
@@ -141,7 +182,7 @@ void AnsiPieceDecoder::decode(QByteArrayView piece)
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= size; i += 16) {
+    for (; loop != AnsiDecodeLoop::Plain && i + 16 <= size; i += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)));
         const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
@@ -156,6 +197,7 @@ void AnsiPieceDecoder::decode(QByteArrayView piece)
         }
     }
 #endif
+    static_cast<void>(loop); // unused where the build has no wide loop
     for (; i < size; ++i) {
         const uint8_t byte = in[i];
         crLfOnly &= (byte == '\n') == pendingCr;

@@ -44,6 +44,17 @@ using WideText = std::vector<char16_t, UnsetOnGrowthAllocator<char16_t>>;
 QString decodeAnsi(QByteArrayView bytes);
 QByteArray encodeAnsi(QStringView text);
 
+// The loops AnsiPieceDecoder can decode with, widest first. It takes the widest that the processor
+// runs; the narrower ones then see only the ends of a piece.
+enum class AnsiDecodeLoop { Avx2, Sse2, Plain };
+
+// Makes every AnsiPieceDecoder in the process use `loop` from now on, so that each loop can be tried
+// on any processor; false, changing nothing, where this processor or build lacks it. Not for use
+// while another thread decodes.
+bool forceAnsiDecodeLoop(AnsiDecodeLoop loop);
+// Back to the widest loop the processor runs.
+void resetAnsiDecodeLoop();
+
 // Decodes a text that arrives in pieces, as decodeAnsi would decode it whole, straight into `text`,
 // and notes on the way whether every line break in it is CR LF (the CR of a pair may end one piece
 // and its LF begin the next). Nearly every script comes from a Windows program that ends each line

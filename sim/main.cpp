@@ -4,16 +4,59 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <QStringList>
+
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <pthread.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
-int usageError(const QString& text)
+using plukora::sim::AnafFault;
+using plukora::sim::SimulatorOptions;
+
+// What the command line asks for: the register's options and the links to open.
+struct Request {
+    SimulatorOptions options;
+    bool tcp = false;
+    QString tcpHost;
+    uint16_t tcpPort = 0;
+    bool pty = false;
+    QString ptyLink;
+};
+
+// Takes one value of an option into the request; false when the value does not fit.
+using Setter = std::function<bool(Request&, const QString& value)>;
+
+// One option of the command line and what it sets.
+struct Option {
+    const char* name;
+    const char* valueName; // nullptr: a switch, which takes no value
+    const char* help;
+    const char* defaultValue; // nullptr: none, and the setter runs only when the option is given
+    bool repeatable; // every value is taken; else the last one given
+    const char* needs; // the error for a value that does not fit: "--<name> needs <this>"
+    Setter set;
+};
+
+Setter wholeNumber(int SimulatorOptions::*field)
 {
-    std::fprintf(stderr, "plukora-register-sim: %s\n", qPrintable(text));
-    return 2;
+    return [field](Request& request, const QString& value) {
+        bool ok = false;
+        request.options.*field = value.toInt(&ok);
+        return ok && request.options.*field >= 0;
+    };
+}
+
+Setter turnOn(bool SimulatorOptions::*field)
+{
+    return [field](Request& request, const QString&) {
+        request.options.*field = true;
+        return true;
+    };
 }
 
 bool splitHostPort(const QString& text, QString& host, uint16_t& port)
@@ -28,6 +71,113 @@ bool splitHostPort(const QString& text, QString& host, uint16_t& port)
     const uint value = text.mid(colon + 1).toUInt(&ok);
     port = static_cast<uint16_t>(value);
     return ok && value <= 65535;
+}
+
+constexpr const char* kWholeNumber = "a whole number >= 0";
+
+// Every option, in the order the help lists them.
+const std::vector<Option>& commandLineOptions()
+{
+    static const std::vector<Option> table = {
+        {"tcp", "HOST:PORT", "Listen on HOST:PORT (port 0: any free).", nullptr, false, "HOST:PORT",
+         [](Request& request, const QString& value) {
+             request.tcp = true;
+             return splitHostPort(value, request.tcpHost, request.tcpPort);
+         }},
+        {"pty", "LINK", "Open a pseudo-terminal linked from LINK.", nullptr, false, "LINK",
+         [](Request& request, const QString& value) {
+             request.pty = true;
+             request.ptyLink = value;
+             return true;
+         }},
+        {"journal", "FILE", "Append one JSON line per command to FILE.", nullptr, false, "FILE",
+         [](Request& request, const QString& value) {
+             request.options.journalPath = value;
+             return true;
+         }},
+        {"latency-ms", "N", "Silent delay before replies.", "0", false, kWholeNumber,
+         wholeNumber(&SimulatorOptions::latencyMs)},
+        {"syn-ms", "N", "Busy time per command, with SYN.", "0", false, kWholeNumber,
+         wholeNumber(&SimulatorOptions::synMs)},
+        {"nak-every", "N", "NAK every Nth frame.", "0", false, kWholeNumber,
+         wholeNumber(&SimulatorOptions::nakEvery)},
+        {"drop-after", "N", "Close a link after N commands.", "0", false, kWholeNumber,
+         wholeNumber(&SimulatorOptions::dropAfter)},
+        {"fail", "CMD:CODE", "Answer CODE to command CMD (repeatable).", nullptr, true,
+         "CMD:CODE, e.g. 49:-111016",
+         [](Request& request, const QString& value) {
+             const QStringList parts = value.split(u':');
+             bool commandOk = false;
+             bool codeOk = false;
+             const int command = parts.value(0).toInt(&commandOk);
+             const int code = parts.value(1).toInt(&codeOk);
+             if (parts.size() != 2 || !commandOk || !codeOk)
+                 return false;
+             request.options.failures.insert(command, code);
+             return true;
+         }},
+        {"serial", "TEXT", "The register's serial number.", "DT000001", false, "TEXT",
+         [](Request& request, const QString& value) {
+             request.options.serialNumber = value.toLatin1();
+             return true;
+         }},
+        {"paper-out", nullptr, "Start with the paper out: printing is refused.", nullptr, false, "",
+         turnOn(&SimulatorOptions::paperOut)},
+        {"cover-open", nullptr, "Start with the cover open: printing is refused.", nullptr, false, "",
+         turnOn(&SimulatorOptions::coverOpen)},
+        {"clock-not-set", nullptr,
+         "Start with the clock not set: receipts and reports are refused until command 61.", nullptr, false,
+         "", turnOn(&SimulatorOptions::clockNotSet)},
+        {"lose-reply-every", "N", "Run every Nth command but never send its reply.", "0", false, kWholeNumber,
+         wholeNumber(&SimulatorOptions::loseReplyEvery)},
+        {"corrupt-reply-every", "N", "Send every Nth reply with a wrong checksum.", "0", false, kWholeNumber,
+         wholeNumber(&SimulatorOptions::corruptReplyEvery)},
+        {"reply-piece-bytes", "N", "Send replies in pieces of N bytes.", "0", false, kWholeNumber,
+         wholeNumber(&SimulatorOptions::replyPieceBytes)},
+        {"reply-piece-delay-ms", "N", "Pause between the pieces of a reply.", "0", false, kWholeNumber,
+         wholeNumber(&SimulatorOptions::replyPieceDelayMs)},
+        {"stay-busy-every", "N",
+         "Never answer every Nth new command, SYN until another SEQ arrives (1: every).", "0", false,
+         kWholeNumber, wholeNumber(&SimulatorOptions::stayBusyEvery)},
+        {"wire-baud", "N", "Model the time bytes take on a wire at N baud.", "0", false, kWholeNumber,
+         wholeNumber(&SimulatorOptions::wireBaud)},
+        {"anaf-fault", "KIND",
+         "Answer the ANAF reading wrongly: empty-part, repeated-part or endless-listing.", nullptr, false,
+         "empty-part, repeated-part or endless-listing",
+         [](Request& request, const QString& value) {
+             const std::pair<const char*, AnafFault> kinds[]
+                 = {{"empty-part", AnafFault::EmptyPart},
+                    {"repeated-part", AnafFault::RepeatedPart},
+                    {"endless-listing", AnafFault::EndlessListing}};
+             for (const auto& [name, fault] : kinds) {
+                 if (value == QLatin1String(name)) {
+                     request.options.anafFault = fault;
+                     return true;
+                 }
+             }
+             return false;
+         }},
+        {"anaf-colliding-names", nullptr,
+         "Suggest one file name for all ANAF files of a day, differing only in case.", nullptr, false, "",
+         turnOn(&SimulatorOptions::anafCollidingNames)},
+    };
+    return table;
+}
+
+QCommandLineOption parserOption(const Option& option)
+{
+    const QString name = QString::fromLatin1(option.name);
+    const QString help = QString::fromLatin1(option.help);
+    if (!option.valueName)
+        return QCommandLineOption(name, help);
+    return QCommandLineOption(name, help, QString::fromLatin1(option.valueName),
+                              option.defaultValue ? QString::fromLatin1(option.defaultValue) : QString());
+}
+
+int usageError(const QString& text)
+{
+    std::fprintf(stderr, "plukora-register-sim: %s\n", qPrintable(text));
+    return 2;
 }
 
 } // namespace
@@ -50,127 +200,40 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Plays one fiscal register for tests and demos."));
     parser.addHelpOption();
-    const QCommandLineOption tcp(QStringLiteral("tcp"),
-                                 QStringLiteral("Listen on HOST:PORT (port 0: any free)."),
-                                 QStringLiteral("HOST:PORT"));
-    const QCommandLineOption pty(QStringLiteral("pty"),
-                                 QStringLiteral("Open a pseudo-terminal linked from LINK."),
-                                 QStringLiteral("LINK"));
-    const QCommandLineOption journal(QStringLiteral("journal"),
-                                     QStringLiteral("Append one JSON line per command to FILE."),
-                                     QStringLiteral("FILE"));
-    const QCommandLineOption latency(QStringLiteral("latency-ms"),
-                                     QStringLiteral("Silent delay before replies."), QStringLiteral("N"),
-                                     QStringLiteral("0"));
-    const QCommandLineOption syn(QStringLiteral("syn-ms"), QStringLiteral("Busy time per command, with SYN."),
-                                 QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption nakEvery(QStringLiteral("nak-every"), QStringLiteral("NAK every Nth frame."),
-                                      QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption dropAfter(QStringLiteral("drop-after"),
-                                       QStringLiteral("Close a link after N commands."), QStringLiteral("N"),
-                                       QStringLiteral("0"));
-    const QCommandLineOption fail(QStringLiteral("fail"),
-                                  QStringLiteral("Answer CODE to command CMD (repeatable)."),
-                                  QStringLiteral("CMD:CODE"));
-    const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("The register's serial number."),
-                                    QStringLiteral("TEXT"), QStringLiteral("DT000001"));
-    const QCommandLineOption paperOut(QStringLiteral("paper-out"),
-                                      QStringLiteral("Start with the paper out: printing is refused."));
-    const QCommandLineOption coverOpen(QStringLiteral("cover-open"),
-                                       QStringLiteral("Start with the cover open: printing is refused."));
-    const QCommandLineOption clockNotSet(
-        QStringLiteral("clock-not-set"),
-        QStringLiteral("Start with the clock not set: receipts and reports are refused until command 61."));
-    const QCommandLineOption loseReply(QStringLiteral("lose-reply-every"),
-                                       QStringLiteral("Run every Nth command but never send its reply."),
-                                       QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption corruptReply(QStringLiteral("corrupt-reply-every"),
-                                          QStringLiteral("Send every Nth reply with a wrong checksum."),
-                                          QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption pieceBytes(QStringLiteral("reply-piece-bytes"),
-                                        QStringLiteral("Send replies in pieces of N bytes."),
-                                        QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption pieceDelay(QStringLiteral("reply-piece-delay-ms"),
-                                        QStringLiteral("Pause between the pieces of a reply."),
-                                        QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption stayBusy(
-        QStringLiteral("stay-busy-every"),
-        QStringLiteral("Never answer every Nth new command, SYN until another SEQ arrives (1: every)."),
-        QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption wireBaud(QStringLiteral("wire-baud"),
-                                      QStringLiteral("Model the time bytes take on a wire at N baud."),
-                                      QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption anafFault(
-        QStringLiteral("anaf-fault"),
-        QStringLiteral("Answer the ANAF reading wrongly: empty-part, repeated-part or endless-listing."),
-        QStringLiteral("KIND"));
-    const QCommandLineOption collidingNames(
-        QStringLiteral("anaf-colliding-names"),
-        QStringLiteral("Suggest one file name for all ANAF files of a day, differing only in case."));
-    parser.addOptions({tcp,        pty,        journal,  latency,   syn,         nakEvery,      dropAfter,
-                       fail,       serial,     paperOut, coverOpen, clockNotSet, loseReply,     corruptReply,
-                       pieceBytes, pieceDelay, stayBusy, wireBaud,  anafFault,   collidingNames});
+    for (const Option& option : commandLineOptions())
+        parser.addOption(parserOption(option));
     parser.process(app);
 
-    if (!parser.isSet(tcp) && !parser.isSet(pty))
+    if (!parser.isSet(QStringLiteral("tcp")) && !parser.isSet(QStringLiteral("pty")))
         return usageError(QStringLiteral("give --tcp HOST:PORT and/or --pty LINK"));
 
-    plukora::sim::SimulatorOptions options;
-    const std::pair<const QCommandLineOption*, int*> numbers[]
-        = {{&latency, &options.latencyMs},          {&syn, &options.synMs},
-           {&nakEvery, &options.nakEvery},          {&dropAfter, &options.dropAfter},
-           {&loseReply, &options.loseReplyEvery},   {&corruptReply, &options.corruptReplyEvery},
-           {&pieceBytes, &options.replyPieceBytes}, {&pieceDelay, &options.replyPieceDelayMs},
-           {&stayBusy, &options.stayBusyEvery},     {&wireBaud, &options.wireBaud}};
-    for (const auto& [option, target] : numbers) {
-        bool ok = false;
-        *target = parser.value(*option).toInt(&ok);
-        if (!ok || *target < 0)
-            return usageError(QStringLiteral("--%1 needs a whole number >= 0").arg(option->names().first()));
+    Request request;
+    for (const Option& option : commandLineOptions()) {
+        const QString name = QString::fromLatin1(option.name);
+        QStringList values;
+        if (!option.valueName)
+            values = parser.isSet(name) ? QStringList{QString()} : QStringList{};
+        else if (option.repeatable)
+            values = parser.values(name);
+        else if (parser.isSet(name) || option.defaultValue)
+            values = {parser.value(name)};
+        for (const QString& value : values) {
+            if (!option.set(request, value))
+                return usageError(
+                    QStringLiteral("--%1 needs %2").arg(name, QString::fromLatin1(option.needs)));
+        }
     }
-    for (const QString& failure : parser.values(fail)) {
-        const QStringList parts = failure.split(u':');
-        bool commandOk = false;
-        bool codeOk = false;
-        const int command = parts.value(0).toInt(&commandOk);
-        const int code = parts.value(1).toInt(&codeOk);
-        if (parts.size() != 2 || !commandOk || !codeOk)
-            return usageError(QStringLiteral("--fail needs CMD:CODE, e.g. 49:-111016"));
-        options.failures.insert(command, code);
-    }
-    if (parser.isSet(anafFault)) {
-        const QString kind = parser.value(anafFault);
-        if (kind == QLatin1String("empty-part"))
-            options.anafFault = plukora::sim::AnafFault::EmptyPart;
-        else if (kind == QLatin1String("repeated-part"))
-            options.anafFault = plukora::sim::AnafFault::RepeatedPart;
-        else if (kind == QLatin1String("endless-listing"))
-            options.anafFault = plukora::sim::AnafFault::EndlessListing;
-        else
-            return usageError(
-                QStringLiteral("--anaf-fault needs empty-part, repeated-part or endless-listing"));
-    }
-    options.paperOut = parser.isSet(paperOut);
-    options.coverOpen = parser.isSet(coverOpen);
-    options.clockNotSet = parser.isSet(clockNotSet);
-    options.anafCollidingNames = parser.isSet(collidingNames);
-    options.journalPath = parser.value(journal);
-    options.serialNumber = parser.value(serial).toLatin1();
 
-    plukora::sim::RegisterSimulator simulator(options);
+    plukora::sim::RegisterSimulator simulator(request.options);
     QString readyLine = QStringLiteral("ready");
-    if (parser.isSet(tcp)) {
-        QString host;
-        uint16_t port = 0;
-        if (!splitHostPort(parser.value(tcp), host, port))
-            return usageError(QStringLiteral("--tcp needs HOST:PORT"));
-        const uint16_t bound = simulator.listenTcp(host, port);
+    if (request.tcp) {
+        const uint16_t bound = simulator.listenTcp(request.tcpHost, request.tcpPort);
         if (bound == 0)
             return 1;
-        readyLine += QStringLiteral(" tcp=%1:%2").arg(host).arg(bound);
+        readyLine += QStringLiteral(" tcp=%1:%2").arg(request.tcpHost).arg(bound);
     }
-    if (parser.isSet(pty)) {
-        const QString slave = simulator.openPty(parser.value(pty));
+    if (request.pty) {
+        const QString slave = simulator.openPty(request.ptyLink);
         if (slave.isEmpty())
             return 1;
         readyLine += QStringLiteral(" pty=%1").arg(slave);

@@ -2,7 +2,7 @@
 // One simulated register on loopback TCP and/or a pseudo-terminal, for tests, benchmarks and the demo.
 //
 // It runs on a thread of its own, so a caller may block on I/O to it without an event loop. It speaks
-// the framing of driver/protocol.h: a bad frame or stray bytes get NAK; while busy it sends SYN every
+// the framing of base/protocol.h: a bad frame or stray bytes get NAK; while busy it sends SYN every
 // 60 ms. The register remembers the SEQ and the reply of the last frame it executed, whatever link it
 // came over: a frame with that SEQ, on any link (a new connection too), is not executed again; the
 // stored reply is sent. All links (TCP connections, pseudo-terminals) share the one register.

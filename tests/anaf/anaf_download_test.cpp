@@ -2,6 +2,7 @@
 #include "anaf/anaf_download.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/paint_counter.h"
+#include "tests/support/qt_printing.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,12 +13,6 @@
 #include <QPushButton>
 #include <QTimeEdit>
 #include <gmock/gmock.h>
-
-// Failures show texts as text.
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace plukora::test {
 namespace {

@@ -2,13 +2,14 @@
 // pseudo-terminal mapped as COM 1; the folder picker is the real one, answered with the keyboard.
 #include "anaf/anaf_download.h"
 #include "app/main_window.h"
-#include "driver/builtin_backend.h"
 #include "base/protocol.h"
+#include "driver/builtin_backend.h"
 #include "platform/folder_picker.h"
 #include "sim/register_simulator.h"
-#include "tests/anaf/modal_keys.h"
 #include "tests/sim/raw_client.h"
 #include "tests/support/fake_desktop.h"
+#include "tests/support/modal_keys.h"
+#include "tests/support/qt_printing.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,12 +26,6 @@
 #include <gmock/gmock.h>
 
 #include <map>
-
-// Failures show texts as text.
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace plukora::test {
 namespace {

@@ -14,11 +14,6 @@
 namespace plukora::test {
 namespace {
 
-QByteArray settingsLine(const QByteArray& key, const QByteArray& value, const char* end = "\r\n")
-{
-    return key.leftJustified(14, ' ') + value + end;
-}
-
 // Bytes of every value except the three that end a line or the settings (LF, CR, Ctrl-Z).
 QByteArray binaryLine(qsizetype size, quint32 seed)
 {

@@ -1,13 +1,14 @@
 // The program's own parts end to end: the window's shared state, the script run, the built-in driver
 // and a simulated register on loopback TCP and on a pseudo-terminal mapped as COM 1.
+#include "base/ansi_codec.h"
 #include "device/operator_log.h"
 #include "device/script_run.h"
 #include "driver/builtin_backend.h"
-#include "base/ansi_codec.h"
 #include "sim/register_simulator.h"
 #include "tests/support/fake_desktop.h"
 
 #include "app/main_window.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,11 +34,8 @@ protected:
 
     void writeScript(const QString& windowsPath, const QByteArray& bytes)
     {
-        const QString path = window->device.paths.toNative(windowsPath);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+        ASSERT_TRUE(writeAtWindowsPath(window->device.paths, windowsPath, bytes))
+            << windowsPath.toStdString();
     }
 
     QTemporaryDir prefix;

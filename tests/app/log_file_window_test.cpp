@@ -15,15 +15,7 @@ using testing::IsEmpty;
 class LogFileWindowTest : public WindowTest {
 protected:
     QString logPath() const { return paths().toNative(QStringLiteral("c:\\plukora\\plukora.log")); }
-    QStringList logFileLines() const
-    {
-        QFile file(logPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {QStringLiteral("<missing>")};
-        QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
-        EXPECT_EQ(lines.takeLast(), QString());
-        return lines;
-    }
+    QStringList logFileLines() const { return linesOrMissing(logPath()); }
     // The memo's lines after the empty one it starts with.
     QStringList memoLines() const
     {
@@ -106,9 +98,9 @@ TEST_F(LogFileWindowTest, AnswerFolderFieldShowsTheSetting)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        QByteArray text = QByteArray("sscaredude").leftJustified(14, ' ') + "1\r\n";
+        QByteArray text = settingsLine("sscaredude", "1");
         for (const auto& [key, value] : c.settings)
-            text += QByteArray(key).leftJustified(14, ' ') + value + "\r\n";
+            text += settingsLine(key, value);
         writeSettingsBytes(text);
         start();
         EXPECT_EQ(window->Edit4->text(), QString::fromLatin1(c.shown));

@@ -7,6 +7,7 @@
 #include "platform/desktop.h"
 #include "sim/register_simulator.h"
 #include "tests/support/fake_driver.h"
+#include "tests/support/test_files.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,10 +29,8 @@ namespace {
 // time.
 bool writeLanModeSettings(const QString& prefix)
 {
-    const QString path = DrivePaths(prefix).toNative(QStringLiteral("c:\\plukora\\plukora.kvs"));
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write("sscaredude    2\r\n") > 0;
+    return writeAtWindowsPath(DrivePaths(prefix), QStringLiteral("c:\\plukora\\plukora.kvs"),
+                              settingsLine("sscaredude", "2"));
 }
 
 TEST(ToolkitArguments, QtIsGivenTheProgramsNameAlone)

@@ -1,4 +1,5 @@
 #include "app/settings_file.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -10,7 +11,7 @@ namespace {
 // A settings line with the key in columns 1-12 and the value from column 15.
 QByteArray line(const char* key, const char* value, const char* end = "\r\n")
 {
-    return QByteArray(key).leftJustified(14, ' ') + value + end;
+    return test::settingsLine(key, value, end);
 }
 
 struct Case {

@@ -3,34 +3,28 @@
 #include "app/main_window.h"
 #include "tests/support/fake_desktop.h"
 #include "tests/support/fake_driver.h"
+#include "tests/support/qt_printing.h"
+#include "tests/support/test_files.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace plukora::test {
 
 class WindowTest : public testing::Test {
 protected:
     // Writes the settings file, one fixed-column line per key and value, each ended with `end`.
-    void writeSettings(std::initializer_list<std::pair<const char*, const char*>> lines,
-                       const char* end = "\r\n")
+    void writeSettings(const std::vector<std::pair<QByteArray, QByteArray>>& lines, const char* end = "\r\n")
     {
-        QByteArray text;
-        for (const auto& [key, value] : lines)
-            text += QByteArray(key).leftJustified(14, ' ') + value + end;
-        writeSettingsBytes(text);
+        writeSettingsBytes(settingsText(lines, end));
     }
     void writeSettingsBytes(const QByteArray& text) { writeFile("c:\\plukora\\plukora.kvs", text); }
     void writeFile(const QString& windowsPath, const QByteArray& bytes)
     {
-        const QString path = paths().toNative(windowsPath);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+        ASSERT_TRUE(writeAtWindowsPath(paths(), windowsPath, bytes)) << windowsPath.toStdString();
     }
     DrivePaths paths() const { return DrivePaths(prefix.path()); }
 

@@ -114,6 +114,27 @@ void BM_ScriptLoadAndJoin(benchmark::State& state)
     state.counters["ratio"] = loadSeconds / readSeconds;
 }
 
+// The code page decoder alone on a script's bytes already in memory: the hot loop of a load.
+void BM_AnsiDecode(benchmark::State& state)
+{
+    QFile file(scriptPath(int(state.range(0))));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read the benchmark script");
+    const QByteArray bytes = file.readAll();
+    WideText text;
+    bool crLfOnly = false;
+    for (auto _ : state) {
+        AnsiPieceDecoder decoder(text, static_cast<size_t>(bytes.size()));
+        decoder.decode(bytes);
+        crLfOnly = decoder.finish();
+        benchmark::DoNotOptimize(text.data());
+    }
+    if (!crLfOnly)
+        state.SkipWithError("the decoder found a break other than CR LF in the script");
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_AnsiDecode)->Arg(10)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 #ifdef __linux__
 // The process's resident set in kB, current or peak ("VmRSS" / "VmHWM").
 long residentKb(const char* field)

@@ -2,6 +2,7 @@
 // and a real PLU source file in a temporary prefix: port texts that are no number or no port, and
 // PLU source files that are binary, wide, empty, huge or a folder.
 #include "tests/app/window_fixture.h"
+#include "tests/support/test_files.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -28,11 +29,7 @@ protected:
         driver = {};
         desktop.boxes.clear();
         window.reset();
-        QByteArray text;
-        for (const auto& [key, value] : {std::pair{"ssip1", "10.0.0.1"}, std::pair{"ssport1", "4001"},
-                                         std::pair{"ssk1", "D"}, std::pair{"sscaredude", "2"}})
-            text += QByteArray(key).leftJustified(14, ' ') + value + "\r\n";
-        writeSettingsBytes(text);
+        writeSettings({{"ssip1", "10.0.0.1"}, {"ssport1", "4001"}, {"ssk1", "D"}, {"sscaredude", "2"}});
         TPlukora& w = start();
         driver.calls.clear();
         return w;
@@ -42,8 +39,7 @@ protected:
     {
         if (QFileInfo(plu()).isDir())
             return "<dir>";
-        QFile file(plu());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+        return bytesOrMissing(plu());
     }
 };
 

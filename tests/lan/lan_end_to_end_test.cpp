@@ -1,12 +1,14 @@
 // START end to end: the real window, the built-in driver and simulated registers on loopback TCP.
+#include "base/ansi_codec.h"
+#include "base/protocol.h"
 #include "driver/builtin_backend.h"
 #include "driver/builtin_driver.h"
-#include "base/protocol.h"
-#include "base/ansi_codec.h"
 #include "sim/register_simulator.h"
 #include "tests/support/fake_desktop.h"
 
 #include "app/main_window.h"
+#include "tests/support/qt_printing.h"
+#include "tests/support/test_files.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -17,16 +19,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-// Failures print texts and colours as a person reads them.
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-[[maybe_unused]] static void PrintTo(const QColor& colour, std::ostream* out)
-{
-    *out << colour.name().toStdString();
-}
 
 namespace plukora::test {
 namespace {
@@ -50,12 +42,11 @@ protected:
             const uint16_t port = registers[n]->listenTcp(QStringLiteral("127.0.0.1"), 0);
             ASSERT_NE(port, 0);
             const QByteArray slot = QByteArray::number(qulonglong(n + 1));
-            settings += QByteArray("ssip" + slot).leftJustified(14, ' ') + "127.0.0.1\r\n";
-            settings
-                += QByteArray("ssport" + slot).leftJustified(14, ' ') + QByteArray::number(port) + "\r\n";
-            settings += QByteArray("ssk" + slot).leftJustified(14, ' ') + ticks[qsizetype(n)] + "\r\n";
+            settings += settingsLine("ssip" + slot, "127.0.0.1");
+            settings += settingsLine("ssport" + slot, QByteArray::number(port));
+            settings += settingsLine("ssk" + slot, QByteArray(1, ticks[qsizetype(n)]));
         }
-        settings += QByteArray("sscaredude").leftJustified(14, ' ') + "2\r\n";
+        settings += settingsLine("sscaredude", "2");
         write("c:\\plukora\\plukora.kvs", settings);
 
         // The shop program's PLU table: ANSI text, one article per line, the script's own \t escapes.
@@ -81,11 +72,8 @@ protected:
 
     void write(const QString& windowsPath, const QByteArray& bytes)
     {
-        const QString path = DrivePaths(prefix.path()).toNative(windowsPath);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+        ASSERT_TRUE(writeAtWindowsPath(DrivePaths(prefix.path()), windowsPath, bytes))
+            << windowsPath.toStdString();
     }
 
     // The PLU lines a register executed, in the order it executed them.

@@ -5,6 +5,8 @@
 
 #include "device/errors.h"
 #include "lan/register_programming.h"
+#include "tests/support/qt_printing.h"
+#include "tests/support/test_files.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -17,16 +19,6 @@
 #include <gmock/gmock.h>
 
 #include <functional>
-
-// Failures print texts and colours as a person reads them.
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-[[maybe_unused]] static void PrintTo(const QColor& colour, std::ostream* out)
-{
-    *out << colour.name().toStdString();
-}
 
 namespace plukora::test {
 namespace {
@@ -68,9 +60,7 @@ protected:
         static const char* const ports[] = {"ssport1", "ssport2", "ssport3", "ssport4", "ssport5", "ssport6"};
         static const char* const ticks[] = {"ssk1", "ssk2", "ssk3", "ssk4", "ssk5", "ssk6"};
         QByteArray text;
-        auto line = [&text](const char* key, const QByteArray& value) {
-            text += QByteArray(key).leftJustified(14, ' ') + value + "\r\n";
-        };
+        auto line = [&text](const char* key, const QByteArray& value) { text += settingsLine(key, value); };
         for (int n = 0; n < 6; ++n) {
             line(ips[n], "10.0.0." + QByteArray::number(n + 1));
             line(ports[n], QByteArray::number(4001 + n));

@@ -1,4 +1,5 @@
 #include "platform/file_services.h"
+#include "tests/support/test_files.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -15,14 +16,12 @@
 namespace plukora {
 namespace {
 
+using test::bytesOrMissing;
+
 class FileServicesTest : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return m_dir.filePath(name); }
-    QByteArray contents(const QString& name) const
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    QByteArray contents(const QString& name) const { return bytesOrMissing(path(name)); }
     // Starts a second process that holds the file open for appending until it is killed.
     static void holdOpenForWriting(QProcess& writer, const QString& file)
     {

@@ -1,4 +1,5 @@
 #include "platform/log_file.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,19 +16,11 @@
 namespace plukora {
 namespace {
 
+using test::linesOrMissing;
+
 using testing::ElementsAre;
 
 const QDateTime kWhen{QDate(2018, 3, 5), QTime(14, 23, 7, 45)};
-
-QStringList fileLines(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {QStringLiteral("<missing>")};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
-    EXPECT_EQ(lines.takeLast(), QString()) << "every line ends with LF";
-    return lines;
-}
 
 TEST(LogFile, AppendsDatedUtf8LinesOnePerLineOfText)
 {
@@ -37,7 +30,7 @@ TEST(LogFile, AppendsDatedUtf8LinesOnePerLineOfText)
     EXPECT_TRUE(log.append(kWhen.addMSecs(1), u"two\r\nlines\rand\nmore"));
     EXPECT_TRUE(log.append(QDateTime(QDate(2018, 3, 6), QTime(0, 0)), u""));
     EXPECT_THAT(
-        fileLines(log.path()),
+        linesOrMissing(log.path()),
         ElementsAre(QString::fromUtf8("2018-03-05 14:23:07.045 | 05.03.2018 14:23:07 = -5 = Portul nu "
                                       "răspunde"),
                     "2018-03-05 14:23:07.046 | two", "2018-03-05 14:23:07.046 | lines",
@@ -55,16 +48,17 @@ TEST(LogFile, RotatesBeforePassingTheLimitKeepingOneOldFile)
         EXPECT_LE(QFileInfo(log.path()).size(), 100) << "after line " << n;
     }
     const QString stamp = LogFile::prefix(kWhen);
-    EXPECT_THAT(fileLines(log.path()), ElementsAre(stamp + "line 7"));
-    EXPECT_THAT(fileLines(log.oldPath()), ElementsAre(stamp + "line 4", stamp + "line 5", stamp + "line 6"));
+    EXPECT_THAT(linesOrMissing(log.path()), ElementsAre(stamp + "line 7"));
+    EXPECT_THAT(linesOrMissing(log.oldPath()),
+                ElementsAre(stamp + "line 4", stamp + "line 5", stamp + "line 6"));
     EXPECT_THAT(QDir(dir.path()).entryList(QDir::Files), ElementsAre("plukora.log", "plukora.log.1"));
 
     // A line longer than the limit still goes in whole, into a file of its own.
     const QString longLine(150, u'x');
     ASSERT_TRUE(log.append(kWhen, longLine));
     ASSERT_TRUE(log.append(kWhen, u"after"));
-    EXPECT_THAT(fileLines(log.oldPath()), ElementsAre(stamp + longLine));
-    EXPECT_THAT(fileLines(log.path()), ElementsAre(stamp + "after"));
+    EXPECT_THAT(linesOrMissing(log.oldPath()), ElementsAre(stamp + longLine));
+    EXPECT_THAT(linesOrMissing(log.path()), ElementsAre(stamp + "after"));
 }
 
 // Runs `work` in a child process under the account "nobody", whose writes the permission bits stop (they

@@ -4,7 +4,7 @@
 // where it is, and neither may hold back a script that was closed before the service found it.
 #include "platform/file_services.h"
 #include "platform/writer_check.h"
-#include "tests/platform/throwaway_account.h"
+#include "tests/support/throwaway_account.h"
 
 #include <QDir>
 #include <QFile>

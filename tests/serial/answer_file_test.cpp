@@ -1,4 +1,5 @@
 #include "serial/answer_file.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,8 @@
 
 namespace plukora {
 namespace {
+
+using test::bytesOrMissing;
 
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -36,11 +39,7 @@ protected:
 
     QString folder() const { return dir.path(); }
     QString pathOf(const QString& name) const { return dir.filePath(name); }
-    QByteArray contents(const QString& name) const
-    {
-        QFile file(pathOf(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    QByteArray contents(const QString& name) const { return bytesOrMissing(pathOf(name)); }
     QStringList entries() const
     {
         return QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,

@@ -4,6 +4,7 @@
 #include "platform/enabled_timer.h"
 #include "platform/folder_lock.h"
 #include "tests/serial/serial_fixture.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,11 +54,7 @@ class BadInput : public SerialWindowTest {
 protected:
     QString native(const QString& windowsPath) const { return paths().toNative(windowsPath); }
     QString watchedFolder() const { return native(kWatched).chopped(1); }
-    QByteArray bytesOf(const QString& nativePath) const
-    {
-        QFile file(nativePath);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    QByteArray bytesOf(const QString& nativePath) const { return bytesOrMissing(nativePath); }
     // Every entry of the watched folder with its bytes ("<dir>" for a folder).
     std::map<QString, QByteArray> folderContents() const
     {

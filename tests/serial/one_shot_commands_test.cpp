@@ -1,6 +1,7 @@
 #include "tests/serial/serial_fixture.h"
 
 #include "serial/one_shot_commands.h"
+#include "tests/support/test_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,11 +38,7 @@ protected:
     {
         return paths().toNative(QString::fromLatin1(windowsPath));
     }
-    QByteArray fileBytes(const char* windowsPath) const
-    {
-        QFile file(nativePath(windowsPath));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    QByteArray fileBytes(const char* windowsPath) const { return bytesOrMissing(nativePath(windowsPath)); }
     bool exists(const char* windowsPath) const { return QFile::exists(nativePath(windowsPath)); }
 
     // The command file as the driver is handed it, read from disk while the script runs.

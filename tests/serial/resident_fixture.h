@@ -6,6 +6,7 @@
 #include "platform/folder_lock.h"
 #include "serial/script_origin.h"
 #include "tests/serial/serial_fixture.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,11 +31,7 @@ protected:
     QString folder() const { return paths().toNative(QStringLiteral("c:\\")) + "/zorvawest/datecs"; }
     QString pathOf(const QString& name) const { return folder() + u'/' + name; }
     void drop(const QString& name, const QByteArray& bytes) { writeFile(kWatched + name, bytes); }
-    QByteArray contents(const QString& name) const
-    {
-        QFile file(pathOf(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    QByteArray contents(const QString& name) const { return bytesOrMissing(pathOf(name)); }
     // Every entry of the watched folder, hidden ones and folders included, sorted; but for the
     // service's own hidden files: its lock, which stays while it serves the folder, and the record of
     // the running script's name.

@@ -3,7 +3,7 @@
 // that is not a plain file, the tray, and early pick-up.
 #include "serial/script_origin.h"
 #include "tests/serial/resident_fixture.h"
-#include "tests/support/other_account.h"
+#include "tests/support/throwaway_account.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -66,7 +66,7 @@ TEST_F(ResidentTest, SecondServiceOnTheFolderTakesNothingAndSaysSoOnce)
 
 TEST_F(ResidentTest, ScriptThatCannotBeTakenIsToldOnceAfterAMinute)
 {
-    OtherAccount other;
+    ThrowawayAccount other(QStringLiteral("plkro"));
     struct Case {
         const char* what;
         const char* reason;
@@ -103,8 +103,8 @@ TEST_F(ResidentTest, ScriptThatCannotBeTakenIsToldOnceAfterAMinute)
     TPlukora& w = startIn("4");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.otherAccount && !other.valid()) {
-            std::cout << "[  SKIPPED ] " << c.what << ": " << OtherAccount::skipReason() << '\n';
+        if (c.otherAccount && !other.ok()) {
+            std::cout << "[  SKIPPED ] " << c.what << ": " << other.why().toStdString() << '\n';
             continue;
         }
         driver.scripts.clear();

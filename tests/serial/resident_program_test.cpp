@@ -7,6 +7,7 @@
 #include "serial/script_origin.h"
 #include "sim/register_simulator.h"
 #include "tests/support/program_process.h"
+#include "tests/support/test_files.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -121,11 +122,7 @@ protected:
         text.chop(2);
         return text.split(QStringLiteral("\r\n"));
     }
-    QByteArray contents(const QString& name) const
-    {
-        QFile file(pathOf(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    QByteArray contents(const QString& name) const { return bytesOrMissing(pathOf(name)); }
     // Polls until `done` holds or the time is up, failing early when the program has ended.
     bool waitFor(const std::function<bool()>& done, int ms)
     {
@@ -292,7 +289,14 @@ TEST_F(ResidentProgram, WorkingFilePlantedAsAPipeOrALinkIsSetAsideAndTheServiceG
     ASSERT_EQ(mkfifo(QFile::encodeName(pathOf("__plukora.txt")).constData(), 0600), 0);
     drop("a.inp", "69,X[\\t]\r\n");
     startProgram();
-    ASSERT_TRUE(waitFor([&] { return !QFile::exists(pathOf("a.inp")) && received().size() == 1; }, 60000));
+    // The register has the command before the service deletes its working file: wait for both, so
+    // that the link below is not planted beside a working file still there.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !QFile::exists(pathOf("a.inp")) && received().size() == 1
+                   && !QFileInfo(pathOf("__plukora.txt")).exists();
+        },
+        60000));
     ASSERT_THAT(aside(), SizeIs(1));
     EXPECT_FALSE(QFileInfo(pathOf(aside()[0])).isFile()) << "the pipe itself, moved aside";
 

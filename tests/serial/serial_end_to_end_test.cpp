@@ -1,11 +1,12 @@
 // The serial screen's buttons on the real window, with the built-in driver and a simulated register on
 // a pseudo-terminal mapped as COM 1.
 #include "app/main_window.h"
+#include "base/protocol.h"
 #include "device/script_run.h"
 #include "driver/builtin_backend.h"
-#include "base/protocol.h"
 #include "sim/register_simulator.h"
 #include "tests/support/fake_desktop.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,11 +48,8 @@ protected:
     }
     void writeFile(const QString& windowsPath, const QByteArray& bytes)
     {
-        const QString path = nativePath(windowsPath);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+        ASSERT_TRUE(writeAtWindowsPath(DrivePaths(prefix.path()), windowsPath, bytes))
+            << windowsPath.toStdString();
     }
     // Opens a receipt with one sale through the link the buttons left open.
     void openReceiptWithASale()

@@ -9,13 +9,13 @@
 // the writers are of three kinds, the service's own account, root and the other account, so that the
 // kernel refuses the lease for most scripts and the service must tell a finished script without it.
 #include "app/main_window.h"
-#include "driver/builtin_driver.h"
 #include "base/protocol.h"
+#include "driver/builtin_driver.h"
 #include "platform/enabled_timer.h"
 #include "platform/folder_lock.h"
 #include "sim/register_simulator.h"
-#include "tests/platform/throwaway_account.h"
 #include "tests/support/fake_desktop.h"
+#include "tests/support/throwaway_account.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

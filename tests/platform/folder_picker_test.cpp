@@ -1,7 +1,8 @@
 // The desktop's real folder picker, shown offscreen and answered with the keyboard.
 #include "platform/desktop.h"
 #include "platform/folder_picker.h"
-#include "tests/anaf/modal_keys.h"
+#include "tests/support/modal_keys.h"
+#include "tests/support/qt_printing.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -10,12 +11,6 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <gtest/gtest.h>
-
-// Failures show texts as text.
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace plukora::test {
 namespace {

@@ -1,0 +1,118 @@
+#include "base/ansi_codec.h"
+
+#include <QByteArray>
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace plukora {
+namespace {
+
+const char* nameOf(AnsiDecodeLoop loop)
+{
+    switch (loop) {
+    case AnsiDecodeLoop::Avx2: return "Avx2";
+    case AnsiDecodeLoop::Sse2: return "Sse2";
+    case AnsiDecodeLoop::Plain: break;
+    }
+    return "Plain";
+}
+
+} // namespace
+
+// Failures and the test list name the loop.
+static void PrintTo(AnsiDecodeLoop loop, std::ostream* out)
+{
+    *out << nameOf(loop);
+}
+
+namespace {
+
+TEST(AnsiCodec, Windows1250BothWays)
+{
+    const QByteArray bytes("\x8a\xb9\xba\xfe\xe3 \x80 \x81");
+    const QString text = decodeAnsi(bytes);
+    EXPECT_EQ(text, QString::fromUtf8("Šąşţă € \xC2\x81")); // undefined 0x81 stays a C1 control
+    EXPECT_EQ(encodeAnsi(text), bytes);
+}
+
+// The piece decoder's tests run once with each of its loops, forced, so that a narrower loop is tried
+// on a processor that would otherwise take a wider one and leave the narrower only the ends of a piece.
+class AnsiDecodeLoops : public testing::TestWithParam<AnsiDecodeLoop> {
+protected:
+    void SetUp() override
+    {
+        if (!forceAnsiDecodeLoop(GetParam()))
+            GTEST_SKIP() << "this processor or build has no such loop";
+    }
+    void TearDown() override { resetAnsiDecodeLoop(); }
+};
+
+// With each loop, a text decodes to the same units however it is cut into pieces, and it counts as
+// CR LF only when every CR is answered by an LF, across a cut, at SIMD block edges and at both ends
+// included.
+TEST_P(AnsiDecodeLoops, PieceDecodingAgreesWithTheWholeDecoder)
+{
+    QByteArray clean;
+    for (int i = 0; i < 40; ++i)
+        clean += QByteArray("49,P\xe2ine ") + QByteArray::number(i) + "\\t2\\t1.50\\t\r\n";
+    const auto decodeInTwo = [](const QByteArray& bytes, qsizetype cut, bool& crLfOnly) {
+        WideText text;
+        AnsiPieceDecoder decoder(text, 7); // too small on purpose: the text must grow
+        decoder.decode(QByteArrayView(bytes).first(cut));
+        decoder.decode(QByteArrayView(bytes).sliced(cut));
+        crLfOnly = decoder.finish();
+        return std::u16string(text.begin(), text.end());
+    };
+    bool crLfOnly = false;
+    for (qsizetype cut = 0; cut <= clean.size(); cut += 5) {
+        EXPECT_EQ(decodeInTwo(clean, cut, crLfOnly), decodeAnsi(clean).toStdU16String()) << cut;
+        EXPECT_TRUE(crLfOnly) << cut;
+    }
+    const qsizetype crAt = clean.indexOf('\r', 100);
+    decodeInTwo(clean, crAt + 1, crLfOnly);
+    EXPECT_TRUE(crLfOnly) << "a pair cut between CR and LF";
+    EXPECT_TRUE(decodeInTwo({}, 0, crLfOnly).empty());
+    EXPECT_TRUE(crLfOnly);
+
+    // Around the edges of 16- and 32-byte blocks, the widths the decoder takes at a time.
+    for (qsizetype at : {qsizetype(0), qsizetype(7), qsizetype(8), qsizetype(9), qsizetype(15), qsizetype(16),
+                         qsizetype(31), qsizetype(32), qsizetype(33), clean.size() / 2, clean.size()}) {
+        for (const char* lone : {"\r", "\n", "\n\r"}) {
+            QByteArray damaged = clean;
+            damaged.insert(at, lone);
+            for (qsizetype cut : {qsizetype(0), at, damaged.size()}) {
+                EXPECT_EQ(decodeInTwo(damaged, cut, crLfOnly), decodeAnsi(damaged).toStdU16String());
+                EXPECT_FALSE(crLfOnly) << at << " " << int(lone[0]) << " cut " << cut;
+            }
+        }
+    }
+}
+
+// Every byte value in every position of a block: the wide loops widen ASCII in bulk and mend the bytes
+// above 0x7F through the table one by one, and a byte mended in the wrong place shows here.
+TEST_P(AnsiDecodeLoops, EveryByteInEveryLaneDecodesAsTheCodePageSays)
+{
+    QByteArray all;
+    for (int byte = 0; byte < 256; ++byte)
+        all += static_cast<char>(byte);
+    for (qsizetype shift = 0; shift < 32; ++shift) {
+        const QByteArray bytes = QByteArray(shift, 'x') + all + all;
+        WideText text;
+        AnsiPieceDecoder decoder(text, static_cast<size_t>(bytes.size()));
+        decoder.decode(bytes);
+        EXPECT_FALSE(decoder.finish()) << "lone CRs and LFs";
+        EXPECT_EQ(std::u16string(text.begin(), text.end()), decodeAnsi(bytes).toStdU16String()) << shift;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, AnsiDecodeLoops,
+                         testing::Values(AnsiDecodeLoop::Avx2, AnsiDecodeLoop::Sse2, AnsiDecodeLoop::Plain),
+                         [](const testing::TestParamInfo<AnsiDecodeLoop>& info) {
+                             return nameOf(info.param);
+                         });
+
+} // namespace
+} // namespace plukora
