@@ -76,7 +76,7 @@ protected:
     void flush()
     {
         while (m_fd >= 0 && !m_out.isEmpty()) {
-            const ssize_t n = ::write(m_fd, m_out.constData(), size_t(m_out.size()));
+            const ssize_t n = writeOut(m_out.constData(), size_t(m_out.size()));
             if (n > 0) {
                 m_out.remove(0, n);
             } else if (n < 0 && errno == EINTR) {
@@ -87,6 +87,19 @@ protected:
         }
         if (m_fd >= 0)
             m_writer.setEnabled(!m_out.isEmpty());
+    }
+
+    // A socket whose host has gone answers a write with EPIPE, never with SIGPIPE, which would end the
+    // whole process the simulator runs in; a pseudo-terminal has no such signal.
+    ssize_t writeOut(const char* bytes, size_t size)
+    {
+        if (m_socket) {
+            const ssize_t n = ::send(m_fd, bytes, size, MSG_NOSIGNAL);
+            if (n >= 0 || errno != ENOTSOCK)
+                return n;
+            m_socket = false;
+        }
+        return ::write(m_fd, bytes, size);
     }
 
     void closeFd()
@@ -121,6 +134,7 @@ private:
     }
 
     int m_fd;
+    bool m_socket = true; // until a send says otherwise
     QSocketNotifier m_reader;
     QSocketNotifier m_writer;
     QByteArray m_out;
