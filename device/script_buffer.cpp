@@ -1,7 +1,7 @@
 #include "device/script_buffer.h"
 
-#include "device/errors.h"
 #include "base/ansi_codec.h"
+#include "device/errors.h"
 #include "platform/file_services.h"
 
 #include <QStringDecoder>

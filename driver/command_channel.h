@@ -2,8 +2,8 @@
 // One command and its reply over a link: numbering, retries and the device's busy and refusal
 // signals. A retry reuses the SEQ of the first try, so a register that did execute the command but
 // whose reply was lost answers again without executing it twice.
-#include "driver/link.h"
 #include "base/protocol.h"
+#include "driver/link.h"
 
 #include <cstdint>
 #include <memory>

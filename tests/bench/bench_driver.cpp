@@ -1,17 +1,17 @@
 // PLU programming through the built-in driver to the in-process simulator on loopback, against a
 // plain TCP ping-pong of the same frame sizes, both measured in the same run and interleaved, so that
 // the ratio says what the driver and the register's protocol cost over the bare round trip.
-#include "driver/builtin_driver.h"
 #include "base/protocol.h"
+#include "driver/builtin_driver.h"
 #include "sim/register_simulator.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
 // Loading a PLU script (decode, split, join into the driver's text) against merely reading its bytes,
 // both measured in the same run so that the ratio does not depend on the machine's speed.
-#include "device/script_buffer.h"
-#include "base/protocol.h"
-#include "driver/script_parser.h"
 #include "base/ansi_codec.h"
+#include "base/protocol.h"
+#include "device/script_buffer.h"
+#include "driver/script_parser.h"
 #include "platform/file_services.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 // ANAF downloads through the built-in driver from the register simulator.
+#include "base/protocol.h"
 #include "driver/anaf_files.h"
 #include "driver/builtin_driver.h"
 #include "driver/error_texts.h"
-#include "base/protocol.h"
 #include "sim/register_simulator.h"
 
 #include <QDir>

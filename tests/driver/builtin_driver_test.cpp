@@ -1,7 +1,7 @@
 // The built-in driver against the register simulator, on loopback TCP and on a pseudo-terminal.
+#include "base/protocol.h"
 #include "driver/builtin_driver.h"
 #include "driver/error_texts.h"
-#include "base/protocol.h"
 #include "sim/register_simulator.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // Replies that the simulator never gives, from a scripted register on loopback: error status bits
 // with a success code, stale and damaged frames, a SEQ that the register takes for a repeat.
+#include "base/protocol.h"
 #include "driver/builtin_driver.h"
 #include "driver/error_texts.h"
-#include "base/protocol.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

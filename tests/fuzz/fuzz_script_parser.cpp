@@ -5,9 +5,9 @@
 //
 // Input: byte 0 picks how the rest becomes text (bit 0: Windows-1250 as the loader reads it, or raw
 // UTF-16 to reach characters the code page lacks), byte 1 the data limit.
+#include "base/ansi_codec.h"
 #include "base/protocol.h"
 #include "driver/script_parser.h"
-#include "base/ansi_codec.h"
 #include "tests/fuzz/fuzz_target.h"
 
 #include <array>
