@@ -40,6 +40,12 @@ public:
     virtual QString errorText() const = 0;
 };
 
+// How long `bytes` take on a serial line at `baud`: a start bit, eight data bits and a stop bit each.
+inline int serialWireTimeMs(qsizetype bytes, qint64 baud)
+{
+    return int((bytes * 10 * 1000 + baud - 1) / baud);
+}
+
 // A link just opened, or, when `link` is null, why it could not be opened.
 struct OpenedLink {
     std::unique_ptr<Link> link;

@@ -90,11 +90,7 @@ public:
 
     bool hearsLineNoise() const override { return true; }
 
-    // A start bit, eight data bits and a stop bit per byte.
-    int wireTimeMs(qsizetype bytes) const override
-    {
-        return int((bytes * 10 * 1000 + m_baudRate - 1) / m_baudRate);
-    }
+    int wireTimeMs(qsizetype bytes) const override { return serialWireTimeMs(bytes, m_baudRate); }
 
     QString describe() const override { return m_device; }
     QString errorText() const override { return m_port.errorString(); }

@@ -64,12 +64,7 @@ public:
 
     bool hearsLineNoise() const override { return true; }
 
-    // A start bit, eight data bits and a stop bit per byte.
-    int wireTimeMs(qsizetype bytes) const override
-    {
-        const qint64 baud = qint64(m_port.baudRate());
-        return int((bytes * 10 * 1000 + baud - 1) / baud);
-    }
+    int wireTimeMs(qsizetype bytes) const override { return serialWireTimeMs(bytes, m_port.baudRate()); }
 
     QString describe() const override { return m_device; }
     QString errorText() const override { return QString::fromStdWString(m_port.errorText()); }
