@@ -1,7 +1,5 @@
 #include "base/ansi_codec.h"
 
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -17,35 +15,56 @@
 #define PLUKORA_HAS_AVX2_PATH 0
 #endif
 #include <memory>
+#include <utility>
 
 namespace plukora {
 
 namespace {
 
-constexpr const char* kCodePage = "windows-1250";
+// Windows-1250, the code page of Romanian Windows: bytes below 80h are ASCII, and these are 80h to FFh.
+// The five bytes the code page leaves undefined (81h, 83h, 88h, 90h, 98h) stand for the C1 controls of
+// the same value, as they do in Windows' own conversion. Built in rather than asked of the platform's
+// codecs, which not every Qt build carries (Qt for Windows without ICU has none for this code page).
+constexpr std::array<char16_t, 128> kUpperHalf
+    = {0x20AC, 0x0081, 0x201A, 0x0083, 0x201E, 0x2026, 0x2020, 0x2021, 0x0088, 0x2030, 0x0160, 0x2039, 0x015A,
+       0x0164, 0x017D, 0x0179, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0098, 0x2122,
+       0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A, 0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6,
+       0x00A7, 0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B, 0x00B0, 0x00B1, 0x02DB, 0x0142,
+       0x00B4, 0x00B5, 0x00B6, 0x00B7, 0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C, 0x0154,
+       0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7, 0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD,
+       0x00CE, 0x010E, 0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7, 0x0158, 0x016E, 0x00DA,
+       0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF, 0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
+       0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4,
+       0x0151, 0x00F6, 0x00F7, 0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9};
 
-// The code page maps every byte to exactly one UTF-16 unit. Its tables are taken from the codec once,
-// so that converting is a look-up per character: opening the codec costs more than converting a
-// whole command line, and PLU files run to megabytes.
+// What a character the code page lacks becomes: SUB, once per character, as ICU writes it; but a
+// character that shows nothing (Unicode's default-ignorable code points) is left out, as ICU does.
+constexpr char kSubstitute = 0x1A;
+
+constexpr std::pair<char32_t, char32_t> kIgnorable[] = {
+    {0x034F, 0x034F}, {0x061C, 0x061C},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+    {0x180B, 0x180F}, {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},
+    {0x3164, 0x3164}, {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},
+    {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+bool ignorable(char32_t c)
+{
+    return std::any_of(std::begin(kIgnorable), std::end(kIgnorable),
+                       [c](const auto& range) { return range.first <= c && c <= range.second; });
+}
+
+// The code page maps every byte to exactly one UTF-16 unit, so converting is a look-up per character.
 struct CodePageTables {
     std::array<char16_t, 256> toUnicode{};
     std::array<uint8_t, 65536> fromUnicode{}; // 0 marks a character the code page lacks (but for U+0000)
-    bool valid = false;
 
     CodePageTables()
     {
-        std::array<char, 256> bytes{};
-        for (int i = 0; i < 256; ++i)
-            bytes[i] = static_cast<char>(i);
-        QStringDecoder decoder(kCodePage);
-        const QString all = decoder.decode(QByteArrayView(bytes.data(), bytes.size()));
-        if (!decoder.isValid() || all.size() != 256)
-            return;
         for (int i = 0; i < 256; ++i) {
-            toUnicode[i] = all[i].unicode();
+            toUnicode[i] = i < 128 ? char16_t(i) : kUpperHalf[i - 128];
             fromUnicode[toUnicode[i]] = static_cast<uint8_t>(i);
         }
-        valid = true;
     }
 };
 
@@ -60,8 +79,6 @@ const CodePageTables& tables()
 QString decodeAnsi(QByteArrayView bytes)
 {
     const CodePageTables& t = tables();
-    if (!t.valid)
-        return QStringDecoder(kCodePage).decode(bytes);
     QString text(bytes.size(), Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(text.data());
     for (const char byte : bytes)
@@ -153,16 +170,6 @@ AnsiPieceDecoder::AnsiPieceDecoder(WideText& text, size_t expectedSize)
 void AnsiPieceDecoder::decode(QByteArrayView piece)
 {
     const CodePageTables& t = tables();
-    if (!t.valid) {
-        // Without the tables the codec does the work, and the breaks are left for the caller to check.
-        const QString decoded = decodeAnsi(piece);
-        const auto* const units = reinterpret_cast<const char16_t*>(decoded.utf16());
-        m_text.resize(m_used);
-        m_text.insert(m_text.end(), units, units + decoded.size());
-        m_used = m_text.size();
-        m_crLfOnly = false;
-        return;
-    }
     const auto* const in = reinterpret_cast<const uint8_t*>(piece.data());
     const size_t size = static_cast<size_t>(piece.size());
     if (m_text.size() - m_used < size)
@@ -220,13 +227,21 @@ QByteArray encodeAnsi(QStringView text)
     const CodePageTables& t = tables();
     QByteArray bytes(text.size(), Qt::Uninitialized);
     char* out = bytes.data();
-    for (const QChar c : text) {
-        const uint8_t byte = t.fromUnicode[c.unicode()];
-        // A character the code page lacks: let the codec substitute, as it would for the whole text.
-        if (!t.valid || (byte == 0 && c.unicode() != 0))
-            return QStringEncoder(kCodePage).encode(text);
-        *out++ = static_cast<char>(byte);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        const uint8_t byte = t.fromUnicode[unit];
+        if (byte != 0 || unit == 0) {
+            *out++ = static_cast<char>(byte);
+            continue;
+        }
+        // A character the code page lacks; one beyond the BMP is a pair of units but one character.
+        char32_t c = unit;
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(unit, text[++i].unicode());
+        if (!ignorable(c))
+            *out++ = kSubstitute;
     }
+    bytes.truncate(out - bytes.data());
     return bytes;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -36,6 +38,34 @@ TEST(AnsiCodec, Windows1250BothWays)
     const QString text = decodeAnsi(bytes);
     EXPECT_EQ(text, QString::fromUtf8("Šąşţă € \xC2\x81")); // undefined 0x81 stays a C1 control
     EXPECT_EQ(encodeAnsi(text), bytes);
+}
+
+// The built-in code page says what the platform's own codec says, where there is one (ICU on Linux):
+// every byte one way, and the other every character of the BMP and a few beyond it: characters the
+// code page lacks, and characters that show nothing.
+TEST(AnsiCodec, AgreesWithThePlatformCodec)
+{
+    QStringDecoder decoder("windows-1250");
+    QStringEncoder encoder("windows-1250");
+    if (!decoder.isValid() || !encoder.isValid())
+        GTEST_SKIP() << "this Qt has no codec of its own for Windows-1250";
+    QByteArray everyByte(256, Qt::Uninitialized);
+    for (int i = 0; i < 256; ++i)
+        everyByte[i] = char(i);
+    EXPECT_EQ(decodeAnsi(everyByte), decoder.decode(everyByte));
+
+    QString everyCharacter;
+    for (char32_t c = 1; c < 0x10000; ++c) {
+        if (!QChar::isSurrogate(c))
+            everyCharacter += QChar(char16_t(c));
+    }
+    everyCharacter += QString::fromUtf8(
+        "\xF0\x9F\x98\x80 \xF3\xA0\x80\x81 \xF0\x9D\x85\xB3 end"); // U+1F600, U+E0001, U+1D173
+    const QByteArray ours = encodeAnsi(everyCharacter);
+    const QByteArray platform = encoder.encode(everyCharacter);
+    ASSERT_EQ(ours.size(), platform.size());
+    for (qsizetype i = 0; i < ours.size(); ++i)
+        ASSERT_EQ(uint8_t(ours[i]), uint8_t(platform[i])) << "at " << i;
 }
 
 // The piece decoder's tests run once with each of its loops, forced, so that a narrower loop is tried
