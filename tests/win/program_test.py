@@ -248,7 +248,11 @@ def case_window(session):
         shot.crop(origin, CLIENT, keep)
     mismatches = []
     for name, (x, y, w, h) in LAN_CONTROLS.items():
-        for px, py in ((x + 3, y + 3), (x + w - 4, y + h - 4), (x - 3, y - 3), (x + w + 2, y + h + 2)):
+        probes = [(x + 3, y + 3), (x - 3, y - 3), (x + w + 2, y + h + 2)]
+        # Inside the memo's bottom right corner there is a scroll bar or not, as its text fits the font.
+        if name != "Memo1":
+            probes.append((x + w - 4, y + h - 4))
+        for px, py in probes:
             if not (0 <= px < CLIENT[0] and 0 <= py < CLIENT[1]):
                 continue
             seen, wanted = shot.at(origin[0] + px, origin[1] + py), reference.at(px, py)
@@ -303,7 +307,7 @@ def case_resident(session):
     drop("2-refused.inp", "42,Hello[\\t]")
     # A writer that holds its script open for 4 s, with the second half still to come.
     writer = session.wine(session.win_tests / "plukora_hold_writer.exe", "c:\\plukora\\in\\3-held.inp", "4000",
-                          "70,0[\\t]1.00[\\t]", "69,X[\\t]")
+                          "90", "69,X[\\t]")
     for _ in deadline_loop(60):
         if len(list(answers.glob("*.ans"))) == 3 and not list(watched.glob("*.inp")):
             break
@@ -311,8 +315,8 @@ def case_resident(session):
     entries = journal(com1)
     commands = [entry["command"] for entry in entries]
     expect(commands.count(48) == 1 and commands.count(56) == 1, f"the receipt ran {commands.count(48)} times")
-    expect(commands.count(70) == 1 and commands.count(69) == 1,
-           f"the held script ran {commands.count(70)} times, its second half {commands.count(69)} times")
+    expect(commands.count(90) == 1 and commands.count(69) == 1,
+           f"the held script ran {commands.count(90)} times, its second half {commands.count(69)} times")
     set_aside = list(watched.glob("__plukora.failed.*.txt"))
     expect(len(set_aside) == 1 and b"42,Hello" in set_aside[0].read_bytes(),
            f"set aside: {[p.name for p in set_aside]}")
@@ -334,13 +338,15 @@ def case_com_backend(session):
     window = session.start_program()
     time.sleep(1)
     _, origin = session.client_origin(window)
-    # Raport X lies at 206,291 104x39 in the serial screen's group box, which sits at 8,-2 + 47.
-    session.xdotool("mousemove", str(origin[0] + 8 + 206 + 52), str(origin[1] - 2 + 47 + 291 + 19), "click", "1")
+    # Raport X lies at 206,291 104x39 in the serial screen's group box, which sits at 8,-2.
+    session.xdotool("mousemove", str(origin[0] + 8 + 206 + 52), str(origin[1] - 2 + 291 + 19), "click", "1")
     for _ in deadline_loop(30):
-        if log.exists() and "destroyed" in log.read_text(errors="replace"):
+        if log.exists() and "69,X" in log.read_text(errors="replace") \
+                and not (session.drive_c / "plukora" / "daf_x.inp").exists():
             break
     text = log.read_text(errors="replace") if log.exists() else ""
-    expect("created" in text and "daf_x.inp" in text.lower(), f"the server's log: {text!r}")
+    expect("open_Connection()" in text and 'execute_Script_V1(i32:0, "69,X[\\t]\\r\\n")' in text,
+           f"the server's log: {text!r}")
     expect(not (session.drive_c / "plukora" / "daf_x.inp").exists(), "the command file stayed")
 
 
