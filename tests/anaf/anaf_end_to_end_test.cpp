@@ -65,6 +65,17 @@ protected:
         window->show();
     }
 
+    // Two Z reports run from the window, then the ANAF screen shown; returns what the register holds
+    // for them.
+    Files startWithTwoZReportsOnTheAnafScreen()
+    {
+        start();
+        window->Button10->click();
+        window->Button10->click();
+        window->Button14->click();
+        return heldAnafFiles(1, 2);
+    }
+
     // What the register holds for Z reports first..last, read over a link of its own: the listing's
     // names to save under, each with its decoded content.
     Files heldAnafFiles(int first, int last)
@@ -251,13 +262,9 @@ TEST_F(AnafEndToEnd, RegisterThatBreaksOffMidDownloadLeavesNoFile)
 // target is never created.
 TEST_F(AnafEndToEnd, LinksPlantedUnderTheRegistersNamesAreReplacedNotFollowed)
 {
-    start();
+    const Files held = startWithTwoZReportsOnTheAnafScreen();
     TPlukora& w = *window;
-    w.Button10->click();
-    w.Button10->click();
     ASSERT_EQ(simulator->zCounter(), 2);
-    w.Button14->click();
-    const Files held = heldAnafFiles(1, 2);
     ASSERT_EQ(held.size(), 2u);
 
     const QString elsewhere = prefix.filePath("elsewhere");
@@ -325,13 +332,9 @@ TEST_F(AnafEndToEnd, FullOrReadOnlyDownloadFolderEndsInAnErrorAndLeavesOnlyWhole
         return;
     }
 
-    start();
+    const Files held = startWithTwoZReportsOnTheAnafScreen();
     TPlukora& w = *window;
-    w.Button10->click();
-    w.Button10->click();
     ASSERT_EQ(simulator->zCounter(), 2);
-    w.Button14->click();
-    const Files held = heldAnafFiles(1, 2);
     ASSERT_EQ(held.size(), 2u);
 
     struct Case {

@@ -179,15 +179,13 @@ class Session:
         return self.xdotool("search", "--sync", "--onlyvisible", "--name", name, timeout=seconds)
 
     def client_origin(self, window):
-        """Where the window's client area starts on the screen (Wine draws the frame itself)."""
-        shot = self.screenshot("root")
-        # The client area is the 668 x 456 block whose left and bottom edges are the window's
-        # purple: found by the purple pixel at the client's bottom left, below the frame.
+        """Where the window's client area starts on the screen: Wine draws the frame itself, as wide on
+        the left, right and bottom, with the caption on top."""
         geometry = self.xdotool("getwindowgeometry", "--shell", window)
         values = dict(line.split("=") for line in geometry.splitlines() if "=" in line)
         x, y, w, h = (int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
         border = max(0, (w - CLIENT[0]) // 2)
-        return shot, (x + border, y + h - border - CLIENT[1])
+        return x + border, y + h - border - CLIENT[1]
 
     def screenshot(self, window):
         path = self.work / f"shot-{time.monotonic_ns()}.png"
@@ -241,7 +239,8 @@ def case_window(session):
     session.write_settings([("ssip1", "10.0.0.11"), ("ssport1", "3999"), ("ssk1", "D"), ("sscaredude", "2")])
     window = session.start_program()
     time.sleep(2)
-    shot, origin = session.client_origin(window)
+    origin = session.client_origin(window)
+    shot = session.screenshot("root")
     reference = Image(ROOT / "docs" / "screen-lan.png")
     keep = os.environ.get("PLUKORA_WINE_SCREENSHOT")
     if keep:
@@ -277,7 +276,7 @@ def case_lan_start(session):
     (plu / "__zorva2datecs.inp").write_bytes("".join(line + "\r\n" for line in lines).encode("cp1250"))
     window = session.start_program()
     time.sleep(1)
-    _, origin = session.client_origin(window)
+    origin = session.client_origin(window)
     session.xdotool("mousemove", str(origin[0] + 441), str(origin[1] + 417), "click", "1")
     expect(session.wait_for_window("^Information$", 60), 'START did not end with "Gata !"')
     for n, path in enumerate(journals, 1):
@@ -337,7 +336,7 @@ def case_com_backend(session):
     session.write_settings([("sscom", "1"), ("ssbaud", "115200"), ("sscaredude", "3")])
     window = session.start_program()
     time.sleep(1)
-    _, origin = session.client_origin(window)
+    origin = session.client_origin(window)
     # Raport X lies at 206,291 104x39 in the serial screen's group box, which sits at 8,-2.
     session.xdotool("mousemove", str(origin[0] + 8 + 206 + 52), str(origin[1] - 2 + 291 + 19), "click", "1")
     for _ in deadline_loop(30):
