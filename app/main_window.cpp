@@ -170,7 +170,7 @@ TPlukora::TPlukora(Desktop& desktop, DrivePaths paths, DriverBinder driverBinder
     connectClick(Button12, &TPlukora::Button12Click);
     connectClick(Button13, &TPlukora::Button13Click);
     connectClick(Button4, &TPlukora::Button4Click);
-    connect(Timer1, &EnabledTimer::timeout, this, [this] { runHandler([this] { Timer1Timer(Timer1); }); });
+    connect(Timer1, &EnabledTimer::timeout, this, [this] { runTick(); });
 
     anafDownload = std::make_unique<AnafDownload>(
         device, AnafDownload::Controls{this, cbx_RangeType, dtp_StartDate, dtp_StartTime, dtp_EndDate,
@@ -372,6 +372,27 @@ void TPlukora::runHandler(const std::function<void()>& handler)
     }
 }
 
+void TPlukora::runTick()
+{
+    try {
+        Timer1Timer(Timer1);
+        m_tickErrorShown.clear();
+    } catch (const std::exception& error) {
+        const QString text = QString::fromUtf8(error.what());
+        if (text == m_tickErrorShown)
+            return; // boxed or logged already; the operator has it
+        m_tickErrorShown = text;
+        if (m_tickBoxOpen) {
+            // A tick inside the box's own event loop: one box at a time, the rest goes to the log.
+            device.log.appendLine(plainLogLine(device.desktop.now(), text));
+            return;
+        }
+        m_tickBoxOpen = true;
+        showDefaultErrorBox(text);
+        m_tickBoxOpen = false;
+    }
+}
+
 void TPlukora::showDefaultErrorBox(const QString& message)
 {
     QString text = message;
@@ -462,7 +483,7 @@ void TPlukora::FormCreate(QObject*)
 
     residentService->setAnswerFolder(settings.ssanswers);
     if (settings.sswake == u"D")
-        residentService->enableEarlyPickUp([this] { runHandler([this] { Timer1Timer(Timer1); }); });
+        residentService->enableEarlyPickUp([this] { runTick(); });
 }
 
 void TPlukora::FormShow(QObject*)

@@ -122,6 +122,12 @@ private:
     void createAnafScreen();
     void connectClick(QPushButton* button, void (TPlukora::*handler)(QObject*));
     void centreOnScreen();
+    // A tick as the timer or an early wake runs it. Its error box is shown once for an error that
+    // repeats from tick to tick, since the service keeps ticking while the box waits.
+    void runTick();
+
+    QString m_tickErrorShown; // the text of the last tick error boxed or logged; cleared by a good tick
+    bool m_tickBoxOpen = false;
 
     bool m_formShown = false;
     bool m_centreWhenFramed = false; // centred before the window manager gave the window its frame

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QSysInfo>
 
+#include <exception>
+
 namespace plukora {
 
 namespace {
@@ -80,6 +82,28 @@ int32_t runAndDeleteScript(DeviceState& device, const QString& windowsPath)
         appendCodedLogLine(device);
     return result;
 }
+
+// Switches the timer back on when the scope is left by an exception; a normal end leaves the timer to
+// the tick, which keeps it off where the service stops.
+class TimerBackOnError {
+public:
+    explicit TimerBackOnError(EnabledTimer& timer)
+        : m_timer(timer)
+        , m_exceptionsBefore(std::uncaught_exceptions())
+    {
+    }
+    ~TimerBackOnError()
+    {
+        if (std::uncaught_exceptions() > m_exceptionsBefore)
+            m_timer.setEnabled(true);
+    }
+    TimerBackOnError(const TimerBackOnError&) = delete;
+    TimerBackOnError& operator=(const TimerBackOnError&) = delete;
+
+private:
+    EnabledTimer& m_timer;
+    int m_exceptionsBefore;
+};
 
 } // namespace
 
@@ -217,6 +241,9 @@ void ResidentService::tick(const QString& screenMode)
     const QString folderText = m_controls.Edit2->text();
     const QString target = m_device.paths.toNative(folderText + QLatin1String(kWorkingScriptName));
     m_controls.Timer1->setEnabled(false);
+    // An error that escapes ends this tick, never the service: the timer runs again on that path too,
+    // so a script dropped after it is still taken while the error box waits for its click.
+    const TimerBackOnError timerBack(*m_controls.Timer1);
 
     if (!m_device.dude->connected_ToDevice()) {
         // Quiet: ok and the log are left alone.
@@ -255,7 +282,12 @@ void ResidentService::tick(const QString& screenMode)
         // Before the run, so that a crash in it still leaves the script's own name beside it.
         recordScriptOrigin(target, {name, false});
         m_device.desktop.wait(kWaitBeforeRunMs);
-        runTakenScript(name);
+        try {
+            runTakenScript(name);
+        } catch (const std::exception& error) {
+            setAsideCutShort(name, QString::fromUtf8(error.what()));
+            throw; // to the error box; the pass ends here, and the next tick takes the rest
+        }
     }
     // Names the file system cannot show cannot be opened at all; they are told like any stuck script.
     const QStringList undecodable = findUndecodableNames(searchFolder, search.namePattern);
@@ -352,6 +384,22 @@ void ResidentService::runTakenScript(const QString& name)
     const QString asideName = QFileInfo(aside).fileName();
     logLine(QStringLiteral("Script \"%1\" failed and was set aside as \"%2\"").arg(name, asideName));
     answer(name, result, message, besideWorkingFile(m_device.plukora_filename, asideName));
+}
+
+void ResidentService::setAsideCutShort(const QString& name, const QString& why)
+{
+    m_lastFailure = QStringLiteral("%1: %2").arg(name, why);
+    const QString working = m_device.paths.toNative(m_device.plukora_filename);
+    const QString aside = setAsideWorkingScript(working, m_device.desktop.now());
+    if (aside.isEmpty())
+        return; // held open by another program: the next tick finds the unanswered record and tells
+    forgetScriptOrigin(working);
+    const QString asideName = QFileInfo(aside).fileName();
+    logLine(
+        QStringLiteral("Script \"%1\" was cut short by an error (%2) and set aside as \"%3\"; the register "
+                       "may have carried out part of it")
+            .arg(name, why, asideName));
+    answer(name, kInterruptedOutcome, why, besideWorkingFile(m_device.plukora_filename, asideName));
 }
 
 void ResidentService::noteNotTaken(const QString& name, const QString& reason)

@@ -73,8 +73,9 @@ public:
     // One tick of the resident service: makes sure the link is open, sets aside a working script file
     // left from before, then moves each dropped "*.inp" script onto the working script file and runs
     // it, deleting it when the register took it. The timer is off for the whole tick and is switched on
-    // again at its end; a failed choice of transport or port leaves it off, and so does an error, which
-    // escapes. Nothing happens in LAN programming mode.
+    // again at its end; a failed choice of transport or port leaves it off. An error escapes to the caller
+    // with the timer on again; a script whose run raised is set aside as cut short first. Nothing happens in
+    // LAN programming mode.
     void tick(const QString& screenMode);
     // START in resident mode. `openConnection` is "Open connection" as the window runs it.
     void startResident(const std::function<void()>& openConnection);
@@ -89,6 +90,8 @@ private:
     WriterCheck& writerCheckFor(const QString& nativeFolder);
     void setAsideLeftover();
     void runTakenScript(const QString& name);
+    // A run that raised: the working file is set aside, logged and answered as cut short.
+    void setAsideCutShort(const QString& name, const QString& why);
     void noteNotTaken(const QString& name, const QString& reason);
     QString setAsideAndTell(const QString& text);
     void answer(const QString& scriptName, int32_t code, const QString& message, const QString& whereNow);

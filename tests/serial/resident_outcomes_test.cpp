@@ -150,15 +150,11 @@ TEST_F(ResidentTest, ScriptThatCannotBeTakenIsToldOnceAfterAMinute)
 
 TEST_F(ResidentTest, ScriptCutShortIsSetAsideUnderItsOwnName)
 {
-    TPlukora& w = startIn("4");
-    drop("receipt-17.inp", "48,1[\\t]0001[\\t]1[\\t]\r\n");
-    driver.raiseOn("execute_Script_V1", "Link gone");
-    tick(); // the error ends the tick and stops the service, with the script in the working file
-    ASSERT_FALSE(w.Timer1->enabled());
-    ASSERT_TRUE(QFile::exists(pathOf("__plukora.txt")));
-    EXPECT_EQ(readScriptOrigin(pathOf("__plukora.txt")).value_or(ScriptOrigin{}).name, "receipt-17.inp");
-
-    driver.stopRaising("execute_Script_V1");
+    // What a program that ended during a run leaves behind: the script under the working name, and the
+    // record of its own name, not yet answered.
+    drop("__plukora.txt", "48,1[\\t]0001[\\t]1[\\t]\r\n");
+    ASSERT_TRUE(recordScriptOrigin(pathOf("__plukora.txt"), {QStringLiteral("receipt-17.inp"), false}));
+    startIn("4");
     const qsizetype linesBefore = newLogLines().size();
     tick();
     ASSERT_THAT(setAside(), SizeIs(1));

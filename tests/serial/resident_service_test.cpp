@@ -221,23 +221,25 @@ TEST_F(ResidentTest, FailedTransportOrPortStopsTheService)
     }
 }
 
-TEST_F(ResidentTest, ErrorInsideATickStopsTheServiceAndReachesTheErrorBox)
+TEST_F(ResidentTest, ErrorInsideATickReachesTheErrorBoxOnceAndTheServiceGoesOn)
 {
     struct Case {
         const char* what;
         std::function<void(FakeDriver&, TPlukora&)> arrange;
         const char* boxText;
+        bool cutShort; // the raise came during a script's run
     } cases[] = {
         {"driver raises during the run",
-         [](FakeDriver& d, TPlukora&) { d.raiseOn("execute_Script_V1", "Link gone"); }, "Link gone."},
+         [](FakeDriver& d, TPlukora&) { d.raiseOn("execute_Script_V1", "Link gone"); }, "Link gone.", true},
         {"driver raises when asked about the link",
-         [](FakeDriver& d, TPlukora&) { d.raiseOn("connected_ToDevice", "Server gone"); }, "Server gone."},
+         [](FakeDriver& d, TPlukora&) { d.raiseOn("connected_ToDevice", "Server gone"); }, "Server gone.",
+         false},
         {"COM-port text is no number",
          [](FakeDriver& d, TPlukora& w) {
              d.connected = false;
              w.ed_COMPort->setText(QString());
          },
-         nullptr},
+         nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,15 +249,58 @@ TEST_F(ResidentTest, ErrorInsideATickStopsTheServiceAndReachesTheErrorBox)
         drop("a.inp", "60\r\n");
         c.arrange(driver, w);
         tick();
-        EXPECT_FALSE(w.Timer1->enabled());
+        EXPECT_TRUE(w.Timer1->enabled()) << "the service ticks on";
         ASSERT_THAT(desktop.boxes, SizeIs(1));
         EXPECT_EQ(desktop.boxes[0].icon, MessageIcon::Stop);
         if (c.boxText) {
             EXPECT_EQ(desktop.boxes[0].text, c.boxText);
         }
+        if (c.cutShort) {
+            ASSERT_THAT(setAside(), SizeIs(1));
+            EXPECT_THAT(entries(), ElementsAre(setAside()[0])) << "nothing is left under the working name";
+            ASSERT_THAT(newLogLines(), SizeIs(1));
+            EXPECT_THAT(newLogLines()[0].toStdString(),
+                        testing::HasSubstr("Script \"a.inp\" was cut short by an error (Link gone) and set "
+                                           "aside as \""
+                                           + setAside()[0].toStdString() + "\""));
+        }
+
+        // The same error at the next tick is not boxed again; the box that is up says it already.
+        tick();
+        EXPECT_TRUE(w.Timer1->enabled());
+        EXPECT_THAT(desktop.boxes, SizeIs(1));
         QDir(folder()).removeRecursively();
         QDir().mkpath(folder());
     }
+}
+
+TEST_F(ResidentTest, ScriptDroppedAfterARunThatRaisedRunsWhileTheErrorBoxWaits)
+{
+    writeSettings({{"sscaredude", "4"}, {"ssanswers", "c:\\answers\\"}});
+    TPlukora& w = start();
+    const QString answers = paths().toNative(QStringLiteral("c:\\answers\\"));
+    ASSERT_TRUE(QDir().mkpath(answers));
+    drop("bad.inp", "49,x[\\t]\r\n");
+    driver.raiseOn("execute_Script_V1", "Out of memory");
+    // The box's own event loop goes on serving the timer, as a modal box does: the ticks that come
+    // while the operator has not clicked yet are run from inside it.
+    int ticksInsideTheBox = 0;
+    desktop.onMessage = [&](const MessageBoxRequest&) {
+        driver.stopRaising("execute_Script_V1");
+        drop("good.inp", "69,X[\\t]\r\n");
+        for (; ticksInsideTheBox < 2 && QFile::exists(pathOf("good.inp")); ++ticksInsideTheBox) {
+            ASSERT_TRUE(w.Timer1->enabled());
+            tick();
+        }
+    };
+    tick();
+    EXPECT_EQ(ticksInsideTheBox, 1);
+    EXPECT_FALSE(QFile::exists(pathOf("good.inp")));
+    EXPECT_EQ(driver.scripts.back(), u"69,X[\\t]\r\n");
+    EXPECT_THAT(desktop.boxes, SizeIs(1));
+    EXPECT_TRUE(w.Timer1->enabled());
+    EXPECT_EQ(bytesOrMissing(answers + "/good.ans").split('\r').value(0), "0");
+    EXPECT_EQ(bytesOrMissing(answers + "/bad.ans").split('\r').value(0), "-90000");
 }
 
 TEST_F(ResidentTest, TickInLanProgrammingModeDoesNothing)
