@@ -2,6 +2,7 @@
 
 #include "base/ansi_codec.h"
 #include "base/protocol.h"
+#include "base/register_commands.h"
 #include "driver/error_texts.h"
 #include "platform/safe_write.h"
 
@@ -38,9 +39,9 @@ namespace plukora {
 
 namespace {
 
-constexpr uint16_t kJournalSearch = 124;
-constexpr uint16_t kJournalRead = 125;
-constexpr uint16_t kAnafFiles = 128;
+using command::kAnafFiles;
+using command::kJournalRead;
+using command::kJournalSearch;
 constexpr const char* kZReportDocumentType = "2";
 constexpr qsizetype kJournalDocumentBytes = 1 << 20;
 

@@ -1,5 +1,6 @@
 #include "driver/builtin_driver.h"
 
+#include "base/register_commands.h"
 #include "driver/anaf_files.h"
 #include "driver/builtin_backend.h"
 #include "driver/error_texts.h"
@@ -10,9 +11,6 @@
 namespace plukora {
 
 namespace {
-
-// A status read that every register of the family answers and that changes nothing on it.
-constexpr uint16_t kStatusCommand = 74;
 
 bool validBaudRate(int32_t baudRate)
 {
@@ -100,8 +98,9 @@ int32_t BuiltInDriver::open_Connection()
     // A register stuck on a frame it never answers ignores that frame's SEQ sent again, and one that
     // remembers its last command answers the same SEQ with the old reply: go on from the last one.
     channel->continueAfter(m_lastSeq);
-    // An open port or socket proves nothing about the register behind it: ask it something harmless.
-    const Exchange check = channel->exchange(kStatusCommand, {});
+    // An open port or socket proves nothing about the register behind it: ask it something harmless,
+    // a status read that every register of the family answers and that changes nothing on it.
+    const Exchange check = channel->exchange(command::kStatus, {});
     if (check.outcome != Exchange::Outcome::Reply) {
         const Verdict verdict = judge(*channel, check);
         m_lastSeq = channel->lastSeq();

@@ -368,7 +368,7 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
     }
 
     // The timer's ticks, 20 ms apart instead of its 5 s, raised as the timer raises them: only while it
-    // is on. A tick that let an error escape would leave it off and show a box.
+    // is on. A tick that let an error escape would show a box.
     const auto settled = [&] {
         if (!writersDone())
             return false;
@@ -378,7 +378,9 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
                 return false;
         return true;
     };
-    QDeadlineTimer deadline(std::max(120, count) * 1000);
+    // Well inside ctest's 120 s for the default count, so that a stuck run says what is still there
+    // instead of being killed without a word.
+    QDeadlineTimer deadline(std::max(90, count) * 1000);
     int ticks = 0;
     while (!settled()) {
         ASSERT_FALSE(deadline.hasExpired()) << "still there: " << entries().join(u' ').toStdString();

@@ -1,0 +1,28 @@
+#pragma once
+// The register's command numbers that the program and the simulator both use, named once. A script
+// names its commands by number and passes them on unchanged; these are the ones the code itself sends
+// or plays.
+#include <cstdint>
+
+namespace plukora::command {
+
+inline constexpr uint16_t kOpenNonFiscalReceipt = 38;
+inline constexpr uint16_t kCloseNonFiscalReceipt = 39;
+inline constexpr uint16_t kPrintNonFiscalText = 42;
+inline constexpr uint16_t kOpenFiscalReceipt = 48;
+inline constexpr uint16_t kSale = 49;
+inline constexpr uint16_t kPayment = 53;
+inline constexpr uint16_t kCloseFiscalReceipt = 56;
+inline constexpr uint16_t kSaleOfProgrammedArticle = 58;
+inline constexpr uint16_t kCancelFiscalReceipt = 60;
+inline constexpr uint16_t kSetDateTime = 61;
+inline constexpr uint16_t kReadDateTime = 62;
+inline constexpr uint16_t kReport = 69; // X or Z
+inline constexpr uint16_t kStatus = 74;
+inline constexpr uint16_t kDiagnostics = 90;
+inline constexpr uint16_t kArticles = 107; // program, read or delete PLUs
+inline constexpr uint16_t kJournalSearch = 124;
+inline constexpr uint16_t kJournalRead = 125;
+inline constexpr uint16_t kAnafFiles = 128;
+
+} // namespace plukora::command
