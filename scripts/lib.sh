@@ -21,3 +21,23 @@ configure_windows() {
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DPLUKORA_TESTS=OFF -DPLUKORA_BENCH=OFF -DPLUKORA_WERROR=ON "$@"
 }
+
+# debian_archive: the URI of the Debian archive that this machine's apt reads (its deb822 or one-line
+# sources), so that no mirror is named in the tree; the security archive is skipped. Fails when none
+# is found.
+debian_archive() {
+  local uri
+  uri=$(
+    {
+      cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+        awk '/^URIs:/ { for (i = 2; i <= NF; i++) print $i }'
+      cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+        awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z+]+:\/\//) { print $i; break } }'
+    } | grep -v security | head -n 1
+  )
+  [ -n "$uri" ] || {
+    echo "no Debian archive found in this machine's apt sources" >&2
+    return 1
+  }
+  echo "${uri%/}"
+}
