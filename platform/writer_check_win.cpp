@@ -28,6 +28,14 @@ void WriterCheck::readEvents() { }
 
 void WriterCheck::noteMovedIn(const QString&) { }
 
+bool WriterCheck::othersWriteUnseen() const
+{
+    return false;
+}
+
+// Not followed here: the next tick, or a change the folder's own watch reports, finds the closed script.
+void WriterCheck::onWrittenAndClosed(std::function<void(const QString&)>) { }
+
 WriterCheck* WriterCheck::forFileIn(const QString&)
 {
     return nullptr;
