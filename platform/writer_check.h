@@ -41,7 +41,20 @@ public:
     // attributes after 3 s by default), so that a cached look cannot pass for a quiet file.
     static constexpr std::chrono::milliseconds kDefaultQuiet{5000};
 
-    explicit WriterCheck(const QString& nativeFolder, std::chrono::milliseconds quiet = kDefaultQuiet);
+    // What the check measures the intervals it sees for itself by: how long a file has looked the
+    // same, and how long the events have been followed. The ages of file times are measured against
+    // the system's wall clock, which stamps them.
+    class Clock {
+    public:
+        virtual ~Clock() = default;
+        virtual std::chrono::steady_clock::time_point now() const = 0;
+    };
+    // The system's steady clock.
+    static const Clock& systemClock();
+
+    // `clock` must outlive the check.
+    explicit WriterCheck(const QString& nativeFolder, std::chrono::milliseconds quiet = kDefaultQuiet,
+                         const Clock& clock = systemClock());
     ~WriterCheck();
     WriterCheck(const WriterCheck&) = delete;
     WriterCheck& operator=(const WriterCheck&) = delete;

@@ -20,7 +20,12 @@ namespace plukora {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
+
+class SystemClock final : public WriterCheck::Clock {
+public:
+    Steady::time_point now() const override { return Steady::now(); }
+};
 
 // File systems whose files other machines write as well: inotify sees only the writers of this one,
 // and a lease only this machine's opens. FUSE is among them, since what is behind a FUSE mount (a
@@ -115,7 +120,7 @@ struct WriterCheck::State {
         off_t size = 0;
         timespec modified{};
         timespec changed{};
-        Clock::time_point since;
+        Steady::time_point since;
     };
     // A file we moved in ourselves after judging it free: a rename changes the change time, not the
     // content, so the same inode, size and modification time mean it is still as we judged it.
@@ -138,7 +143,8 @@ struct WriterCheck::State {
     QHash<QPair<quint64, quint64>, MovedIn> movedIn; // by device and inode
     // Since when the events have been followed without a gap: the start of the watch, or the last
     // time opens went unseen (an overflow of the queue). Only a quiet interval from then on counts.
-    Clock::time_point followedSince = Clock::now();
+    const WriterCheck::Clock* clock = nullptr;
+    Steady::time_point followedSince;
 
     // The wake: who learns of closes after writing, and the names not told yet.
     std::function<void(const QString&)> closed;
@@ -157,7 +163,7 @@ struct WriterCheck::State {
     {
         entries.clear();
         movingOut.clear();
-        followedSince = Clock::now();
+        followedSince = clock->now();
     }
 
     void dropWatch()
@@ -270,7 +276,7 @@ struct WriterCheck::State {
             return std::chrono::seconds(now.tv_sec - t.tv_sec)
                    + std::chrono::nanoseconds(now.tv_nsec - t.tv_nsec);
         };
-        const Clock::time_point seen = Clock::now();
+        const Steady::time_point seen = clock->now();
         const bool followedLongEnough = seen - followedSince >= quiet;
         if (followedLongEnough && age(info.st_ctim) >= quiet && age(info.st_mtim) >= quiet) {
             looks.remove(key);
@@ -316,7 +322,13 @@ struct WriterCheck::State {
     }
 };
 
-WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds quiet)
+const WriterCheck::Clock& WriterCheck::systemClock()
+{
+    static const SystemClock clock;
+    return clock;
+}
+
+WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds quiet, const Clock& clock)
     : m_folder(nativeFolder)
     , m_state(std::make_unique<State>())
 {
@@ -324,6 +336,8 @@ WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds 
     while (m_state->folder.size() > 1 && m_state->folder.endsWith('/'))
         m_state->folder.chop(1);
     m_state->quiet = quiet;
+    m_state->clock = &clock;
+    m_state->followedSince = clock.now(); // without a watch, from the check's start
     m_state->ensureWatch();
     const std::lock_guard lock(g_registryMutex);
     registry().push_back(this);

@@ -40,6 +40,20 @@ constexpr QFile::Permissions kTraverse = QFile::ReadOwner | QFile::WriteOwner | 
                                          | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
                                          | QFile::ExeOther;
 
+// Moves the check's time on at once, where a test would otherwise sleep through an interval. The
+// times of files are the system's and cannot move: where a file must look old by them, the test sleeps.
+class MovableClock : public WriterCheck::Clock {
+public:
+    std::chrono::steady_clock::time_point now() const override
+    {
+        return std::chrono::steady_clock::now() + m_ahead;
+    }
+    void pass(std::chrono::milliseconds by) { m_ahead += by; }
+
+private:
+    std::chrono::steady_clock::duration m_ahead{};
+};
+
 class WriterCheckTest : public testing::TestWithParam<Refusal> {
 protected:
     void SetUp() override
@@ -80,7 +94,7 @@ protected:
     }
     void makeCheck(std::chrono::milliseconds quiet)
     {
-        asService([&] { m_check.emplace(folder(), quiet); });
+        asService([&] { m_check.emplace(folder(), quiet, m_clock); });
         ASSERT_TRUE(m_check->followsEvents());
     }
     FileStatus move(const QString& name)
@@ -132,6 +146,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    MovableClock m_clock;
     std::optional<ThrowawayAccount> m_writerAccount;
     std::optional<ThrowawayAccount> m_serviceAccount;
     std::optional<WriterCheck> m_check;
@@ -149,7 +164,7 @@ TEST_P(WriterCheckTest, ScriptStillBeingWrittenIsNeitherMovedNorReadUntilItsWrit
     EXPECT_EQ(move(QStringLiteral("half.inp")).fault, FileFault::InUse);
     EXPECT_EQ(read(QStringLiteral("half.inp")).status.fault, FileFault::InUse);
     // The open is seen, so a writer that stays quiet for longer than the quiet interval still holds it.
-    QThread::msleep(500);
+    m_clock.pass(500ms);
     EXPECT_EQ(move(QStringLiteral("half.inp")).fault, FileFault::InUse);
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("half.inp"))));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("__plukora.txt"))));
@@ -189,7 +204,7 @@ TEST_P(WriterCheckTest, ScriptClosedBeforeTheServiceFoundItMovesAtOnceOrAQuietIn
             QThread::msleep(kQuiet.count() + 200);
             ASSERT_NO_FATAL_FAILURE(makeCheck(kQuiet));
             EXPECT_EQ(move(QStringLiteral("a.inp")).fault, FileFault::InUse);
-            QThread::msleep(kQuiet.count() + 50);
+            m_clock.pass(kQuiet + 50ms);
         }
         // The first question answers: no waiting for a later tick.
         const FileStatus moved = move(QStringLiteral("a.inp"));
@@ -210,14 +225,14 @@ TEST_P(WriterCheckTest, ScriptTheEventsCannotVouchForMovesOnlyOnceItHasBeenQuiet
     QThread::msleep(kQuiet.count() + 200);
     ASSERT_NO_FATAL_FAILURE(makeCheck(kQuiet));
     EXPECT_EQ(move(QStringLiteral("early.inp")).fault, FileFault::InUse);
-    QThread::msleep(kQuiet.count() / 2);
+    m_clock.pass(kQuiet / 2);
     EXPECT_EQ(move(QStringLiteral("early.inp")).fault, FileFault::InUse);
 
     ASSERT_NO_FATAL_FAILURE(finishWriter()); // it grows once more
     EXPECT_EQ(move(QStringLiteral("early.inp")).fault, FileFault::InUse);
-    QThread::msleep(kQuiet.count() / 2);
+    m_clock.pass(kQuiet / 2);
     EXPECT_EQ(move(QStringLiteral("early.inp")).fault, FileFault::InUse);
-    QThread::msleep(kQuiet.count());
+    m_clock.pass(kQuiet);
     const FileStatus moved = move(QStringLiteral("early.inp"));
     ASSERT_TRUE(moved.ok()) << moved.reason().toStdString();
     const FileContents script = read(QStringLiteral("__plukora.txt"));
@@ -252,15 +267,15 @@ TEST_P(WriterCheckTest, AfterTheEventQueueOverflowedScriptsWaitAQuietIntervalFro
     // Even the script that was seen closed waits now: the events no longer cover every open.
     EXPECT_EQ(move(QStringLiteral("closed.inp")).fault, FileFault::InUse);
     EXPECT_EQ(move(QStringLiteral("slow.inp")).fault, FileFault::InUse);
-    QThread::msleep(kQuiet.count() / 2);
+    m_clock.pass(kQuiet / 2);
     EXPECT_EQ(move(QStringLiteral("slow.inp")).fault, FileFault::InUse);
     ASSERT_NO_FATAL_FAILURE(finishWriter()); // it grows once more
-    QThread::msleep(kQuiet.count() / 2 + 100);
+    m_clock.pass(kQuiet / 2 + 100ms);
     // A quiet interval has passed since the overflow, but not since the last write.
     EXPECT_EQ(move(QStringLiteral("slow.inp")).fault, FileFault::InUse);
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("__plukora.txt"))));
 
-    QThread::msleep(kQuiet.count());
+    m_clock.pass(kQuiet);
     FileStatus moved = move(QStringLiteral("slow.inp"));
     ASSERT_TRUE(moved.ok()) << moved.reason().toStdString();
     const FileContents script = read(QStringLiteral("__plukora.txt"));
