@@ -117,13 +117,16 @@ bool sameLook(const struct stat& a, const struct stat& b)
 // Linux has no share modes. A read lease stands in for "deny writers": the kernel refuses it while
 // any descriptor has the file open for writing, and while we hold it a writer's open waits for us to
 // let go. Where the kernel will not grant leases, the WriterCheck of the file's folder judges instead,
-// and without one the file is treated as free. Returns 0 or the errno that says the file is not free.
+// and without one the file is treated as free. On a network share or a FUSE mount the lease keeps out
+// only this machine's writers, so the WriterCheck judges there as well, and the read is compared
+// with the file afterwards all the same. Returns 0 or the errno that says the file is not free.
 int denyWriters(Descriptor& file, const QByteArray& name, WriterCheck* writers)
 {
     const int error = takeLease(file, F_RDLCK);
-    if (error == 0 || !leaseRefused(error))
+    if (error != 0 && !leaseRefused(error))
         return error;
-    if (!writers)
+    const bool leased = error == 0;
+    if (!writers || (leased && !writers->othersWriteUnseen()))
         return 0;
     // Our own open must not count as a writer's: ask with it closed, then open again.
     file.closeNow();
@@ -132,6 +135,10 @@ int denyWriters(Descriptor& file, const QByteArray& name, WriterCheck* writers)
     file.adopt(open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (file.fd() < 0)
         return errno;
+    if (leased) {
+        if (const int again = takeLease(file, F_RDLCK); again != 0 && !leaseRefused(again))
+            return again; // a writer of this machine came meanwhile
+    }
     if (fstat(file.fd(), &file.atOpen) != 0)
         return errno;
     file.unguarded = true;
@@ -158,22 +165,64 @@ int leaseForMove(Descriptor& file)
     return takeLease(file, F_WRLCK);
 }
 
+// Whether `path` is, by its entry, the file `made` describes.
+bool isEntry(const QByteArray& path, const struct stat& made)
+{
+    struct stat now { };
+    return lstat(path.constData(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == made.st_dev
+           && now.st_ino == made.st_ino;
+}
+
+// The last way to rename without replacing: take the name `to` with an empty file of our own, made
+// exclusively (so that nothing that was there is touched), then rename over that file, and only while
+// the name still holds it. Another program that may write the folder could still swap the name
+// between that look and the rename; a folder with the sticky bit keeps it from removing our file.
+int renameOverPlaceholder(const QByteArray& from, const QByteArray& to)
+{
+    const int fd = open(to.constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return errno;
+    struct stat made { };
+    const bool known = fstat(fd, &made) == 0;
+    const int statError = errno;
+    close(fd);
+    if (!known) {
+        unlink(to.constData()); // just made by us, under a name that was free
+        return statError;
+    }
+    if (!isEntry(to, made))
+        return EEXIST; // swapped meanwhile: whatever is there now is not ours to replace or remove
+    if (rename(from.constData(), to.constData()) != 0) {
+        const int error = errno;
+        if (isEntry(to, made))
+            unlink(to.constData());
+        return error;
+    }
+    return 0;
+}
+
 // Renames without ever replacing `to`. Where the file system cannot rename that way, a hard link
-// followed by the removal of the old name gives the same guarantee (link refuses an existing name).
+// followed by the removal of the old name gives the same guarantee (link refuses an existing name),
+// and where a hard link is refused too (a file of another account under protected hard links, a
+// FUSE mount), a placeholder of our own stands in (renameOverPlaceholder).
 int renameNoReplace(const QByteArray& from, const QByteArray& to)
 {
     if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
-    if (link(from.constData(), to.constData()) != 0)
-        return errno;
-    if (unlink(from.constData()) != 0) {
-        const int error = errno;
-        unlink(to.constData());
-        return error;
+    if (link(from.constData(), to.constData()) == 0) {
+        if (unlink(from.constData()) != 0) {
+            const int error = errno;
+            unlink(to.constData());
+            return error;
+        }
+        return 0;
     }
-    return 0;
+    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP && errno != EMLINK && errno != EXDEV)
+        return errno;
+    return renameOverPlaceholder(from, to);
 }
 
 // Windows wildcards: '*' any run of characters, '?' any one; everything else stands for itself,
@@ -379,18 +428,25 @@ FileStatus moveFile(const QString& fromNativePath, const QString& toNativePath, 
         return failure(errno);
     if (!S_ISREG(info.st_mode))
         return {FileFault::Other, S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
-    // The lease, where granted, is held across the rename, so that no writer can open the file in
-    // between; the descriptor's destructor lets it go.
+    // The lease, where granted, is held across the rename, so that no writer of this machine can open
+    // the file in between; the descriptor's destructor lets it go. On a network share or a FUSE mount
+    // the lease says nothing of the other writers, and the WriterCheck judges as well.
     bool judged = false;
-    if (const int error = leaseForMove(source); error != 0) {
-        if (!leaseRefused(error))
-            return failure(error);
-        if (writers) {
-            // Our own open must not count as a writer's.
-            source.closeNow();
-            if (writers->mayBeHeldForWriting(fromNativePath))
-                return {FileFault::InUse, EBUSY};
-            judged = true;
+    const int error = leaseForMove(source);
+    if (error != 0 && !leaseRefused(error))
+        return failure(error);
+    if (writers && (error != 0 || writers->othersWriteUnseen())) {
+        // Our own open must not count as a writer's.
+        source.closeNow();
+        if (writers->mayBeHeldForWriting(fromNativePath))
+            return {FileFault::InUse, EBUSY};
+        judged = true;
+        if (error == 0) {
+            source.adopt(open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+            if (source.fd() < 0)
+                return failure(errno);
+            if (const int again = leaseForMove(source); again != 0 && !leaseRefused(again))
+                return failure(again); // a writer of this machine came meanwhile
         }
     }
     if (const int error = renameNoReplace(from, to); error != 0) {

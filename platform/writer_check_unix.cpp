@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHash>
 #include <QPair>
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <atomic>
@@ -19,11 +20,16 @@ namespace plukora {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
-// File systems whose files other machines write as well: inotify sees only the writers of this one.
-// FUSE is among them, since what is behind a FUSE mount (a remote host, another folder) can be
-// written without passing through it.
+class SystemClock final : public WriterCheck::Clock {
+public:
+    Steady::time_point now() const override { return Steady::now(); }
+};
+
+// File systems whose files other machines write as well: inotify sees only the writers of this one,
+// and a lease only this machine's opens. FUSE is among them, since what is behind a FUSE mount (a
+// remote host, another folder) can be written without passing through it.
 bool isNetworkFileSystem(long type)
 {
     static constexpr unsigned long kNetworkTypes[] = {
@@ -96,6 +102,8 @@ std::vector<WriterCheck*>& registry()
 constexpr qsizetype kMaxEntries = 100'000;
 // One drain reads at most this many buffers; whatever is left waits for the next call.
 constexpr int kMaxReadsPerDrain = 64;
+// Names of closed files kept for the wake until it runs; a wake needs only one of them.
+constexpr size_t kMaxClosedNames = 1024;
 
 } // namespace
 
@@ -112,7 +120,7 @@ struct WriterCheck::State {
         off_t size = 0;
         timespec modified{};
         timespec changed{};
-        Clock::time_point since;
+        Steady::time_point since;
     };
     // A file we moved in ourselves after judging it free: a rename changes the change time, not the
     // content, so the same inode, size and modification time mean it is still as we judged it.
@@ -133,9 +141,20 @@ struct WriterCheck::State {
     QHash<quint32, Entry> movingOut; // by the rename's cookie, until the other half of the rename comes
     QHash<QByteArray, Look> looks;
     QHash<QPair<quint64, quint64>, MovedIn> movedIn; // by device and inode
+    // Since when the events have been followed without a gap: the start of the watch, or the last
+    // time opens went unseen (an overflow of the queue). Only a quiet interval from then on counts.
+    const WriterCheck::Clock* clock = nullptr;
+    Steady::time_point followedSince;
+
+    // The wake: who learns of closes after writing, and the names not told yet.
+    std::function<void(const QString&)> closed;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::vector<QByteArray> closedNames;
+    bool tellPosted = false;
 
     ~State()
     {
+        notifier.reset(); // before the descriptor it watches
         if (inotify >= 0)
             close(inotify);
     }
@@ -144,6 +163,7 @@ struct WriterCheck::State {
     {
         entries.clear();
         movingOut.clear();
+        followedSince = clock->now();
     }
 
     void dropWatch()
@@ -156,16 +176,18 @@ struct WriterCheck::State {
 
     void ensureWatch()
     {
-        if (inotify < 0) {
-            inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-            if (inotify < 0)
-                return;
-        }
         if (watch >= 0)
             return;
         struct stat info { };
         if (stat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
             return;
+        struct statfs system { };
+        network = statfs(folder.constData(), &system) == 0 && isNetworkFileSystem(system.f_type);
+        if (inotify < 0) {
+            inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (inotify < 0)
+                return;
+        }
         constexpr uint32_t kEvents = IN_CREATE | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MOVED_FROM
                                      | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR
                                      | IN_EXCL_UNLINK;
@@ -173,22 +195,24 @@ struct WriterCheck::State {
         if (watch < 0)
             return;
         folderId = {info.st_dev, info.st_ino};
-        struct statfs system { };
-        network = statfs(folder.constData(), &system) == 0 && isNetworkFileSystem(system.f_type);
         forgetEvents();
     }
 
     void take(const inotify_event& event)
     {
         if (event.mask & IN_Q_OVERFLOW) {
-            forgetEvents(); // opens were missed: nothing the counts say holds any more
+            // Opens were missed: nothing the counts say holds any more, and a file whose writer opened
+            // it meanwhile has only its quiet interval from now on to speak for it.
+            forgetEvents();
             return;
         }
+        if (event.wd != watch)
+            return; // left over from a watch given up already
         if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
             dropWatch(); // the folder is gone or elsewhere; the next question watches it anew
             return;
         }
-        if (event.wd != watch || event.len == 0 || (event.mask & IN_ISDIR))
+        if (event.len == 0 || (event.mask & IN_ISDIR))
             return;
         const QByteArray name(event.name, static_cast<qsizetype>(qstrnlen(event.name, event.len)));
         if (event.mask & IN_CREATE) {
@@ -199,6 +223,8 @@ struct WriterCheck::State {
             // The close of an open from before the watch began is one the count never had.
             Entry& entry = entries[name];
             entry.opens = std::max(0, entry.opens - 1);
+            if ((event.mask & IN_CLOSE_WRITE) && closed && closedNames.size() < kMaxClosedNames)
+                closedNames.push_back(name);
         } else if (event.mask & IN_MOVED_FROM) {
             const auto found = entries.constFind(name);
             if (movingOut.size() >= kMaxEntries)
@@ -218,9 +244,11 @@ struct WriterCheck::State {
             forgetEvents();
     }
 
+    // Reads the queue empty (up to a bound), also after the watch was given up, so that a notifier on
+    // the descriptor never finds it readable for ever.
     void drain()
     {
-        if (watch < 0)
+        if (inotify < 0)
             return;
         alignas(inotify_event) char buffer[64 * 1024];
         for (int reads = 0; reads < kMaxReadsPerDrain; ++reads) {
@@ -233,14 +261,13 @@ struct WriterCheck::State {
             for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 take(*event);
-                if (watch < 0)
-                    return;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
     }
 
-    // Whether the file has stayed the same for the quiet interval, or is that old already.
+    // Whether the file has stayed the same for the quiet interval, or is that old already, and the
+    // events have been followed without a gap for as long.
     bool quietEnough(const QByteArray& key, const struct stat& info)
     {
         timespec now{};
@@ -249,11 +276,12 @@ struct WriterCheck::State {
             return std::chrono::seconds(now.tv_sec - t.tv_sec)
                    + std::chrono::nanoseconds(now.tv_nsec - t.tv_nsec);
         };
-        if (age(info.st_ctim) >= quiet && age(info.st_mtim) >= quiet) {
+        const Steady::time_point seen = clock->now();
+        const bool followedLongEnough = seen - followedSince >= quiet;
+        if (followedLongEnough && age(info.st_ctim) >= quiet && age(info.st_mtim) >= quiet) {
             looks.remove(key);
             return true;
         }
-        const Clock::time_point seen = Clock::now();
         const FileId id{info.st_dev, info.st_ino};
         const auto found = looks.find(key);
         if (found == looks.end() || !(found->id == id) || found->size != info.st_size
@@ -263,14 +291,44 @@ struct WriterCheck::State {
             looks.insert(key, {id, info.st_size, info.st_mtim, info.st_ctim, seen});
             return false;
         }
-        if (seen - found->since < quiet)
+        if (seen - found->since < quiet || !followedLongEnough)
             return false;
         looks.erase(found);
         return true;
     }
+
+    // After a drain: the closes it found are told on the wake's own thread, outside the lock.
+    void postTell()
+    {
+        if (closedNames.empty() || !notifier || tellPosted)
+            return;
+        tellPosted = true;
+        QMetaObject::invokeMethod(
+            notifier.get(), [this] { tell(); }, Qt::QueuedConnection);
+    }
+
+    void tell()
+    {
+        std::vector<QByteArray> names;
+        std::function<void(const QString&)> told;
+        {
+            const std::lock_guard lock(mutex);
+            names.swap(closedNames);
+            tellPosted = false;
+            told = closed;
+        }
+        for (const QByteArray& name : names)
+            told(QFile::decodeName(name));
+    }
 };
 
-WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds quiet)
+const WriterCheck::Clock& WriterCheck::systemClock()
+{
+    static const SystemClock clock;
+    return clock;
+}
+
+WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds quiet, const Clock& clock)
     : m_folder(nativeFolder)
     , m_state(std::make_unique<State>())
 {
@@ -278,6 +336,8 @@ WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds 
     while (m_state->folder.size() > 1 && m_state->folder.endsWith('/'))
         m_state->folder.chop(1);
     m_state->quiet = quiet;
+    m_state->clock = &clock;
+    m_state->followedSince = clock.now(); // without a watch, from the check's start
     m_state->ensureWatch();
     const std::lock_guard lock(g_registryMutex);
     registry().push_back(this);
@@ -302,6 +362,7 @@ bool WriterCheck::mayBeHeldForWriting(const QString& nativePath)
     const std::lock_guard lock(state.mutex);
     state.ensureWatch();
     state.drain();
+    state.postTell();
 
     const QByteArray path = QFile::encodeName(nativePath);
     struct stat info { };
@@ -330,6 +391,32 @@ void WriterCheck::readEvents()
     const std::lock_guard lock(m_state->mutex);
     m_state->ensureWatch();
     m_state->drain();
+    m_state->postTell();
+}
+
+bool WriterCheck::othersWriteUnseen() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->network;
+}
+
+void WriterCheck::onWrittenAndClosed(std::function<void(const QString& name)> closed)
+{
+    State& state = *m_state;
+    const std::lock_guard lock(state.mutex);
+    state.closed = std::move(closed);
+    state.ensureWatch();
+    if (state.notifier || state.inotify < 0)
+        return;
+    state.notifier = std::make_unique<QSocketNotifier>(state.inotify, QSocketNotifier::Read);
+    QObject::connect(state.notifier.get(), &QSocketNotifier::activated, state.notifier.get(), [&state] {
+        {
+            const std::lock_guard lock(state.mutex);
+            state.ensureWatch();
+            state.drain();
+        }
+        state.tell();
+    });
 }
 
 void WriterCheck::noteMovedIn(const QString& nativePath)

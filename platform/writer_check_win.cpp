@@ -6,7 +6,22 @@ namespace plukora {
 // its account and over the network alike: nothing is left to judge here.
 struct WriterCheck::State { };
 
-WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds)
+namespace {
+
+class SystemClock final : public WriterCheck::Clock {
+public:
+    std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+};
+
+} // namespace
+
+const WriterCheck::Clock& WriterCheck::systemClock()
+{
+    static const SystemClock clock;
+    return clock;
+}
+
+WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds, const Clock&)
     : m_folder(nativeFolder)
     , m_state(std::make_unique<State>())
 {
@@ -27,6 +42,14 @@ bool WriterCheck::followsEvents() const
 void WriterCheck::readEvents() { }
 
 void WriterCheck::noteMovedIn(const QString&) { }
+
+bool WriterCheck::othersWriteUnseen() const
+{
+    return false;
+}
+
+// Not followed here: the next tick, or a change the folder's own watch reports, finds the closed script.
+void WriterCheck::onWrittenAndClosed(std::function<void(const QString&)>) { }
 
 WriterCheck* WriterCheck::forFileIn(const QString&)
 {

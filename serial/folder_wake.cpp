@@ -1,6 +1,11 @@
 #include "serial/folder_wake.h"
 
+#include "platform/writer_check.h"
+#include "serial/watched_folder.h"
+
 #include <QDir>
+#include <QPointer>
+#include <QRegularExpression>
 
 namespace plukora {
 
@@ -25,6 +30,19 @@ void FolderWake::watch(const QString& nativeFolder)
     m_folder = folder;
     if (QFileInfo(folder).isDir())
         m_watcher.addPath(folder);
+}
+
+void FolderWake::follow(WriterCheck& writers)
+{
+    // Only a script's close: the service's own files (answers, records) are closed after writing at
+    // every run, and would otherwise wake a tick that wakes the next one.
+    static const QRegularExpression script(
+        QRegularExpression::wildcardToRegularExpression(QLatin1String(kDroppedScriptPattern)),
+        QRegularExpression::CaseInsensitiveOption);
+    writers.onWrittenAndClosed([wake = QPointer<FolderWake>(this)](const QString& name) {
+        if (wake && script.match(name).hasMatch())
+            wake->m_settle.start();
+    });
 }
 
 } // namespace plukora

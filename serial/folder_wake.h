@@ -1,6 +1,7 @@
 #pragma once
-// Early pick-up of dropped scripts: a change in the watched folder asks for a tick as soon as the folder
-// has settled, instead of at the next beat of the polling timer, which stays as the fallback.
+// Early pick-up of dropped scripts: a change in the watched folder, or the close of a script its writer
+// held open, asks for a tick as soon as the folder has settled, instead of at the next beat of the
+// polling timer, which stays as the fallback.
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
@@ -8,6 +9,8 @@
 #include <functional>
 
 namespace plukora {
+
+class WriterCheck;
 
 class FolderWake : public QObject {
     Q_OBJECT
@@ -21,6 +24,11 @@ public:
     // Watches `nativeFolder` from now on instead of any earlier one; a folder that does not exist yet
     // is simply not watched until it is asked for again.
     void watch(const QString& nativeFolder);
+
+    // Also wakes when a program closes a dropped script it wrote: the folder itself does not change
+    // then, yet a script held back until that close can now be taken. The wake follows `writers`
+    // until `writers` is gone or another one is followed.
+    void follow(WriterCheck& writers);
 
 private:
     QFileSystemWatcher m_watcher;

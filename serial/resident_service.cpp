@@ -125,6 +125,8 @@ void ResidentService::enableEarlyPickUp(std::function<void()> requestTick)
     m_requestTick = std::move(requestTick);
     m_wake = std::make_unique<FolderWake>([this] { wakeEarly(); });
     m_wake->watch(m_device.paths.toNative(splitSearchText(m_controls.Edit2->text()).folder));
+    if (m_writers)
+        m_wake->follow(*m_writers);
 }
 
 void ResidentService::wakeEarly()
@@ -268,6 +270,7 @@ void ResidentService::tick(const QString& screenMode)
     if (m_wake)
         m_wake->watch(searchFolder);
     WriterCheck& writers = writerCheckFor(searchFolder);
+    writers.readEvents(); // at every tick, not only when a script is moved
     const QStringList found = findFiles(searchFolder, search.namePattern);
     for (const QString& name : found) {
         // A script that cannot be moved (its writer has not closed it yet, say) stays where it is for a
@@ -301,8 +304,11 @@ void ResidentService::tick(const QString& screenMode)
 
 WriterCheck& ResidentService::writerCheckFor(const QString& nativeFolder)
 {
-    if (!m_writers || m_writers->folder() != nativeFolder)
+    if (!m_writers || m_writers->folder() != nativeFolder) {
         m_writers = std::make_unique<WriterCheck>(nativeFolder);
+        if (m_wake)
+            m_wake->follow(*m_writers);
+    }
     return *m_writers;
 }
 

@@ -1,14 +1,18 @@
 #include "platform/file_services.h"
 #include "tests/support/test_files.h"
+#include "tests/support/throwaway_account.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -165,6 +169,66 @@ TEST_F(FileServicesTest, MoveRefusedWhileAnotherProcessHasTheFileOpenForWriting)
     EXPECT_GE(fd, 0) << std::strerror(errno);
     if (fd >= 0)
         close(fd);
+}
+
+// On a FUSE mount the kernel refuses renameat2's RENAME_NOREPLACE, and for a file of another account
+// protected hard links refuse the link that would stand in for it: the service, running as an account
+// of its own, must claim the script all the same, and still never replace a working file.
+TEST(MoveOnAMount, ScriptOfAnotherAccountIsClaimedWhereRenameNoReplaceIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a FUSE file system and make accounts";
+    const QString bindfs = QStandardPaths::findExecutable(QStringLiteral("bindfs"));
+    if (bindfs.isEmpty())
+        GTEST_SKIP() << "bindfs is not installed";
+    test::ThrowawayAccount writer(QStringLiteral("plkmw"));
+    test::ThrowawayAccount service(QStringLiteral("plkms"));
+    if (!writer.ok() || !service.ok())
+        GTEST_SKIP() << writer.why().toStdString() << service.why().toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                      | QFile::ReadOther | QFile::ExeOther));
+    const QString behind = dir.filePath(QStringLiteral("behind"));
+    const QString mount = dir.filePath(QStringLiteral("mount"));
+    ASSERT_TRUE(QDir().mkpath(behind) && QDir().mkpath(mount));
+    ASSERT_EQ(::chmod(QFile::encodeName(behind).constData(), 0777), 0);
+    if (QProcess::execute(bindfs, {behind, mount}) != 0)
+        GTEST_SKIP() << "bindfs cannot mount here";
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount}); });
+    const auto at = [&](const char* name) { return mount + u'/' + QLatin1String(name); };
+    for (const char* name : {"a.inp", "b.inp"}) {
+        QFile file(behind + u'/' + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(name) + "\r\n");
+        file.close();
+        ASSERT_EQ(::chown(QFile::encodeName(file.fileName()).constData(), writer.uid(), writer.gid()), 0);
+    }
+    ASSERT_TRUE(QDir(behind).mkdir(QStringLiteral("sub")));
+
+    int renameError = 0;
+    FileStatus claimed, second, folderMoved;
+    QStringList afterwards;
+    ASSERT_TRUE(service.runAs([&] {
+        const QByteArray probe = QFile::encodeName(at("a.inp"));
+        if (renameat2(AT_FDCWD, probe.constData(), AT_FDCWD, QFile::encodeName(at("probe")).constData(),
+                      RENAME_NOREPLACE)
+            != 0)
+            renameError = errno;
+        claimed = moveFileNoReplace(at("a.inp"), at("__plukora.txt"));
+        second = moveFileNoReplace(at("b.inp"), at("__plukora.txt"));
+        // A failed rename leaves no placeholder behind.
+        folderMoved = moveEntryNoReplace(at("sub"), at("__aside.txt"));
+    }));
+    if (renameError != EINVAL)
+        GTEST_SKIP() << "this FUSE mount renames without replacing by itself (" << renameError << ")";
+    ASSERT_TRUE(claimed.ok()) << claimed.reason().toStdString();
+    EXPECT_EQ(test::bytesOrMissing(at("__plukora.txt")), "a.inp\r\n");
+    EXPECT_EQ(second.fault, FileFault::AlreadyExists);
+    EXPECT_EQ(test::bytesOrMissing(at("__plukora.txt")), "a.inp\r\n");
+    EXPECT_EQ(test::bytesOrMissing(at("b.inp")), "b.inp\r\n");
+    EXPECT_FALSE(folderMoved.ok());
+    EXPECT_EQ(QDir(behind).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{QStringLiteral("__plukora.txt"), QStringLiteral("b.inp"), QStringLiteral("sub")}));
 }
 
 TEST_F(FileServicesTest, DeleteRemovesTheFileAndSaysWhenThereWasNone)

@@ -6,6 +6,8 @@
 #include "platform/writer_check.h"
 #include "tests/support/throwaway_account.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -37,6 +39,20 @@ constexpr QFile::Permissions kEveryone = QFile::ReadOwner | QFile::WriteOwner | 
 constexpr QFile::Permissions kTraverse = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                          | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
                                          | QFile::ExeOther;
+
+// Moves the check's time on at once, where a test would otherwise sleep through an interval. The
+// times of files are the system's and cannot move: where a file must look old by them, the test sleeps.
+class MovableClock : public WriterCheck::Clock {
+public:
+    std::chrono::steady_clock::time_point now() const override
+    {
+        return std::chrono::steady_clock::now() + m_ahead;
+    }
+    void pass(std::chrono::milliseconds by) { m_ahead += by; }
+
+private:
+    std::chrono::steady_clock::duration m_ahead{};
+};
 
 class WriterCheckTest : public testing::TestWithParam<Refusal> {
 protected:
@@ -78,7 +94,7 @@ protected:
     }
     void makeCheck(std::chrono::milliseconds quiet)
     {
-        asService([&] { m_check.emplace(folder(), quiet); });
+        asService([&] { m_check.emplace(folder(), quiet, m_clock); });
         ASSERT_TRUE(m_check->followsEvents());
     }
     FileStatus move(const QString& name)
@@ -130,6 +146,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    MovableClock m_clock;
     std::optional<ThrowawayAccount> m_writerAccount;
     std::optional<ThrowawayAccount> m_serviceAccount;
     std::optional<WriterCheck> m_check;
@@ -147,7 +164,7 @@ TEST_P(WriterCheckTest, ScriptStillBeingWrittenIsNeitherMovedNorReadUntilItsWrit
     EXPECT_EQ(move(QStringLiteral("half.inp")).fault, FileFault::InUse);
     EXPECT_EQ(read(QStringLiteral("half.inp")).status.fault, FileFault::InUse);
     // The open is seen, so a writer that stays quiet for longer than the quiet interval still holds it.
-    QThread::msleep(500);
+    m_clock.pass(500ms);
     EXPECT_EQ(move(QStringLiteral("half.inp")).fault, FileFault::InUse);
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("half.inp"))));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("__plukora.txt"))));
@@ -160,7 +177,7 @@ TEST_P(WriterCheckTest, ScriptStillBeingWrittenIsNeitherMovedNorReadUntilItsWrit
     EXPECT_EQ(script.bytes, kFirst + kRest);
 }
 
-TEST_P(WriterCheckTest, ScriptClosedBeforeTheServiceFoundItMovesAtOnce)
+TEST_P(WriterCheckTest, ScriptClosedBeforeTheServiceFoundItMovesAtOnceOrAQuietIntervalAfterTheWatchBegan)
 {
     constexpr auto kQuiet = 300ms;
     struct Case {
@@ -171,6 +188,7 @@ TEST_P(WriterCheckTest, ScriptClosedBeforeTheServiceFoundItMovesAtOnce)
         {"written while the folder is watched", true, "printf 56 > \"$1/a.inp\""},
         {"written elsewhere in the folder and renamed when whole", true,
          "printf 56 > \"$1/a.tmp\" && mv \"$1/a.tmp\" \"$1/a.inp\""},
+        // Its writer may have opened it before the watch and not closed it yet: no event would say.
         {"there before the watch began, and older than the quiet interval", false,
          "printf 56 > \"$1/a.inp\""},
     };
@@ -185,6 +203,8 @@ TEST_P(WriterCheckTest, ScriptClosedBeforeTheServiceFoundItMovesAtOnce)
         if (!c.watchFirst) {
             QThread::msleep(kQuiet.count() + 200);
             ASSERT_NO_FATAL_FAILURE(makeCheck(kQuiet));
+            EXPECT_EQ(move(QStringLiteral("a.inp")).fault, FileFault::InUse);
+            m_clock.pass(kQuiet + 50ms);
         }
         // The first question answers: no waiting for a later tick.
         const FileStatus moved = move(QStringLiteral("a.inp"));
@@ -198,22 +218,72 @@ TEST_P(WriterCheckTest, ScriptClosedBeforeTheServiceFoundItMovesAtOnce)
 
 TEST_P(WriterCheckTest, ScriptTheEventsCannotVouchForMovesOnlyOnceItHasBeenQuiet)
 {
-    // Open for writing before the watch began: no event tells when it is closed.
+    // Open for writing before the watch began, and already quiet for longer than the interval when it
+    // began: no event tells when it is closed, so only a quiet interval from the watch's start counts.
     constexpr auto kQuiet = 400ms;
     ASSERT_NO_FATAL_FAILURE(startSlowWriter(QStringLiteral("early.inp"), kFirst, kRest));
+    QThread::msleep(kQuiet.count() + 200);
     ASSERT_NO_FATAL_FAILURE(makeCheck(kQuiet));
+    EXPECT_EQ(move(QStringLiteral("early.inp")).fault, FileFault::InUse);
+    m_clock.pass(kQuiet / 2);
     EXPECT_EQ(move(QStringLiteral("early.inp")).fault, FileFault::InUse);
 
     ASSERT_NO_FATAL_FAILURE(finishWriter()); // it grows once more
     EXPECT_EQ(move(QStringLiteral("early.inp")).fault, FileFault::InUse);
-    QThread::msleep(kQuiet.count() / 2);
+    m_clock.pass(kQuiet / 2);
     EXPECT_EQ(move(QStringLiteral("early.inp")).fault, FileFault::InUse);
-    QThread::msleep(kQuiet.count());
+    m_clock.pass(kQuiet);
     const FileStatus moved = move(QStringLiteral("early.inp"));
     ASSERT_TRUE(moved.ok()) << moved.reason().toStdString();
     const FileContents script = read(QStringLiteral("__plukora.txt"));
     ASSERT_TRUE(script.status.ok()) << script.status.reason().toStdString();
     EXPECT_EQ(script.bytes, kFirst + kRest);
+}
+
+// A real overflow of the event queue: more events than the queue holds, made while the check is not
+// asked. The opens it followed are forgotten then, and nothing it knew may vouch for a file any more.
+TEST_P(WriterCheckTest, AfterTheEventQueueOverflowedScriptsWaitAQuietIntervalFromThen)
+{
+    QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    ASSERT_TRUE(limitFile.open(QIODevice::ReadOnly));
+    const int limit = limitFile.readAll().trimmed().toInt();
+    if (limit <= 0 || limit > 1'000'000)
+        GTEST_SKIP() << "max_queued_events is " << limit;
+    constexpr auto kQuiet = 600ms;
+    ASSERT_NO_FATAL_FAILURE(makeCheck(kQuiet));
+    ASSERT_NO_FATAL_FAILURE(runWriter(QStringLiteral("printf 56 > \"$1/closed.inp\"")));
+    ASSERT_NO_FATAL_FAILURE(startSlowWriter(QStringLiteral("slow.inp"), kFirst, kRest));
+    // Both files look old by their times by now; the events alone say which one is still open.
+    QThread::msleep(kQuiet.count() + 200);
+    EXPECT_EQ(move(QStringLiteral("slow.inp")).fault, FileFault::InUse);
+
+    // Each file made is at least a create and a close: more than the queue holds.
+    for (int n = 0; n < limit / 2 + 64; ++n) {
+        const int fd = ::open(QFile::encodeName(path(QStringLiteral(".f%1.tmp").arg(n))).constData(),
+                              O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    // Even the script that was seen closed waits now: the events no longer cover every open.
+    EXPECT_EQ(move(QStringLiteral("closed.inp")).fault, FileFault::InUse);
+    EXPECT_EQ(move(QStringLiteral("slow.inp")).fault, FileFault::InUse);
+    m_clock.pass(kQuiet / 2);
+    EXPECT_EQ(move(QStringLiteral("slow.inp")).fault, FileFault::InUse);
+    ASSERT_NO_FATAL_FAILURE(finishWriter()); // it grows once more
+    m_clock.pass(kQuiet / 2 + 100ms);
+    // A quiet interval has passed since the overflow, but not since the last write.
+    EXPECT_EQ(move(QStringLiteral("slow.inp")).fault, FileFault::InUse);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("__plukora.txt"))));
+
+    m_clock.pass(kQuiet);
+    FileStatus moved = move(QStringLiteral("slow.inp"));
+    ASSERT_TRUE(moved.ok()) << moved.reason().toStdString();
+    const FileContents script = read(QStringLiteral("__plukora.txt"));
+    ASSERT_TRUE(script.status.ok()) << script.status.reason().toStdString();
+    EXPECT_EQ(script.bytes, kFirst + kRest);
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("__plukora.txt"))));
+    moved = move(QStringLiteral("closed.inp"));
+    EXPECT_TRUE(moved.ok()) << moved.reason().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(LeaseRefused, WriterCheckTest,
@@ -253,7 +323,8 @@ TEST(UndecodableNames, AreNamedWithTheirBytesThoughTheSearchCannotSeeThem)
 }
 
 // A FUSE mount stands in for a network share: the folder it shows is written behind it as well, and
-// those writes make no events. The leases are refused at the seam, as a network file system does.
+// those writes make no events. The kernel grants leases on a FUSE mount, since it sees no other
+// opener there; a network file system that keeps none refuses them (injected at the seam).
 TEST(WriterCheckOnAMount, ScriptOnAMountMovesOnlyOnceItHasBeenQuiet)
 {
     if (geteuid() != 0)
@@ -268,34 +339,80 @@ TEST(WriterCheckOnAMount, ScriptOnAMountMovesOnlyOnceItHasBeenQuiet)
     if (QProcess::execute(bindfs, {behind, mount}) != 0)
         GTEST_SKIP() << "bindfs cannot mount here";
     const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount}); });
-    testing_seam::refuseLeases(EINVAL);
     const auto leases = qScopeGuard([] { testing_seam::refuseLeases(0); });
 
     constexpr auto kQuiet = 1500ms;
-    WriterCheck check(mount, kQuiet);
-    const QString target = mount + QStringLiteral("/__plukora.txt");
-    const auto append = [](const QString& file, const QByteArray& bytes) {
-        QFile out(file);
-        ASSERT_TRUE(out.open(QIODevice::Append));
-        out.write(bytes);
-    };
-    // Written and closed through the mount: the events show it closed, but a writer behind the mount
-    // could still hold it, so it waits like any file there.
-    append(mount + QStringLiteral("/a.inp"), "56\r\n");
-    EXPECT_EQ(moveFileNoReplace(mount + QStringLiteral("/a.inp"), target, check).fault, FileFault::InUse);
-    // A writer behind the mount goes on writing: each change starts the interval anew.
-    for (int i = 0; i < 3; ++i) {
-        QThread::msleep(kQuiet.count() / 3);
-        append(behind + QStringLiteral("/a.inp"), "53,\r\n");
-        EXPECT_EQ(moveFileNoReplace(mount + QStringLiteral("/a.inp"), target, check).fault, FileFault::InUse)
-            << "change " << i;
+    for (const int refusal : {0, EINVAL}) {
+        SCOPED_TRACE(refusal == 0 ? "leases granted" : "leases refused");
+        testing_seam::refuseLeases(refusal);
+        QFile::remove(behind + QStringLiteral("/__plukora.txt"));
+        WriterCheck check(mount, kQuiet);
+        EXPECT_TRUE(check.othersWriteUnseen());
+        const QString target = mount + QStringLiteral("/__plukora.txt");
+        const auto append = [](const QString& file, const QByteArray& bytes) {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::Append));
+            out.write(bytes);
+        };
+        // Written and closed through the mount: the events show it closed, but a writer behind the
+        // mount could still hold it, so it waits like any file there.
+        append(mount + QStringLiteral("/a.inp"), "56\r\n");
+        EXPECT_EQ(moveFileNoReplace(mount + QStringLiteral("/a.inp"), target, check).fault, FileFault::InUse);
+        EXPECT_EQ(readFileDenyingWriters(mount + QStringLiteral("/a.inp")).status.fault, FileFault::InUse);
+        // A writer behind the mount goes on writing: each change starts the interval anew.
+        for (int i = 0; i < 3; ++i) {
+            QThread::msleep(kQuiet.count() / 3);
+            append(behind + QStringLiteral("/a.inp"), "53,\r\n");
+            EXPECT_EQ(moveFileNoReplace(mount + QStringLiteral("/a.inp"), target, check).fault,
+                      FileFault::InUse)
+                << "change " << i;
+        }
+        QThread::msleep(kQuiet.count() + 300);
+        const FileStatus moved = moveFileNoReplace(mount + QStringLiteral("/a.inp"), target, check);
+        ASSERT_TRUE(moved.ok()) << moved.reason().toStdString();
+        const FileContents script = readFileDenyingWriters(target);
+        ASSERT_TRUE(script.status.ok()) << script.status.reason().toStdString();
+        EXPECT_EQ(script.bytes, QByteArray("56\r\n53,\r\n53,\r\n53,\r\n"));
     }
-    QThread::msleep(kQuiet.count() + 300);
-    const FileStatus moved = moveFileNoReplace(mount + QStringLiteral("/a.inp"), target, check);
-    ASSERT_TRUE(moved.ok()) << moved.reason().toStdString();
-    const FileContents script = readFileDenyingWriters(target);
-    ASSERT_TRUE(script.status.ok()) << script.status.reason().toStdString();
-    EXPECT_EQ(script.bytes, QByteArray("56\r\n53,\r\n53,\r\n53,\r\n"));
+}
+
+// The check tells the service when a program closes a file of the folder after writing it, as the
+// close happens, so that a script held back until then is taken at once.
+TEST(WriterCheckWake, ClosesAfterWritingAreToldOnTheEventLoop)
+{
+    QTemporaryDir dir;
+    QFile reader(dir.filePath(QStringLiteral("b.inp")));
+    ASSERT_TRUE(reader.open(QIODevice::WriteOnly));
+    reader.close();
+    WriterCheck check(dir.path(), 300ms);
+    QStringList told;
+    check.onWrittenAndClosed([&](const QString& name) { told.append(name); });
+    QFile writer(dir.filePath(QStringLiteral("a.inp")));
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    writer.write("56");
+    writer.flush();
+    const auto spin = [](int ms) {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    spin(200);
+    EXPECT_TRUE(told.isEmpty()) << "nothing was closed yet";
+    writer.close();
+    QDeadlineTimer deadline(2000);
+    while (told.isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(told, QStringList{QStringLiteral("a.inp")});
+
+    // A close the service's own question read off the queue is told all the same.
+    ASSERT_TRUE(writer.open(QIODevice::Append));
+    writer.close();
+    check.readEvents();
+    // A reader's close is no sign of a finished script.
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    reader.close();
+    spin(300);
+    EXPECT_EQ(told, (QStringList{QStringLiteral("a.inp"), QStringLiteral("a.inp")}));
 }
 
 } // namespace
