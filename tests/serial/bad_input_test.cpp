@@ -404,7 +404,7 @@ TEST_F(BadInput, WorkingScriptFileThatIsAFolderIsSetAsideWholeAndTheScriptsRun)
     ASSERT_THAT(driver.scripts, testing::SizeIs(1));
     EXPECT_EQ(driver.scripts[0], u"56\r\n");
     const QStringList aside
-        = QDir(watchedFolder()).entryList({QStringLiteral("__plukora.failed.*")}, QDir::Dirs);
+        = QDir(watchedFolder()).entryList({QStringLiteral("__plukora.txt.folder.*")}, QDir::Dirs);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_TRUE(QFileInfo(watchedFolder() + u'/' + aside[0] + "/inner").isDir()) << "the folder moved whole";
 }
