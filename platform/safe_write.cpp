@@ -10,7 +10,7 @@ namespace plukora {
 
 namespace {
 
-std::atomic<quint64> g_fixedTag{0};
+std::atomic<quint64> g_nextTag{0}; // 0: at random
 
 } // namespace
 
@@ -21,15 +21,16 @@ QString temporaryNameFor(quint64 tag)
 
 QString nextTemporaryName()
 {
-    const quint64 fixed = g_fixedTag.exchange(0);
-    return temporaryNameFor(fixed != 0 ? fixed : QRandomGenerator::global()->generate64());
+    quint64 tag = g_nextTag.load();
+    while (tag != 0 && !g_nextTag.compare_exchange_weak(tag, tag + 1)) { }
+    return temporaryNameFor(tag != 0 ? tag : QRandomGenerator::global()->generate64());
 }
 
 namespace testing_seam {
 
-void fixNextTemporaryTag(quint64 tag)
+void drawTemporaryTagsFrom(quint64 first)
 {
-    g_fixedTag = tag;
+    g_nextTag = first;
 }
 
 QString temporaryNameFor(quint64 tag)

@@ -24,8 +24,9 @@ bool writeFileReplacing(const QString& path, const QByteArray& content, QString&
                         Durability durability = Durability::Cached);
 
 namespace testing_seam {
-// The next temporary name is drawn from `tag` instead of at random, once; 0 draws at random again.
-void fixNextTemporaryTag(quint64 tag);
+// The temporary names are drawn from `first`, `first` + 1, ... instead of at random, so that a test
+// can plant something under the one a write will try; 0 draws at random again.
+void drawTemporaryTagsFrom(quint64 first);
 // The temporary name that `tag` gives, for a test that plants something under it.
 QString temporaryNameFor(quint64 tag);
 } // namespace testing_seam

@@ -181,9 +181,10 @@ TEST_F(AnswerFileTest, PlantedLinksAreReplacedNotFollowed)
         for (const QString& name : entries())
             QFile::remove(pathOf(name));
         ASSERT_TRUE(QFile::link(c.target, pathOf(c.linkName)));
-        testing_seam::fixNextTemporaryTag(kTag);
+        testing_seam::drawTemporaryTagsFrom(kTag);
 
         const AnswerFileResult result = writeAnswerFile(folder(), {"A.inp", 0, {}, when, {}});
+        testing_seam::drawTemporaryTagsFrom(0);
         EXPECT_TRUE(result.written) << result.reason.toStdString();
         QFile victimFile(victim);
         ASSERT_TRUE(victimFile.open(QIODevice::ReadOnly));
