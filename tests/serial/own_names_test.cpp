@@ -11,7 +11,10 @@
 #include <QPlainTextEdit>
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <optional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -111,6 +114,14 @@ bool sameTime(const timespec& a, const timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// The lines of a window's operator log, without the empty line it starts with.
+QStringList logOf(const TPlukora& w)
+{
+    QStringList lines = w.Memo2->toPlainText().split(u'\n');
+    lines.removeAll(QString());
+    return lines;
+}
+
 using Cell = std::tuple<Name, Plant, As>;
 
 class OwnNames : public ResidentTest, public testing::WithParamInterface<Cell> {
@@ -159,12 +170,7 @@ protected:
     }
     QString outsideFile() const { return outside.filePath("ledger.txt"); }
 
-    QStringList logLines() const
-    {
-        QStringList lines = window->Memo2->toPlainText().split(u'\n');
-        lines.removeAll(QString());
-        return lines;
-    }
+    QStringList logLines() const { return logOf(*window); }
 
     static ThrowawayAccount* s_account;
     QTemporaryDir outside;
@@ -298,6 +304,70 @@ INSTANTIATE_TEST_SUITE_P(Table, OwnNames,
                                     + word(std::get<1>(info.param)) + "_"
                                     + (std::get<2>(info.param) == As::Root ? "root" : "account");
                          });
+
+// Sets or clears the immutable attribute, which makes unlink and rename fail for every account (as a
+// virus scanner holding the file does on Windows). False where the file system or the account cannot.
+bool setImmutable(const QString& path, bool on)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
+}
+
+TEST_F(ResidentTest, ScriptWhoseDeleteFailsAfterAGoodRunIsSetAsideAsRanAndNeverRunAgain)
+{
+    writeSettings({{"sscom", "1"},
+                   {"ssbaud", "115200"},
+                   {"sscaredude", "4"},
+                   {"ssanswers", "c:\\zorvawest\\answers\\"}});
+    const QString answers = paths().toNative(QStringLiteral("c:\\zorvawest\\answers"));
+    ASSERT_TRUE(QDir().mkpath(answers));
+    start();
+    bool heldFast = false;
+    driver.onScript = [&](const std::u16string&) { heldFast = setImmutable(pathOf("__plukora.txt"), true); };
+    drop("a.inp", "69,X[\\t]\r\n");
+    tick();
+    if (!heldFast)
+        GTEST_SKIP() << "the file system or the account cannot make a file immutable";
+    driver.onScript = nullptr;
+    const QStringList afterRun = logOf(*window);
+    ASSERT_TRUE(setImmutable(pathOf("__plukora.txt"), false));
+
+    ASSERT_THAT(driver.scripts, SizeIs(1));
+    EXPECT_EQ(bytesOrMissing(answers + QStringLiteral("/a.ans")).left(3), "0\r\n") << "it ran";
+    ASSERT_THAT(afterRun, SizeIs(1));
+    EXPECT_THAT(afterRun[0].toStdString(),
+                testing::HasSubstr("Script \"a.inp\" ran, but its working file could not be deleted ("));
+    EXPECT_THAT(afterRun[0].toStdString(), testing::HasSubstr("ran; delete failed; do not run again"));
+    EXPECT_EQ(bytesOrMissing(pathOf(QLatin1String(kScriptOriginName))), "a.inp\nran\n");
+
+    // The next tick sets it aside as one that ran, never as of unknown origin, and runs nothing again.
+    desktop.clock = desktop.clock.addSecs(5);
+    tick();
+    ASSERT_THAT(driver.scripts, SizeIs(1));
+    const QStringList ran = QDir(folder()).entryList({QStringLiteral("__plukora.ran.*.txt")}, QDir::Files);
+    ASSERT_THAT(ran, SizeIs(1));
+    EXPECT_EQ(contents(ran[0]), "69,X[\\t]\r\n");
+    EXPECT_FALSE(QFileInfo::exists(pathOf("__plukora.txt")));
+    EXPECT_FALSE(QFileInfo::exists(pathOf(QLatin1String(kScriptOriginName))));
+    const QStringList lines = logOf(*window);
+    ASSERT_THAT(lines, SizeIs(2));
+    EXPECT_THAT(
+        lines[1].toStdString(),
+        testing::EndsWith(QStringLiteral("Script \"a.inp\" ran; delete failed; do not run again. It was "
+                                         "set aside as \"%1\"")
+                              .arg(ran[0])
+                              .toStdString()));
+    desktop.clock = desktop.clock.addSecs(5);
+    tick();
+    EXPECT_THAT(driver.scripts, SizeIs(1));
+}
 
 } // namespace
 } // namespace plukora::test
