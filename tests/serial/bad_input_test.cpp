@@ -395,7 +395,14 @@ TEST_F(BadInput, WatchedFolderThatGoesAwayIsWaitedForAndItsScriptsRunWhenItRetur
     tick();
     EXPECT_THAT(driver.scripts, ElementsAre(u"56\r\n"));
     EXPECT_FALSE(QFile::exists(folder + "/a.inp"));
-    EXPECT_THAT(newLogLines(), IsEmpty());
+    // A missing folder is no news; one that its account may not enter cannot be locked, which is said
+    // once.
+    if (geteuid() == 0) {
+        EXPECT_THAT(newLogLines(), IsEmpty());
+    } else {
+        ASSERT_THAT(newLogLines(), testing::SizeIs(1));
+        EXPECT_TRUE(newLogLines()[0].contains(QStringLiteral("cannot be locked")));
+    }
 }
 
 TEST_F(BadInput, WorkingScriptFileThatIsAFolderIsSetAsideWholeAndTheScriptsRun)
@@ -412,7 +419,7 @@ TEST_F(BadInput, WorkingScriptFileThatIsAFolderIsSetAsideWholeAndTheScriptsRun)
     ASSERT_THAT(driver.scripts, SizeIs(1));
     EXPECT_EQ(driver.scripts[0], u"56\r\n");
     const QStringList aside
-        = QDir(watchedFolder()).entryList({QStringLiteral("__plukora.failed.*")}, QDir::Dirs);
+        = QDir(watchedFolder()).entryList({QStringLiteral("__plukora.txt.folder.*")}, QDir::Dirs);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_TRUE(QFileInfo(watchedFolder() + u'/' + aside[0] + "/inner").isDir()) << "the folder moved whole";
 }
