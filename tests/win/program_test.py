@@ -75,6 +75,7 @@ class Session:
         self.prefix = self.work / "prefix"
         self.processes = []
         self.simulator_pids = {}
+        self.last_search_error = ""
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all", WINEARCH="win64",
                         WINEDLLOVERRIDES="mscoree=;mshtml=")
         for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
@@ -170,8 +171,8 @@ class Session:
 
     def start_program(self):
         self.wine(self.program)
-        window = self.xdotool("search", "--sync", "--onlyvisible", "--name", TITLE, timeout=60)
-        expect(window, "the window did not show")
+        window = self.wait_for_window(TITLE, 60)
+        expect(window, f"the window did not show within 60 s ({self.last_search_error or 'no error'})")
         return window.split()[0]
 
     def xdotool(self, *arguments, timeout=10):
@@ -180,7 +181,19 @@ class Session:
         return result.stdout.strip() if result.returncode == 0 else ""
 
     def wait_for_window(self, name, seconds):
-        return self.xdotool("search", "--sync", "--onlyvisible", "--name", name, timeout=seconds)
+        """The visible windows whose title matches, once there are any; "" when the time is up. Searched
+        again and again rather than with `--sync`: a search walks every window on the display, and one
+        that Wine destroys meanwhile (the program makes and drops helper windows as it starts, its tray
+        icon's among them) ends that search with BadWindow, which ends a `--sync` wait at once."""
+        self.last_search_error = ""
+        for _ in deadline_loop(seconds, 0.2):
+            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=self.env,
+                                    capture_output=True, text=True, timeout=30, check=False)
+            if result.returncode == 0 and result.stdout.strip():
+                return result.stdout.strip()
+            if result.stderr.strip():
+                self.last_search_error = result.stderr.strip().splitlines()[0]
+        return ""
 
     def client_origin(self, window):
         """Where the window's client area starts on the screen: Wine draws the frame itself, as wide on
