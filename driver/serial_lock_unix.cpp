@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 
 #include <cerrno>
@@ -154,6 +155,8 @@ SerialDeviceLock::Taken SerialDeviceLock::take(const QString& device, const QStr
     char content[16];
     std::snprintf(content, sizeof content, "%10ld\n", long(self));
 
+    QSet<QString> stuck; // folders where a stale lock of another account blocks the name
+    QString stuckWhy;
     // A few rounds: another program may make or drop its lock between our look and our create.
     for (int round = 0; round < 3; ++round) {
         for (const QString& folder : folders) {
@@ -176,20 +179,24 @@ SerialDeviceLock::Taken SerialDeviceLock::take(const QString& device, const QStr
                     nullptr,
                     QStringLiteral("%1 has a lock %2 of unknown holder: %3").arg(device, path, holder.why)};
             case Holder::Stale:
+                // A stale lock this account may not remove (another account's, in the shared folder)
+                // keeps nobody out; ours then goes into the next folder, where every program of ours
+                // looks too.
                 if (!removeStale(path, holder)) {
+                    const int error = errno;
                     const QString left
                         = holder.pid > 0 ? QStringLiteral(" left by pid %1").arg(holder.pid) : QString();
-                    return {nullptr,
-                            QStringLiteral("%1 has a stale lock %2%3 that this account cannot remove "
-                                           "(%4); its owner or root can")
-                                .arg(device, path, left, systemError(errno))};
+                    stuck.insert(folder);
+                    stuckWhy = QStringLiteral("%1 has a stale lock %2%3 that this account cannot remove "
+                                              "(%4); its owner or root can")
+                                   .arg(device, path, left, systemError(error));
                 }
                 break;
             }
         }
 
         for (const QString& folder : folders) {
-            if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+            if (stuck.contains(folder) || ::access(QFile::encodeName(folder).constData(), W_OK) != 0)
                 continue;
             const QString path = folder + u'/' + name;
             const QByteArray encoded = QFile::encodeName(path);
