@@ -1,5 +1,7 @@
 #include "platform/own_file.h"
 
+#include "platform/unique_fd.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -49,24 +51,31 @@ EntryKind kindAfterFailedOpen(const QByteArray& name, int error)
     return kind;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
+// Opens one of the program's own files with `flags` (kOwnFlags added) and checks that it is a plain
+// file; otherwise `status` and `kind` say what stood there and no descriptor is returned.
+template <typename Result>
+UniqueFd openOwn(const QByteArray& name, int flags, Result& result, struct stat& info)
+{
+    UniqueFd file(open(name.constData(), flags | kOwnFlags, 0644));
+    if (file.get() < 0) {
+        const int error = errno;
+        result.status = statusOf(error);
+        result.kind = result.status.fault == FileFault::NotFound ? EntryKind::Missing
+                                                                 : kindAfterFailedOpen(name, error);
+        return UniqueFd();
     }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
+    if (fstat(file.get(), &info) != 0) {
+        result.status = statusOf(errno);
+        result.kind = EntryKind::Other;
+        return UniqueFd();
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+    result.kind = kindOf(info.st_mode);
+    if (result.kind != EntryKind::File) {
+        result.status = {FileFault::Other, S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
+        return UniqueFd();
+    }
+    return file;
+}
 
 } // namespace
 
@@ -90,25 +99,10 @@ OwnFileContents readOwnFile(const QString& nativePath, qint64 maxBytes)
 {
     OwnFileContents result;
     const QByteArray name = QFile::encodeName(nativePath);
-    const Fd file(open(name.constData(), O_RDONLY | kOwnFlags));
-    if (file.get() < 0) {
-        const int error = errno;
-        result.status = statusOf(error);
-        result.kind = result.status.fault == FileFault::NotFound ? EntryKind::Missing
-                                                                 : kindAfterFailedOpen(name, error);
-        return result;
-    }
     struct stat info { };
-    if (fstat(file.get(), &info) != 0) {
-        result.status = statusOf(errno);
-        result.kind = EntryKind::Other;
+    const UniqueFd file = openOwn(name, O_RDONLY, result, info);
+    if (file.get() < 0)
         return result;
-    }
-    result.kind = kindOf(info.st_mode);
-    if (result.kind != EntryKind::File) {
-        result.status = {FileFault::Other, S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
-        return result;
-    }
     if (info.st_size > maxBytes) {
         result.status = {FileFault::Other, EFBIG};
         return result;
@@ -142,25 +136,10 @@ OwnFileAppend appendToOwnFile(const QString& nativePath, const QByteArray& bytes
     OwnFileAppend result;
     const QByteArray name = QFile::encodeName(nativePath);
     // A pipe without a reader fails this open (ENXIO) rather than blocking; a folder fails with EISDIR.
-    const Fd file(open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | kOwnFlags, 0644));
-    if (file.get() < 0) {
-        const int error = errno;
-        result.status = statusOf(error);
-        result.kind = result.status.fault == FileFault::NotFound ? EntryKind::Missing
-                                                                 : kindAfterFailedOpen(name, error);
-        return result;
-    }
     struct stat info { };
-    if (fstat(file.get(), &info) != 0) {
-        result.status = statusOf(errno);
-        result.kind = EntryKind::Other;
+    const UniqueFd file = openOwn(name, O_WRONLY | O_APPEND | O_CREAT, result, info);
+    if (file.get() < 0)
         return result;
-    }
-    result.kind = kindOf(info.st_mode);
-    if (result.kind != EntryKind::File) {
-        result.status = {FileFault::Other, EINVAL};
-        return result;
-    }
     const char* at = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {

@@ -1,6 +1,7 @@
 #include "platform/safe_write.h"
 
 #include "platform/safe_write_names.h"
+#include "platform/unique_fd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,33 +19,6 @@ QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
-
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    // Closes now, for the close's own result: some file systems (network shares, quotas) report a
-    // refused write only there. On Linux the descriptor is gone even when close fails.
-    int closeNow()
-    {
-        const int result = close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
 
 // A hidden name in `folder` that nothing else uses yet; opened with O_EXCL, so that an entry planted
 // under it is refused rather than written through, and another name is drawn.
@@ -93,14 +67,15 @@ bool writeFileReplacing(const QString& path, const QByteArray& content, QString&
     const QByteArray name = QFile::encodeName(target.fileName());
     // Everything is done relative to the folder, so that a folder swapped meanwhile cannot split the
     // temporary file from its target.
-    const Fd folder(open(QFile::encodeName(target.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(
+        open(QFile::encodeName(target.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
         error = QStringLiteral("%1: %2").arg(target.path(), systemError(errno));
         return false;
     }
     int failure = 0;
     QByteArray tempName;
-    Fd file(createBeside(folder.get(), tempName, failure));
+    UniqueFd file(createBeside(folder.get(), tempName, failure));
     if (file.get() < 0) {
         error = systemError(failure);
         return false;

@@ -5,6 +5,7 @@
 #include "driver/serial_lock.h"
 #include "sim/register_simulator.h"
 #include "tests/support/throwaway_account.h"
+#include "tests/support/wait_for.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -49,17 +50,6 @@ void makeOld(const QString& path)
 {
     const utimbuf times{::time(nullptr) - 60, ::time(nullptr) - 60};
     ::utime(QFile::encodeName(path).constData(), &times);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 TEST(SerialDeviceLock, NamedAfterTheDeviceWithThePidInUucpForm)

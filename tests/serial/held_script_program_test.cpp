@@ -5,6 +5,7 @@
 #include "platform/writer_check.h"
 #include "sim/register_simulator.h"
 #include "tests/support/program_process.h"
+#include "tests/support/wait_for.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -31,17 +32,6 @@ QByteArray pluLine(int id)
     return QStringLiteral("107,P\\t%1\\t1\\t0\\t1\\t0\\t1.50\\t\\t10.000\\t\\t\\t\\t\\tS%1\\t\r\n")
         .arg(id)
         .toLatin1();
-}
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 class HeldScript : public testing::Test {

@@ -6,6 +6,7 @@
 #include "sim/register_simulator.h"
 #include "tests/support/program_process.h"
 #include "tests/support/throwaway_account.h"
+#include "tests/support/wait_for.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -25,17 +26,6 @@ namespace plukora::test {
 namespace {
 
 constexpr int kScripts = 30;
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 bool chownTo(const QString& path, const ThrowawayAccount* account)
 {

@@ -3,6 +3,7 @@
 // the first has gone, however it went. Every script runs exactly once across both registers.
 #include "sim/register_simulator.h"
 #include "tests/support/program_process.h"
+#include "tests/support/wait_for.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -71,17 +72,6 @@ struct Instance {
             simulator->stop();
     }
 };
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 class SharedFolder : public testing::Test {
 protected:
