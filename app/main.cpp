@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 #include "app/look.h"
 #include "app/main_window.h"
+#include "app/stop_signals.h"
 #include "app/toolkit_arguments.h"
 #include "driver/program_binder.h"
 
@@ -75,6 +76,9 @@ int main(int argc, char** argv)
     plukora::QtDesktop desktop;
     const plukora::DrivePaths paths = plukora::DrivePaths::fromEnvironment();
     plukora::TPlukora window(desktop, paths, plukora::programDriverBinder(paths));
+    // SIGTERM and SIGINT end the program as STOP does: the event loop ends with code 0, and the window's
+    // teardown on the way out of main closes the link, lets the driver go and drops the serial lock.
+    plukora::onStopRequest(app.get(), [] { QCoreApplication::exit(0); });
     window.show();
     return app->exec();
 }

@@ -21,12 +21,12 @@ constexpr char16_t kLf = u'\n';
 constexpr char16_t kLineSeparator = u'\u2028';
 
 // Room for a decoded text of `units` units and the CR that each of its breaks may still need
-// (mendBreaks), for lines of 8 units or more: such a text is then mended where it lies, never copied
-// into a bigger array. Pages that stay unused are address space only; a text of shorter lines is
-// moved into a bigger array once.
+// (mendBreaks), for lines of 2 units or more ("56" and its LF make 3): such a text is then mended where
+// it lies, never copied into a bigger array, which would hold the text twice over at once. Pages that
+// stay unused are address space only; a text of empty lines alone is moved into a bigger array once.
 size_t roomToMend(size_t units)
 {
-    return units + units / 8;
+    return units + units / 2;
 }
 
 // Decodes straight into `text`. The caller has taken the mark off; a second mark is text and stays.

@@ -91,36 +91,91 @@ QString parseLine(QStringView line, qsizetype maxDataBytes, ScriptCommand& into)
 
 } // namespace
 
-ScriptCommand ScriptCommands::operator[](size_t index) const
+namespace {
+
+// A record's numbers as base-128 digits, lowest first, the high bit set on all but the last.
+char* putNumber(char* at, uint64_t value)
 {
-    const Entry& entry = m_entries.at(index);
-    const qsizetype start = index == 0 ? 0 : m_entries[index - 1].end;
-    return {entry.lineNumber, entry.command,
-            QByteArray::fromRawData(m_data.constData() + start, entry.end - start)};
+    for (; value >= 0x80; value >>= 7)
+        *at++ = static_cast<char>((value & 0x7F) | 0x80);
+    *at++ = static_cast<char>(value);
+    return at;
+}
+
+uint64_t takeNumber(const char*& at)
+{
+    uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto digit = static_cast<uint8_t>(*at++);
+        value |= uint64_t(digit & 0x7F) << shift;
+        if ((digit & 0x80) == 0)
+            return value;
+    }
+}
+
+struct RecordHead {
+    uint32_t lineStep;
+    uint16_t command;
+    qsizetype length;
+    const char* data;
+};
+
+RecordHead readHead(const char* at)
+{
+    RecordHead head{};
+    head.lineStep = static_cast<uint32_t>(takeNumber(at));
+    head.command = static_cast<uint16_t>(takeNumber(at));
+    head.length = static_cast<qsizetype>(takeNumber(at));
+    head.data = at;
+    return head;
+}
+
+} // namespace
+
+ScriptCommand ScriptCommands::const_iterator::operator*() const
+{
+    const RecordHead head = readHead(m_at);
+    // The steps add up modulo 2^32 to the line number that was appended, whatever their order.
+    return {static_cast<int>(m_lineBefore + head.lineStep), head.command,
+            QByteArray::fromRawData(head.data, head.length)};
+}
+
+ScriptCommands::const_iterator& ScriptCommands::const_iterator::operator++()
+{
+    const RecordHead head = readHead(m_at);
+    m_lineBefore += head.lineStep;
+    m_at = head.data + head.length;
+    return *this;
 }
 
 void ScriptCommands::reserve(size_t commands, qsizetype dataBytes)
 {
-    m_entries.reserve(commands);
-    m_data.reserve(dataBytes);
+    m_records.reserve(dataBytes + 3 * static_cast<qsizetype>(commands));
 }
 
 void ScriptCommands::append(int lineNumber, int command, QByteArrayView data)
 {
-    m_data.append(data);
-    m_entries.push_back({m_data.size(), int32_t(lineNumber), uint16_t(command)});
+    char head[3 * 10];
+    char* end = putNumber(head, static_cast<uint32_t>(lineNumber) - m_lastLine);
+    end = putNumber(end, static_cast<uint16_t>(command));
+    end = putNumber(end, static_cast<uint64_t>(data.size()));
+    m_records.append(head, end - head);
+    m_records.append(data);
+    m_lastLine = static_cast<uint32_t>(lineNumber);
+    ++m_count;
 }
 
 void ScriptCommands::clear()
 {
-    m_data = QByteArray();
-    m_entries = std::vector<Entry>();
+    m_records = QByteArray();
+    m_count = 0;
+    m_lastLine = 0;
 }
 
 ParsedScript parseScript(QStringView text, qsizetype maxDataBytes)
 {
     ParsedScript script;
-    // Sized once, so that a long script is never copied into bigger arrays while it is parsed: no
+    // Sized once, so that a long script is never copied into a bigger array while it is parsed: no
     // more commands than lines, and no more data bytes than characters (an escape or a character
     // outside the code page gives one byte).
     const size_t breaks

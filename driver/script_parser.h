@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <vector>
 
 namespace plukora {
 
@@ -20,9 +19,11 @@ struct ScriptCommand {
     QByteArray data; // Windows-1250, escapes already replaced
 };
 
-// The commands of a whole script, kept flat: the data of every line in one array beside a small
-// record per line. A PLU table of millions of lines then costs little more than its data, where an
-// object and an allocation per line cost twice as much again.
+// The commands of a whole script, kept as compact as they come, to be read in order as a script runs:
+// one array of records, each the number of lines since the command before it, the command number and
+// the data's length, as base-128 numbers of one byte each in nearly every script, and then the data.
+// A script of millions of short lines ("56") then costs three bytes a line beside its text, and a PLU
+// table little more than its data.
 class ScriptCommands {
 public:
     class const_iterator {
@@ -34,54 +35,47 @@ public:
         using reference = ScriptCommand;
 
         const_iterator() = default;
-        const_iterator(const ScriptCommands* owner, size_t index)
-            : m_owner(owner)
-            , m_index(index)
-        {
-        }
-        ScriptCommand operator*() const { return (*m_owner)[m_index]; }
-        const_iterator& operator++()
-        {
-            ++m_index;
-            return *this;
-        }
+        ScriptCommand operator*() const;
+        const_iterator& operator++();
         const_iterator operator++(int)
         {
             const_iterator before = *this;
-            ++m_index;
+            ++*this;
             return before;
         }
-        bool operator==(const const_iterator& other) const = default;
+        // The place alone tells two iterators of one script apart; the end knows no line number.
+        bool operator==(const const_iterator& other) const { return m_at == other.m_at; }
 
     private:
-        const ScriptCommands* m_owner = nullptr;
-        size_t m_index = 0;
+        friend class ScriptCommands;
+        const_iterator(const char* at, uint32_t lineBefore)
+            : m_at(at)
+            , m_lineBefore(lineBefore)
+        {
+        }
+
+        const char* m_at = nullptr; // the record's first byte
+        uint32_t m_lineBefore = 0; // the line of the command before it, 0 for the first
     };
 
-    size_t size() const { return m_entries.size(); }
-    bool empty() const { return m_entries.empty(); }
-    // The data of the command it gives refer to this object's storage and stay valid as long as it
+    size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    // The data of the commands it gives refer to this object's storage and stay valid as long as it
     // lives unchanged.
-    ScriptCommand operator[](size_t index) const;
-    const_iterator begin() const { return {this, 0}; }
-    const_iterator end() const { return {this, size()}; }
+    const_iterator begin() const { return {m_records.constData(), 0}; }
+    const_iterator end() const { return {m_records.constData() + m_records.size(), 0}; }
 
-    // Room for `commands` commands with `dataBytes` bytes of data in all; pages that stay unused
-    // cost address space only.
+    // Room for `commands` commands with `dataBytes` bytes of data in all, for records of up to three
+    // bytes beside their data (more still fit); pages that stay unused cost address space only.
     void reserve(size_t commands, qsizetype dataBytes);
     void append(int lineNumber, int command, QByteArrayView data);
     // Gives the storage back.
     void clear();
 
 private:
-    struct Entry {
-        qsizetype end; // where its data end in m_data; they start where the previous entry's end
-        int32_t lineNumber;
-        uint16_t command;
-    };
-
-    QByteArray m_data;
-    std::vector<Entry> m_entries;
+    QByteArray m_records;
+    size_t m_count = 0;
+    uint32_t m_lastLine = 0; // the line of the last command appended
 };
 
 struct ParsedScript {

@@ -1,122 +1,249 @@
+// The serial link on Unix: the terminal device itself through termios, under a lock named after the
+// device (driver/serial_lock.h).
+//
+// The device is opened and locked by the path the link resolves to. The link a register is reached by
+// (a Wine prefix's dosdevices/com1) is one of many names for it, so a lock named after the link would
+// keep out only the programs that use the same link. The port is driven here rather than through
+// QtSerialPort because that takes a lock of its own, named after the path it is given and in another
+// format; opened by the device's path, it would find ours and refuse, and by the link's path it would
+// add a second lock that sees nothing.
 #include "driver/link.h"
+#include "driver/serial_lock.h"
 
-#include <QSerialPort>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace plukora {
 
 namespace {
 
+// The rates termios names; the registers speak a few of them.
+speed_t speedFor(qint32 baud)
+{
+    switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;
+    }
+}
+
 class SerialLink final : public Link {
 public:
-    explicit SerialLink(const QString& device)
-        : m_device(device)
+    SerialLink(QString given, QString device)
+        : m_given(std::move(given))
+        , m_device(std::move(device))
     {
-        m_port.setPortName(device);
-        // The port reads the line on the event loop as well, whenever the descriptor turns readable,
-        // though this link reads only in its own waits. A line that hangs up (an adapter pulled, the
-        // far end of a pseudo-terminal closed) stays readable for good: each such read gets nothing
-        // and records an error, and the loop comes straight back to it, using a whole core. A lost
-        // line closes the port, which ends that watch; the driver then finds the link closed and opens
-        // a fresh one for its next command. Queued, because the error is reported from inside the
-        // port's own handling of the descriptor.
-        QObject::connect(
-            &m_port, &QSerialPort::errorOccurred, &m_port,
-            [this] {
-                if (m_port.isOpen() && broken())
-                    m_port.close();
-            },
-            Qt::QueuedConnection);
+    }
+    ~SerialLink() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        // The lock goes after the port is closed: the next holder must find the device free.
     }
 
-    bool open(qint32 baudRate)
+    // Opens the device; false with errorText() set when it cannot.
+    bool open(qint32 baudRate, std::unique_ptr<SerialDeviceLock> lock)
     {
+        m_lock = std::move(lock);
         m_baudRate = baudRate;
-        if (!m_port.open(QIODevice::ReadWrite))
-            return false;
-        const bool configured = m_port.setBaudRate(baudRate) && m_port.setDataBits(QSerialPort::Data8)
-                                && m_port.setParity(QSerialPort::NoParity)
-                                && m_port.setStopBits(QSerialPort::OneStop)
-                                && m_port.setFlowControl(QSerialPort::NoFlowControl);
-        if (!configured) {
-            m_port.close();
+        const speed_t speed = speedFor(baudRate);
+        if (speed == B0) {
+            m_error = QStringLiteral("unsupported speed %1").arg(baudRate);
             return false;
         }
+        // Not blocking: a device that waits for its carrier would hold the open for good.
+        m_fd = ::open(QFile::encodeName(m_device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0)
+            return failWith(errno);
+        termios tio{};
+        if (::tcgetattr(m_fd, &tio) != 0)
+            return failWith(errno);
+        ::cfmakeraw(&tio);
+        tio.c_cflag &= ~tcflag_t(CSTOPB | PARENB | CSIZE | CRTSCTS);
+        tio.c_cflag |= CS8 | CLOCAL | CREAD;
+        tio.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0
+            || ::tcsetattr(m_fd, TCSANOW, &tio) != 0)
+            return failWith(errno);
         // Drop whatever the line held before we came: it answers nothing we asked.
-        m_port.clear();
+        ::tcflush(m_fd, TCIFLUSH);
         return true;
     }
 
     bool isOpen() override
     {
-        if (!m_port.isOpen() || broken())
+        if (m_fd < 0)
             return false;
-        // A line that hung up while we were idle is only noticed when the port is polled; bytes that
-        // the poll reads stay buffered for the next receive.
-        m_port.waitForReadyRead(0);
-        return !broken();
+        // A line that hung up while we were idle shows only when it is looked at. Bytes the look
+        // finds stay here for the next receive.
+        return readAvailable(0) != Wait::Broken;
     }
 
     bool send(QByteArrayView bytes) override
     {
-        if (!m_port.isOpen() || broken() || m_port.write(bytes.data(), bytes.size()) != bytes.size())
-            return false;
-        while (m_port.bytesToWrite() > 0) {
-            if (!m_port.waitForBytesWritten(kWriteTimeoutMs))
+        qsizetype sent = 0;
+        while (m_fd >= 0 && sent < bytes.size()) {
+            const ssize_t written = ::write(m_fd, bytes.data() + sent, size_t(bytes.size() - sent));
+            if (written > 0) {
+                sent += written;
+                continue;
+            }
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0 && errno != EAGAIN)
+                return breakWith(QString::fromLocal8Bit(std::strerror(errno)));
+            pollfd p{m_fd, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, kWriteTimeoutMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                m_error = ready == 0 ? QStringLiteral("write timed out") : QStringLiteral("the line hung up");
                 return false;
+            }
         }
-        return !broken();
+        return m_fd >= 0;
     }
 
     Wait receive(QByteArray& into, int timeoutMs) override
     {
-        if (m_port.bytesAvailable() == 0) {
-            if (!m_port.isOpen() || broken())
-                return Wait::Broken;
-            if (!m_port.waitForReadyRead(timeoutMs)) {
-                if (broken() || !m_port.isOpen())
-                    return Wait::Broken;
-                return Wait::Timeout;
-            }
+        if (!m_pending.isEmpty()) {
+            into += m_pending;
+            m_pending.clear();
+            readAvailable(0);
+            into += m_pending;
+            m_pending.clear();
+            return Wait::Data;
         }
-        into += m_port.readAll();
-        return Wait::Data;
+        const Wait wait = readAvailable(timeoutMs);
+        if (wait == Wait::Data) {
+            into += m_pending;
+            m_pending.clear();
+        }
+        return wait;
     }
 
     void discardInput() override
     {
-        m_port.clear(QSerialPort::Input);
-        m_port.readAll();
+        m_pending.clear();
+        if (m_fd >= 0) {
+            ::tcflush(m_fd, TCIFLUSH);
+            char sink[256];
+            while (::read(m_fd, sink, sizeof sink) > 0) { }
+        }
     }
 
     bool hearsLineNoise() const override { return true; }
 
     int wireTimeMs(qsizetype bytes) const override { return serialWireTimeMs(bytes, m_baudRate); }
 
-    QString describe() const override { return m_device; }
-    QString errorText() const override { return m_port.errorString(); }
+    QString describe() const override { return m_given; }
+    QString errorText() const override { return m_error; }
 
 private:
     static constexpr int kWriteTimeoutMs = 5000;
 
-    // A timeout is the only error that leaves the port usable; anything else (the cable or the
-    // other end of a pseudo-terminal gone) means the link is lost.
-    bool broken() const
+    bool failWith(int error)
     {
-        const auto error = m_port.error();
-        return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
+        m_error = QString::fromLocal8Bit(std::strerror(error));
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        return false;
     }
 
+    // A line that fails for good (the cable or the other end of a pseudo-terminal gone) is closed, so
+    // that the driver finds the link closed and opens a fresh one for its next command.
+    bool breakWith(const QString& why)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_lock.reset();
+        m_error = why;
+        return false;
+    }
+
+    // Waits at most timeoutMs for the line to turn readable and appends what it holds to m_pending.
+    Wait readAvailable(int timeoutMs)
+    {
+        if (m_fd < 0)
+            return Wait::Broken;
+        pollfd p{m_fd, POLLIN, 0};
+        int ready;
+        do
+            ready = ::poll(&p, 1, timeoutMs);
+        while (ready < 0 && errno == EINTR);
+        if (ready < 0) {
+            breakWith(QString::fromLocal8Bit(std::strerror(errno)));
+            return Wait::Broken;
+        }
+        if (ready == 0)
+            return Wait::Timeout;
+        bool got = false;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t size = ::read(m_fd, buffer, sizeof buffer);
+            if (size > 0) {
+                m_pending.append(buffer, size);
+                got = true;
+                continue;
+            }
+            if (size < 0 && errno == EINTR)
+                continue;
+            if (size < 0 && errno == EAGAIN)
+                break;
+            // End of file or EIO: the other end hung up. What came before it is still answered.
+            if (got)
+                break;
+            breakWith(size == 0 || errno == EIO ? QStringLiteral("the line hung up")
+                                                : QString::fromLocal8Bit(std::strerror(errno)));
+            return Wait::Broken;
+        }
+        if (!got && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            breakWith(QStringLiteral("the line hung up"));
+            return Wait::Broken;
+        }
+        return got ? Wait::Data : Wait::Timeout;
+    }
+
+    QString m_given;
     QString m_device;
-    QSerialPort m_port;
-    qint64 m_baudRate = 115200;
+    int m_fd = -1;
+    qint32 m_baudRate = 115200;
+    QByteArray m_pending;
+    QString m_error;
+    std::unique_ptr<SerialDeviceLock> m_lock;
 };
 
 } // namespace
 
 OpenedLink openSerialLink(const QString& device, qint32 baudRate)
 {
-    auto link = std::make_unique<SerialLink>(device);
-    if (!link->open(baudRate))
+    // The device behind the link, as every program that reaches it by another name sees it too.
+    const QString real = QFileInfo(device).canonicalFilePath();
+    if (real.isEmpty())
+        return {nullptr, QStringLiteral("cannot open %1 (no such device)").arg(device)};
+    SerialDeviceLock::Taken taken = SerialDeviceLock::take(real);
+    if (!taken.lock)
+        return {nullptr, QStringLiteral("cannot open %1: %2").arg(device, taken.error)};
+    auto link = std::make_unique<SerialLink>(device, real);
+    if (!link->open(baudRate, std::move(taken.lock)))
         return {nullptr, QStringLiteral("cannot open %1 (%2)").arg(device, link->errorText())};
     return {std::move(link), QString()};
 }

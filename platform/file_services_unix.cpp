@@ -50,6 +50,9 @@ void keepLeaseBreaksHarmless()
     (void)done;
 }
 
+// How a file to be read is opened: never through a link, never waiting on a pipe.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+
 class Descriptor {
 public:
     explicit Descriptor(int fd)
@@ -133,7 +136,7 @@ int denyWriters(Descriptor& file, const QByteArray& name, WriterCheck* writers)
     file.closeNow();
     if (writers->mayBeHeldForWriting(QFile::decodeName(name)))
         return EBUSY;
-    file.adopt(open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    file.adopt(open(name.constData(), kReadFlags));
     if (file.fd() < 0)
         return errno;
     if (leased) {
@@ -142,6 +145,8 @@ int denyWriters(Descriptor& file, const QByteArray& name, WriterCheck* writers)
     }
     if (fstat(file.fd(), &file.atOpen) != 0)
         return errno;
+    if (!S_ISREG(file.atOpen.st_mode))
+        return EINVAL;
     file.unguarded = true;
     return 0;
 }
@@ -259,15 +264,19 @@ bool matchesWildcard(QStringView name, QStringView pattern)
 FileStatus openDenyingWriters(const QString& nativePath, Descriptor& file)
 {
     const QByteArray name = QFile::encodeName(nativePath);
-    struct stat entry { };
-    if (stat(name.constData(), &entry) == 0 && !S_ISREG(entry.st_mode))
-        return failure(S_ISDIR(entry.st_mode) ? EISDIR : EINVAL);
     WriterCheck* const writers = WriterCheck::forFileIn(nativePath);
     if (writers)
         writers->readEvents();
-    file.adopt(open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // The link is not followed (a working file planted as a link to a file elsewhere is never read),
+    // and a pipe opens at once instead of waiting for a writer; the type is checked on what was opened.
+    file.adopt(open(name.constData(), kReadFlags));
     if (file.fd() < 0)
         return failure(errno);
+    struct stat entry { };
+    if (fstat(file.fd(), &entry) != 0)
+        return failure(errno);
+    if (!S_ISREG(entry.st_mode))
+        return failure(S_ISDIR(entry.st_mode) ? EISDIR : EINVAL);
     if (const int error = denyWriters(file, name, writers); error != 0)
         return failure(error);
     return {};

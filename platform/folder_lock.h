@@ -4,6 +4,7 @@
 // and that names the holder; the system lets the lock go when the holder ends, however it ends, so a
 // crash leaves nothing to clean up by hand.
 #include "platform/file_services.h"
+#include "platform/own_file.h"
 
 #include <QString>
 
@@ -15,13 +16,19 @@ inline constexpr const char* kFolderLockName = ".plukora.lock";
 enum class FolderLockState {
     Held, // this program holds the folder
     HeldByOther, // another program holds it; `holder` says which
-    Unavailable, // no lock could be made there (no such folder, no right to create the file)
+    NoFolder, // there is no such folder (or something else stands where it should be)
+    // Something that is no lock stands under the lock's name (a link, a pipe, a folder, a file this
+    // account may not open that nobody holds locked); `planted` says what. Nothing was opened through
+    // it. Once it is set aside, the next claim makes a lock of its own.
+    Planted,
+    Unavailable, // no lock could be made there for another reason (no right to create the file, say)
 };
 
 struct FolderLockOutcome {
     FolderLockState state = FolderLockState::Unavailable;
     QString holder; // HeldByOther: the other holder's own description, as it wrote it
-    FileStatus status; // Unavailable: why
+    FileStatus status; // NoFolder, Planted, Unavailable: why
+    EntryKind planted = EntryKind::Missing; // Planted: what stands under the name
 };
 
 class FolderLock {
@@ -33,10 +40,15 @@ public:
 
     // Claims `nativeFolder` and writes `description` into the lock file for whoever finds it held.
     // A lock on another folder is let go first; asking again for the folder already held only says so.
+    // The lock file is opened without following a link and without waiting, and only a plain file
+    // counts as a lock: anything else is reported as Planted and left as it is.
     FolderLockOutcome take(const QString& nativeFolder, const QString& description);
     void release();
 
     bool held() const { return m_handle != kNoHandle; }
+    // Whether the file this program holds locked is still the one under the lock's name. A lock file
+    // moved away or replaced no longer keeps other programs out, so the holder lets it go.
+    bool stillInPlace() const;
     const QString& folder() const { return m_folder; }
 
 private:

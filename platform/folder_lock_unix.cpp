@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace plukora {
@@ -21,6 +22,33 @@ QString readDescription(int fd)
     QByteArray bytes(kMaxDescriptionBytes, '\0');
     const ssize_t got = pread(fd, bytes.data(), static_cast<size_t>(bytes.size()), 0);
     return got > 0 ? QString::fromUtf8(bytes.constData(), got).trimmed() : QString();
+}
+
+// Who holds a lock on the file at `path` by the kernel's table of locks, for a file this account may
+// not open; empty when nobody does (or the table cannot be read).
+QString lockHolderOf(const QByteArray& path)
+{
+    struct stat info { };
+    if (lstat(path.constData(), &info) != 0)
+        return {};
+    // Each line: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", the file as major:minor:inode
+    // with the device numbers in hexadecimal.
+    const QByteArray file = QByteArray::number(major(info.st_dev), 16).rightJustified(2, '0') + ':'
+                            + QByteArray::number(minor(info.st_dev), 16).rightJustified(2, '0') + ':'
+                            + QByteArray::number(static_cast<qulonglong>(info.st_ino));
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> lines = locks.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        for (qsizetype i = 0; i + 1 < fields.size(); ++i) {
+            if (fields[i + 1] == file && !line.contains("->"))
+                return QStringLiteral("a program of another account (process %1)")
+                    .arg(QString::fromLatin1(fields[i]));
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -41,29 +69,52 @@ void FolderLock::release()
     m_folder.clear();
 }
 
+bool FolderLock::stillInPlace() const
+{
+    if (!held())
+        return false;
+    struct stat mine { };
+    struct stat named { };
+    const QByteArray path = QFile::encodeName(QDir(m_folder).filePath(QLatin1String(kFolderLockName)));
+    return fstat(static_cast<int>(m_handle), &mine) == 0 && lstat(path.constData(), &named) == 0
+           && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
 FolderLockOutcome FolderLock::take(const QString& nativeFolder, const QString& description)
 {
     if (held() && nativeFolder == m_folder)
         return {FolderLockState::Held, {}, {}};
     release();
 
-    const QByteArray path = QFile::encodeName(QDir(nativeFolder).filePath(QLatin1String(kFolderLockName)));
+    const QString lockPath = QDir(nativeFolder).filePath(QLatin1String(kFolderLockName));
+    const QByteArray path = QFile::encodeName(lockPath);
     // Readable by every account, so that a program of another account can lock it too (a lock needs
-    // no write access) and read who holds it. A link planted under the name is not followed.
+    // no write access) and read who holds it. A link planted under the name is not followed, and a
+    // pipe opens at once (and is then refused) rather than waiting for a writer.
     const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
     int fd = open(path.constData(), O_RDWR | O_CREAT | flags, 0644);
     if (fd < 0 && (errno == EACCES || errno == EROFS))
         fd = open(path.constData(), O_RDONLY | flags);
     if (fd < 0) {
         const int error = errno;
-        return {FolderLockState::Unavailable,
-                {},
-                {error == ENOENT ? FileFault::NotFound : FileFault::Other, error}};
+        if (error == ENOENT || error == ENOTDIR)
+            return {FolderLockState::NoFolder, {}, {FileFault::NotFound, error}};
+        const EntryKind kind = entryKindAt(lockPath);
+        if (kind == EntryKind::File && error == EACCES) {
+            // A file this account may not open: another account's live lock, made before every lock
+            // was readable by all, or something planted. The kernel's table of locks tells which.
+            if (const QString holder = lockHolderOf(path); !holder.isEmpty())
+                return {FolderLockState::HeldByOther, holder, {FileFault::InUse, error}};
+            return {FolderLockState::Planted, {}, {FileFault::Other, error}, EntryKind::Unreadable};
+        }
+        if (kind != EntryKind::File && kind != EntryKind::Missing && kind != EntryKind::Other)
+            return {FolderLockState::Planted, {}, {FileFault::Other, error}, kind};
+        return {FolderLockState::Unavailable, {}, {FileFault::Other, error}};
     }
     struct stat info { };
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
-        return {FolderLockState::Unavailable, {}, {FileFault::Other, EINVAL}};
+        return {FolderLockState::Planted, {}, {FileFault::Other, EINVAL}, entryKindAt(lockPath)};
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -76,6 +127,9 @@ FolderLockOutcome FolderLock::take(const QString& nativeFolder, const QString& d
         close(fd);
         return outcome;
     }
+    // Made readable by all whatever the umask, so that another account's program can see it held.
+    if (info.st_uid == geteuid() && (info.st_mode & 0644) != 0644)
+        fchmod(fd, 0644);
     // The description is a courtesy to whoever finds the folder held; a file we may only read keeps
     // the last holder's text.
     const QByteArray text = description.toUtf8().left(kMaxDescriptionBytes) + '\n';

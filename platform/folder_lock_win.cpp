@@ -45,6 +45,12 @@ void FolderLock::release()
     m_folder.clear();
 }
 
+bool FolderLock::stillInPlace() const
+{
+    // The lock file is held open without sharing deletion: nobody can move or replace it meanwhile.
+    return held();
+}
+
 FolderLockOutcome FolderLock::take(const QString& nativeFolder, const QString& description)
 {
     if (held() && nativeFolder == m_folder)
@@ -54,14 +60,33 @@ FolderLockOutcome FolderLock::take(const QString& nativeFolder, const QString& d
     const std::wstring path
         = QDir::toNativeSeparators(QDir(nativeFolder).filePath(QLatin1String(kFolderLockName)))
               .toStdWString();
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link planted under the name is opened as the link, and then
+    // refused below, never followed. A folder cannot be opened this way at all.
+    HANDLE file
+        = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        const bool missing = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND;
-        return {FolderLockState::Unavailable,
-                {},
-                {missing ? FileFault::NotFound : FileFault::Other, static_cast<int>(error)}};
+        if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND)
+            return {FolderLockState::NoFolder, {}, {FileFault::NotFound, static_cast<int>(error)}};
+        const EntryKind kind = entryKindAt(QString::fromStdWString(path));
+        if (kind == EntryKind::Link || kind == EntryKind::Folder)
+            return {FolderLockState::Planted, {}, {FileFault::Other, static_cast<int>(error)}, kind};
+        return {FolderLockState::Unavailable, {}, {FileFault::Other, static_cast<int>(error)}};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    EntryKind found = EntryKind::File;
+    if (GetFileType(file) != FILE_TYPE_DISK)
+        found = EntryKind::Device;
+    else if (!GetFileInformationByHandle(file, &info))
+        found = EntryKind::Other;
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        found = EntryKind::Link;
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        found = EntryKind::Folder;
+    if (found != EntryKind::File) {
+        CloseHandle(file);
+        return {FolderLockState::Planted, {}, {FileFault::Other, ERROR_INVALID_FUNCTION}, found};
     }
     OVERLAPPED at{};
     at.OffsetHigh = kLockOffsetHigh;

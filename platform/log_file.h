@@ -21,14 +21,16 @@ public:
     // the prefix of `when`. The file is opened and closed for every call, so each line reaches the
     // file system at once, and another instance of the program may append to the same file meanwhile.
     // Returns false when the line could not be written; never throws, so a log that cannot be written
-    // stops nothing.
+    // stops nothing. The file is opened without following a link and without waiting; whatever stands
+    // under either name that is no plain file is set aside as "<name>.<kind>.<stamp>", and the line
+    // that says so goes first into the fresh file.
     bool append(const QDateTime& when, QStringView line) noexcept;
 
     // The prefix that dates each file line: "yyyy-MM-dd HH:mm:ss.zzz | ", always 26 characters.
     static QString prefix(const QDateTime& when);
 
 private:
-    bool write(const QByteArray& bytes);
+    bool write(const QDateTime& when, const QByteArray& bytes);
 
     QString m_path;
     qint64 m_rotationLimit;

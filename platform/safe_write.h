@@ -1,16 +1,34 @@
 #pragma once
-// Writing a file whole into a folder whose entries someone else may have planted.
+// Writing a file whole into a folder whose entries someone else may have planted. This is the
+// program's one way to write and replace a file: the answer files, the record of the running script
+// and the tax office's files all go through it.
 #include <QByteArray>
 #include <QString>
 
 namespace plukora {
 
-// Writes `content` as the file at `path`. The bytes go to a new file beside it, created afresh (never
-// opened through an entry that already exists), which then takes the name's place in one step. So
-// whatever stands under the name, a file or a symbolic link (dangling or not), is replaced and a link
-// is never followed; and the name holds either what it held before or the whole content, never part
-// of it. Every write and the close are checked, so a full disk or a refused write fails here. On
-// failure `error` holds the system's reason and nothing new is left in the folder.
-bool writeFileReplacing(const QString& path, const QByteArray& content, QString& error);
+enum class Durability {
+    Cached, // the system writes the file out when it likes
+    SyncedToDisk, // the file, then the folder's entry, are on the disk before the call returns
+};
+
+// Writes `content` as the file at `path`. The bytes go to a new file beside it under a short hidden
+// name of its own (".plukora-<16 hex digits>.tmp", so that it fits wherever the target's name fits),
+// created afresh and never opened through an entry that already exists, which then takes the name's
+// place in one step. So whatever stands under the name, a file, a pipe or a symbolic link (dangling or
+// not), is replaced and a link is never followed; and the name holds either what it held before or
+// the whole content, never part of it. Every write and the close are checked, so a full disk or a
+// refused write fails here. On failure `error` holds the system's reason and nothing new is left in
+// the folder.
+bool writeFileReplacing(const QString& path, const QByteArray& content, QString& error,
+                        Durability durability = Durability::Cached);
+
+namespace testing_seam {
+// The temporary names are drawn from `first`, `first` + 1, ... instead of at random, so that a test
+// can plant something under the one a write will try; 0 draws at random again.
+void drawTemporaryTagsFrom(quint64 first);
+// The temporary name that `tag` gives, for a test that plants something under it.
+QString temporaryNameFor(quint64 tag);
+} // namespace testing_seam
 
 } // namespace plukora

@@ -1,8 +1,9 @@
 #include "platform/safe_write.h"
 
+#include "platform/safe_write_names.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -18,19 +19,42 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A hidden name beside the target that nothing else uses yet; opened with O_EXCL, so that an entry
-// planted under it in the meantime is refused rather than written through.
-int createBeside(const QString& path, QByteArray& tempName, int& error)
+class Fd {
+public:
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    // Closes now, for the close's own result: some file systems (network shares, quotas) report a
+    // refused write only there. On Linux the descriptor is gone even when close fails.
+    int closeNow()
+    {
+        const int result = close(m_fd);
+        m_fd = -1;
+        return result;
+    }
+
+private:
+    int m_fd;
+};
+
+// A hidden name in `folder` that nothing else uses yet; opened with O_EXCL, so that an entry planted
+// under it is refused rather than written through, and another name is drawn.
+int createBeside(int folder, QByteArray& tempName, int& error)
 {
-    const QFileInfo target(path);
-    const QByteArray folder = QFile::encodeName(target.path());
-    const QByteArray name = QFile::encodeName(target.fileName());
     // A few tries: a clash with a name already there is a matter of chance, not of waiting.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const quint64 tag = QRandomGenerator::global()->generate64();
-        tempName = folder + "/." + name.left(200) + ".part-" + QByteArray::number(tag, 36);
-        const int fd
-            = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        tempName = QFile::encodeName(nextTemporaryName());
+        const int fd = openat(folder, tempName.constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST) {
@@ -42,57 +66,62 @@ int createBeside(const QString& path, QByteArray& tempName, int& error)
     return -1;
 }
 
-bool writeAll(int fd, const QByteArray& content, int& error)
+int writeAll(int fd, const QByteArray& content)
 {
     const char* at = content.constData();
     qsizetype left = content.size();
     while (left > 0) {
         const ssize_t written = ::write(fd, at, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
         // A write that takes nothing and reports no error cannot make progress.
-        if (written == 0) {
-            error = EIO;
-            return false;
-        }
+        if (written == 0)
+            return EIO;
         at += written;
         left -= written;
     }
-    return true;
+    return 0;
 }
 
 } // namespace
 
-bool writeFileReplacing(const QString& path, const QByteArray& content, QString& error)
+bool writeFileReplacing(const QString& path, const QByteArray& content, QString& error, Durability durability)
 {
+    const QFileInfo target(path);
+    const QByteArray name = QFile::encodeName(target.fileName());
+    // Everything is done relative to the folder, so that a folder swapped meanwhile cannot split the
+    // temporary file from its target.
+    const Fd folder(open(QFile::encodeName(target.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        error = QStringLiteral("%1: %2").arg(target.path(), systemError(errno));
+        return false;
+    }
     int failure = 0;
     QByteArray tempName;
-    const int fd = createBeside(path, tempName, failure);
-    if (fd < 0) {
+    Fd file(createBeside(folder.get(), tempName, failure));
+    if (file.get() < 0) {
         error = systemError(failure);
         return false;
     }
-    bool ok = writeAll(fd, content, failure);
-    // Some file systems (network shares, quotas) report a refused write only at the close. On Linux
-    // the descriptor is gone even when close fails, so it is never closed twice.
-    if (::close(fd) != 0 && ok && errno != EINTR) {
+    failure = writeAll(file.get(), content);
+    if (failure == 0 && durability == Durability::SyncedToDisk && fsync(file.get()) != 0)
         failure = errno;
-        ok = false;
-    }
-    // rename replaces the entry under the name, whatever it is, and never follows a link there.
-    if (ok && ::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0) {
+    if (file.closeNow() != 0 && failure == 0 && errno != EINTR)
         failure = errno;
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(tempName.constData());
+    // rename replaces the entry under the name, whatever it is but a folder, and never follows a link.
+    if (failure == 0 && renameat(folder.get(), tempName.constData(), folder.get(), name.constData()) != 0)
+        failure = errno;
+    if (failure != 0) {
+        unlinkat(folder.get(), tempName.constData(), 0);
         error = systemError(failure);
+        return false;
     }
-    return ok;
+    // The rename itself survives a power cut only once the folder is on the disk too.
+    if (durability == Durability::SyncedToDisk)
+        fsync(folder.get());
+    return true;
 }
 
 } // namespace plukora

@@ -1,10 +1,10 @@
 #include "platform/safe_write.h"
 
+#include "platform/safe_write_names.h"
 #include "platform/win32_files.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <windows.h>
 
@@ -26,16 +26,14 @@ std::wstring wide(const QString& path)
 
 } // namespace
 
-bool writeFileReplacing(const QString& path, const QByteArray& content, QString& error)
+bool writeFileReplacing(const QString& path, const QByteArray& content, QString& error, Durability durability)
 {
     const QFileInfo target(path);
     std::wstring tempName;
     HANDLE file = INVALID_HANDLE_VALUE;
     // CREATE_NEW refuses any entry already there, a link included, so the new file is always our own.
     for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        const quint64 tag = QRandomGenerator::global()->generate64();
-        tempName = wide(target.path() + QStringLiteral("/") + target.fileName().left(200)
-                        + QStringLiteral(".part-") + QString::number(tag, 36));
+        tempName = wide(target.path() + QStringLiteral("/") + nextTemporaryName());
         file = CreateFileW(tempName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
@@ -58,14 +56,15 @@ bool writeFileReplacing(const QString& path, const QByteArray& content, QString&
         at += written;
         left -= written;
     }
-    if (failure == 0 && !FlushFileBuffers(file))
+    if (failure == 0 && durability == Durability::SyncedToDisk && !FlushFileBuffers(file))
         failure = GetLastError();
     if (!CloseHandle(file) && failure == 0)
         failure = GetLastError();
     // Replacing moves the new file onto the name; a link under the name is replaced, not followed.
     if (failure == 0
         && !MoveFileExW(tempName.c_str(), wide(path).c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                        MOVEFILE_REPLACE_EXISTING
+                            | (durability == Durability::SyncedToDisk ? MOVEFILE_WRITE_THROUGH : 0)))
         failure = GetLastError();
     if (failure != 0) {
         DeleteFileW(tempName.c_str());

@@ -1,6 +1,7 @@
 #include "serial/answer_file.h"
 
 #include "base/ansi_codec.h"
+#include "platform/safe_write.h"
 
 #include <QRegularExpression>
 
@@ -44,9 +45,12 @@ AnswerFileResult writeAnswerFile(const QString& answerFolder, const ScriptAnswer
             return {
                 false,
                 QStringLiteral("No answer file can be named after the script \"%1\"").arg(answer.scriptName)};
-        // Hidden from the folder search, and from a shop program that looks for *.ans.
-        const QString tempName = u'.' + name + QStringLiteral(".tmp");
-        return replaceFileWhole(answerFolder, name, tempName, answerFileText(answer));
+        const QString path = answerFolder + u'/' + name;
+        QString error;
+        // On the disk before the rename, so that an answer once seen is never lost to a power cut.
+        if (!writeFileReplacing(path, answerFileText(answer), error, Durability::SyncedToDisk))
+            return {false, QStringLiteral("The answer file %1 cannot be written: %2").arg(path, error)};
+        return {true, {}};
     } catch (const std::exception& error) {
         return {false, QString::fromLocal8Bit(error.what())};
     }

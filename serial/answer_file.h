@@ -41,15 +41,11 @@ QString answerFileName(const QString& scriptName);
 // keeps its four lines.
 QByteArray answerFileText(const ScriptAnswer& answer, const FormatSettings& formats = programFormats());
 
-// Writes the answer into `answerFolder` (a native path) whole: the bytes go to a hidden temporary name
-// in the same folder first, which is then renamed over any older answer of the same name, so that a
-// reader sees either the old answer or the new one complete. A symbolic link found under either name
-// is replaced, never followed. Never throws.
+// Writes the answer into `answerFolder` (a native path) whole, with writeFileReplacing: the bytes go to
+// a short hidden temporary name in the same folder first (it fits wherever the answer's name fits),
+// which is then renamed over any older answer of the same name, so that a reader sees either the old
+// answer or the new one complete. A link found under the name is replaced, never followed. Never
+// throws.
 AnswerFileResult writeAnswerFile(const QString& answerFolder, const ScriptAnswer& answer);
-
-// The platform's part of writeAnswerFile: writes `bytes` to `tempName` in `folder` and renames it to
-// `name`, following no link at either name. Built per OS.
-AnswerFileResult replaceFileWhole(const QString& folder, const QString& name, const QString& tempName,
-                                  const QByteArray& bytes);
 
 } // namespace plukora

@@ -7,6 +7,7 @@
 #include "device/text_to_integer.h"
 #include "platform/enabled_timer.h"
 #include "platform/file_services.h"
+#include "platform/own_file.h"
 #include "platform/writer_check.h"
 #include "serial/answer_file.h"
 #include "serial/folder_wake.h"
@@ -14,6 +15,7 @@
 #include "serial/watched_folder.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -164,6 +166,10 @@ void ResidentService::answer(const QString& scriptName, int32_t code, const QStr
 {
     if (m_answerFolder.isEmpty())
         return;
+    const QString name = answerFileName(scriptName);
+    if (!name.isEmpty())
+        clearOwnName(QDir(m_device.paths.toNative(m_answerFolder)).filePath(name),
+                     QStringLiteral("the answer to script \"%1\"").arg(scriptName));
     const AnswerFileResult written
         = writeAnswerFile(m_device.paths.toNative(m_answerFolder),
                           {scriptName, code, message, m_device.desktop.now(), whereNow});
@@ -285,12 +291,7 @@ void ResidentService::tick(const QString& screenMode)
         // Before the run, so that a crash in it still leaves the script's own name beside it.
         recordScriptOrigin(target, {name, false});
         m_device.desktop.wait(kWaitBeforeRunMs);
-        try {
-            runTakenScript(name);
-        } catch (const std::exception& error) {
-            setAsideCutShort(name, QString::fromUtf8(error.what()));
-            throw; // to the error box; the pass ends here, and the next tick takes the rest
-        }
+        runTakenScript(name);
     }
     // Names the file system cannot show cannot be opened at all; they are told like any stuck script.
     const QStringList undecodable = findUndecodableNames(searchFolder, search.namePattern);
@@ -315,14 +316,27 @@ WriterCheck& ResidentService::writerCheckFor(const QString& nativeFolder)
 bool ResidentService::claimFolder(const QString& folderText)
 {
     const QString folder = m_device.paths.toNative(splitSearchText(folderText).folder);
-    if (m_folderLock.held() && m_folderLock.folder() == folder)
-        return true; // the common case: no need to describe ourselves again
+    if (m_folderLock.held() && m_folderLock.folder() == folder) {
+        if (m_folderLock.stillInPlace())
+            return true; // the common case: no need to describe ourselves again
+        // Moved away or replaced under us: that file keeps nobody out any more. Claimed afresh below.
+        m_folderLock.release();
+    }
     const QString description = QStringLiteral("%1 on COM %2 (process %3 on %4)")
                                     .arg(programCaption(), m_controls.ed_COMPort->text().trimmed())
                                     .arg(QCoreApplication::applicationPid())
                                     .arg(QSysInfo::machineHostName());
     const FolderLockOutcome claim = m_folderLock.take(folder, description);
-    if (claim.state == FolderLockState::HeldByOther) {
+    switch (claim.state) {
+    case FolderLockState::Held:
+        m_lockTroubleTold.clear();
+        if (!m_otherHolderTold.isEmpty()) {
+            m_otherHolderTold.clear();
+            logLine(QStringLiteral("The folder \"%1\" is free again; this program serves it now")
+                        .arg(folderText));
+        }
+        return true;
+    case FolderLockState::HeldByOther: {
         const QString holder = claim.holder.isEmpty() ? QStringLiteral("another program") : claim.holder;
         if (m_otherHolderTold != holder) {
             m_otherHolderTold = holder;
@@ -332,26 +346,102 @@ bool ResidentService::claimFolder(const QString& folderText)
         }
         return false;
     }
-    if (!m_otherHolderTold.isEmpty() && claim.state == FolderLockState::Held) {
-        m_otherHolderTold.clear();
-        logLine(
-            QStringLiteral("The folder \"%1\" is free again; this program serves it now").arg(folderText));
+    case FolderLockState::NoFolder:
+        // Nothing can be found there anyway; a folder that comes and goes is no news for the log.
+        return false;
+    case FolderLockState::Planted: {
+        // Never served without a lock: this tick takes nothing. What was planted goes aside, and the
+        // next tick makes a lock of its own under the one name every program looks at.
+        const QString lockPath = QDir(folder).filePath(QLatin1String(kFolderLockName));
+        FileStatus moved;
+        const QString aside = setAsideEntry(lockPath, claim.planted, m_device.desktop.now(), &moved);
+        if (!aside.isEmpty()) {
+            m_lockTroubleTold.clear();
+            logLine(QStringLiteral("\"%1\" (the lock of the folder \"%2\") was a %3, not a lock of this "
+                                   "program; it was set aside as \"%4\", and the folder is served once "
+                                   "the next tick locks it")
+                        .arg(QLatin1String(kFolderLockName), folderText, entryKindWord(claim.planted),
+                             QFileInfo(aside).fileName()));
+        } else if (moved.fault != FileFault::NotFound) { // gone already: another program set it aside
+            tellLockTrouble(
+                folderText,
+                QStringLiteral("a %1 stands under the lock's name \"%2\" and cannot be set aside "
+                               "(%3)")
+                    .arg(entryKindWord(claim.planted), QLatin1String(kFolderLockName), moved.reason()));
+        }
+        return false;
     }
-    // A folder where no lock can be made (there is no such folder, say) is searched as before: what
-    // the pass finds there, if anything, is served.
+    case FolderLockState::Unavailable:
+        tellLockTrouble(folderText,
+                        QStringLiteral("its lock file cannot be made (%1)").arg(claim.status.reason()));
+        return false;
+    }
+    return false;
+}
+
+void ResidentService::tellLockTrouble(const QString& folderText, const QString& why)
+{
+    const QString line
+        = QStringLiteral("The folder \"%1\" cannot be locked: %2; this program takes no scripts from it "
+                         "until it can")
+              .arg(folderText, why);
+    if (line == m_lockTroubleTold)
+        return;
+    m_lockTroubleTold = line;
+    logLine(line);
+}
+
+bool ResidentService::clearOwnName(const QString& nativePath, const QString& what)
+{
+    const EntryKind kind = entryKindAt(nativePath);
+    // Other: the entry cannot even be looked at (a folder on the way without permission); the open
+    // that follows fails on its own and says why.
+    if (kind == EntryKind::Missing || kind == EntryKind::File || kind == EntryKind::Other)
+        return true;
+    FileStatus moved;
+    const QString aside = setAsideEntry(nativePath, kind, m_device.desktop.now(), &moved);
+    const QString name = QFileInfo(nativePath).fileName();
+    if (aside.isEmpty() && moved.fault != FileFault::NotFound) {
+        const QString line = QStringLiteral("\"%1\" (%2) is a %3, not a file of this program, and cannot be "
+                                            "set aside: %4")
+                                 .arg(name, what, entryKindWord(kind), moved.reason());
+        if (line != m_ownNameTroubleTold) {
+            m_ownNameTroubleTold = line;
+            logLine(line);
+        }
+        return false;
+    }
+    m_ownNameTroubleTold.clear();
+    if (!aside.isEmpty())
+        logLine(QStringLiteral("\"%1\" (%2) was a %3, not a file of this program; it was set aside as \"%4\"")
+                    .arg(name, what, entryKindWord(kind), QFileInfo(aside).fileName()));
     return true;
 }
 
 void ResidentService::setAsideLeftover()
 {
     const QString working = m_device.paths.toNative(m_device.plukora_filename);
+    // The record is read at every tick: something planted under its name goes aside first.
+    clearOwnName(scriptOriginPath(working), QStringLiteral("the record of the running script"));
     const std::optional<ScriptOrigin> origin = readScriptOrigin(working);
-    const QString aside = setAsideWorkingScript(working, m_device.desktop.now());
-    if (aside.isEmpty())
+    if (!clearOwnName(working, QStringLiteral("the working script file")))
         return;
+    const QString aside = setAsideWorkingScript(working, m_device.desktop.now(),
+                                                origin && origin->ran ? kRanLabel : kFailedLabel);
+    if (aside.isEmpty()) {
+        // A record beside no working file: something planted under the working name went aside, or
+        // the file was removed by hand. Either way there is nothing left to tell of it.
+        if (origin && entryKindAt(working) == EntryKind::Missing)
+            forgetScriptOrigin(working);
+        return;
+    }
     const QString asideName = QFileInfo(aside).fileName();
     if (!origin) {
         logLine(QStringLiteral("A working script of unknown origin was set aside as \"%1\"").arg(asideName));
+    } else if (origin->ran) {
+        logLine(
+            QStringLiteral("Script \"%1\" ran; delete failed; do not run again. It was set aside as \"%2\"")
+                .arg(origin->name, asideName));
     } else if (origin->answered) {
         logLine(QStringLiteral("Script \"%1\", which failed, was set aside as \"%2\"")
                     .arg(origin->name, asideName));
@@ -368,12 +458,24 @@ void ResidentService::setAsideLeftover()
 void ResidentService::runTakenScript(const QString& name)
 {
     const QString working = m_device.paths.toNative(m_device.plukora_filename);
-    const int32_t result = runAndDeleteScript(m_device, m_device.plukora_filename);
+    int32_t result = 0;
+    try {
+        result = scriptRun(m_device, m_device.plukora_filename);
+    } catch (const std::exception& error) {
+        setAsideCutShort(name, QString::fromUtf8(error.what()));
+        throw; // to the error box; the pass ends here, and the next tick takes the rest
+    }
     if (result == 0) {
-        forgetScriptOrigin(working);
-        answer(name, 0, QString(), QString());
+        const FileStatus deleted = deleteFile(working);
+        if (deleted.ok() || deleted.fault == FileFault::NotFound) {
+            forgetScriptOrigin(working);
+            answer(name, 0, QString(), QString());
+        } else {
+            settleRanButKept(name, deleted);
+        }
         return;
     }
+    appendCodedLogLine(m_device);
     const QString message = lastErrorMessage(m_device);
     m_lastFailure = QStringLiteral("%1: %2").arg(name, message);
     m_device.desktop.showTrayMessage(QStringLiteral("Script %1 failed").arg(name), message);
@@ -396,9 +498,14 @@ void ResidentService::setAsideCutShort(const QString& name, const QString& why)
 {
     m_lastFailure = QStringLiteral("%1: %2").arg(name, why);
     const QString working = m_device.paths.toNative(m_device.plukora_filename);
-    const QString aside = setAsideWorkingScript(working, m_device.desktop.now());
+    QString aside;
+    try {
+        aside = setAsideWorkingScript(working, m_device.desktop.now());
+    } catch (const FileError&) {
+        // The error being handled is the one to report; the next tick tries again.
+    }
     if (aside.isEmpty())
-        return; // held open by another program: the next tick finds the unanswered record and tells
+        return; // still there: the next tick finds the unanswered record and tells
     forgetScriptOrigin(working);
     const QString asideName = QFileInfo(aside).fileName();
     logLine(
@@ -406,6 +513,34 @@ void ResidentService::setAsideCutShort(const QString& name, const QString& why)
                        "may have carried out part of it")
             .arg(name, why, asideName));
     answer(name, kInterruptedOutcome, why, besideWorkingFile(m_device.plukora_filename, asideName));
+}
+
+void ResidentService::settleRanButKept(const QString& name, const FileStatus& deleted)
+{
+    const QString working = m_device.paths.toNative(m_device.plukora_filename);
+    // The register took it: it must never run again, whatever happens next. The record says so
+    // first, so that even a crash leaves the file labelled as one that ran.
+    recordScriptOrigin(working, {name, false, true});
+    QString aside;
+    try {
+        aside = setAsideWorkingScript(working, m_device.desktop.now(), kRanLabel);
+    } catch (const FileError&) {
+        // Whatever keeps it from being deleted may keep it from being renamed: the next tick tries.
+    }
+    if (aside.isEmpty()) {
+        logLine(
+            QStringLiteral("Script \"%1\" ran, but its working file could not be deleted (%2); the next tick "
+                           "sets it aside: ran; delete failed; do not run again")
+                .arg(name, deleted.reason()));
+        answer(name, 0, QString(), m_device.plukora_filename);
+        return;
+    }
+    forgetScriptOrigin(working);
+    const QString asideName = QFileInfo(aside).fileName();
+    logLine(
+        QStringLiteral("Script \"%1\" ran; delete failed; do not run again. It was set aside as \"%2\" (%3)")
+            .arg(name, asideName, deleted.reason()));
+    answer(name, 0, QString(), besideWorkingFile(m_device.plukora_filename, asideName));
 }
 
 void ResidentService::noteNotTaken(const QString& name, const QString& reason)

@@ -88,10 +88,17 @@ private:
     bool claimFolder(const QString& folderText);
     // The check of who still writes a file of the watched folder, kept for as long as the folder stays.
     WriterCheck& writerCheckFor(const QString& nativeFolder);
+    void tellLockTrouble(const QString& folderText, const QString& why);
+    // Sets aside whatever stands under `nativePath`, one of the service's own names, when it is no
+    // plain file, with one log line. False when something is still in the way.
+    bool clearOwnName(const QString& nativePath, const QString& what);
     void setAsideLeftover();
     void runTakenScript(const QString& name);
     // A run that raised: the working file is set aside, logged and answered as cut short.
     void setAsideCutShort(const QString& name, const QString& why);
+    // A script that ran but whose working file could not be deleted (an indexer or a virus scanner
+    // holds it): set aside as one that ran, never run again.
+    void settleRanButKept(const QString& name, const FileStatus& deleted);
     void noteNotTaken(const QString& name, const QString& reason);
     QString setAsideAndTell(const QString& text);
     void answer(const QString& scriptName, int32_t code, const QString& message, const QString& whereNow);
@@ -104,6 +111,8 @@ private:
     Controls m_controls;
     FolderLock m_folderLock;
     QString m_otherHolderTold; // the other holder of the watched folder that the log has named
+    QString m_lockTroubleTold; // why the folder cannot be locked, as the log last said it
+    QString m_ownNameTroubleTold; // what the log last said of an own name that cannot be cleared
     StuckScripts m_stuck;
     QString m_answerFolder;
     std::unique_ptr<WriterCheck> m_writers;

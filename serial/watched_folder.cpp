@@ -21,12 +21,12 @@ FolderSearch splitSearchText(const QString& searchText)
     return {searchText.left(cut + 1), searchText.mid(cut + 1)};
 }
 
-QString setAsideWorkingScript(const QString& nativeWorkingFile, const QDateTime& when)
+QString setAsideWorkingScript(const QString& nativeWorkingFile, const QDateTime& when, const char* label)
 {
     const QString folder = QFileInfo(nativeWorkingFile).path() + u'/';
     const QString stamp = when.toString(QStringLiteral("yyyyMMdd-hhmmsszzz"));
     for (int n = 1; n <= kMaxAsideNames; ++n) {
-        const QString aside = folder + QStringLiteral("__plukora.failed.") + stamp
+        const QString aside = folder + QStringLiteral("__plukora.") + QLatin1String(label) + u'.' + stamp
                               + (n > 1 ? u'-' + QString::number(n) : QString()) + QStringLiteral(".txt");
         FileStatus moved = moveFileNoReplace(nativeWorkingFile, aside);
         // Something that is not a plain file we may open (a link, a pipe, a folder, a file we may not

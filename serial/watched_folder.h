@@ -20,12 +20,15 @@ struct FolderSearch {
 FolderSearch splitSearchText(const QString& searchText);
 
 // A working script file that is still there when a tick starts either failed or was cut short with the
-// program, and the register may have carried out part of it. It is never run again unseen, nor
-// deleted: it is renamed to "__plukora.failed.<yyyyMMdd-hhmmsszzz>.txt" in its own folder, with
-// "-2", "-3" ... before ".txt" when that name is taken, so that no search picks it up and nothing is
-// replaced. Returns the new native path; empty when there was no working script file, or when another
-// program still has it open (it then stays, and a later tick tries again). Throws FileError when it
-// cannot be renamed for any other reason.
-QString setAsideWorkingScript(const QString& nativeWorkingFile, const QDateTime& when);
+// program, and the register may have carried out part of it; or it ran and could not be deleted. It is
+// never run again unseen, nor deleted: it is renamed to "__plukora.<label>.<yyyyMMdd-hhmmsszzz>.txt"
+// in its own folder (the label "failed", or "ran" for one that ran), with "-2", "-3" ... before ".txt"
+// when that name is taken, so that no search picks it up and nothing is replaced. Returns the new native
+// path; empty when there was no working script file, or when another program still has it open (it then
+// stays, and a later tick tries again). Throws FileError when it cannot be renamed for any other reason.
+inline constexpr const char* kFailedLabel = "failed";
+inline constexpr const char* kRanLabel = "ran";
+QString setAsideWorkingScript(const QString& nativeWorkingFile, const QDateTime& when,
+                              const char* label = kFailedLabel);
 
 } // namespace plukora

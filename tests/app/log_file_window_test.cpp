@@ -66,7 +66,7 @@ TEST_F(LogFileWindowTest, FileHoldsTheMemosLinesDatedAndKeepsThemAcrossARestart)
 
 TEST_F(LogFileWindowTest, ALogFileThatCannotBeWrittenStopsNothing)
 {
-    // A folder where the file should be fails for every account, root included.
+    // A folder where the file should be: the first line cannot be written there, for any account.
     ASSERT_TRUE(QDir().mkpath(logPath()));
     startWithDeadLink();
 
@@ -82,7 +82,10 @@ TEST_F(LogFileWindowTest, ALogFileThatCannotBeWrittenStopsNothing)
     EXPECT_THAT(driver.calls, testing::Contains("open_Connection()"));
     EXPECT_TRUE(window->Timer1->enabled());
     EXPECT_THAT(desktop.boxes, IsEmpty());
-    EXPECT_TRUE(QFileInfo(logPath()).isDir());
+    // The folder was no log file: set aside whole, and the lines went to a fresh file.
+    EXPECT_TRUE(QFileInfo(logPath()).isFile());
+    EXPECT_THAT(QDir(QFileInfo(logPath()).path()).entryList({"plukora.log.folder.*"}, QDir::Dirs),
+                testing::SizeIs(1));
 }
 
 TEST_F(LogFileWindowTest, AnswerFolderFieldShowsTheSetting)

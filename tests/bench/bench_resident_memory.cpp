@@ -22,12 +22,16 @@ namespace {
 // with LF alone, or UTF-8 with a byte-order mark.
 enum class Form { AnsiCrLf, AnsiLf, Utf8Bom };
 
-// A PLU table of about `megabytes` MB; codes repeat after the register's 100000, which programs the
-// same article again. Its first line is one the register refuses (free text outside a non-fiscal
-// receipt): the script is loaded and checked whole before that line goes out, so the run reaches its
-// peak and then ends at once, instead of taking an hour of commands on a loaded machine. Sending the
-// rest adds nothing that stays: each command's frame and reply are freed before the next.
-QByteArray pluTable(int megabytes, Form form)
+// What its lines are: the shortest a script has ("56", close the receipt; "48", open one), the PLU
+// lines of the README's example (TABs written "[\t]"), or the same lines with real TABs.
+enum class Shape { Close56, Open48, Plu, PluTabs };
+
+// A script of about `megabytes` MB. Its first line is one the register refuses (free text outside a
+// non-fiscal receipt): the script is loaded and checked whole before that line goes out, so the run
+// reaches its peak and then ends at once, instead of taking hours of commands on a loaded machine.
+// Sending the rest adds nothing that stays: each command's frame and reply are freed before the next.
+// PLU codes repeat after the register's 100000, which programs the same article again.
+QByteArray script(int megabytes, Shape shape, Form form)
 {
     const qsizetype bytes = qsizetype(megabytes) * 1024 * 1024;
     const QString names[]
@@ -40,12 +44,20 @@ QByteArray pluTable(int megabytes, Form form)
     if (form == Form::Utf8Bom)
         content += "\xEF\xBB\xBF";
     content += QByteArray(encode(QStringLiteral("42,Refused\\t") + lineBreak));
+    if (shape == Shape::Close56 || shape == Shape::Open48) {
+        const QByteArray line = QByteArray(
+            encode((shape == Shape::Close56 ? QStringLiteral("56") : QStringLiteral("48")) + lineBreak));
+        content += line.repeated((bytes - content.size() + line.size() - 1) / line.size());
+        return content;
+    }
+    const QString tab = shape == Shape::Plu ? QStringLiteral("[\\t]") : QStringLiteral("\t");
     for (int n = 0; content.size() < bytes; ++n) {
-        const QString line
-            = QStringLiteral("107,P\\t%1\\t1\\t0\\t1\\t0\\t%2.50\\t\\t20.000\\t\\t\\t\\t\\t%3 %1\\t")
-                  .arg(n % 100000 + 1)
-                  .arg(n % 100)
-                  .arg(names[n % 6]);
+        // The README's PLU line, '|' standing for the TAB as it is written.
+        const QString line = QStringLiteral("107,P|%1|1|0|1|0|%2.50||20.000|||||%3 %1|")
+                                 .arg(n % 100000 + 1)
+                                 .arg(n % 100)
+                                 .arg(names[n % 6])
+                                 .replace(u'|', tab);
         content += QByteArray(encode(line + lineBreak));
     }
     return content;
@@ -86,8 +98,8 @@ void BM_ResidentProgramPeakMemory(benchmark::State& state)
     QDir().mkpath(folder);
     QDir().mkpath(prefix.filePath(QStringLiteral("dosdevices")));
 
-    const QByteArray script = pluTable(megabytes, Form(state.range(1)));
-    const double fileMb = double(script.size()) / (1024 * 1024);
+    const QByteArray content = script(megabytes, Shape(state.range(1)), Form(state.range(2)));
+    const double fileMb = double(content.size()) / (1024 * 1024);
     double idleMb = 0;
     double peakMb = 0;
     double runSeconds = 0;
@@ -123,7 +135,7 @@ void BM_ResidentProgramPeakMemory(benchmark::State& state)
 
         // Written under a name the service does not look at, then renamed, as a careful shop program does.
         QFile writing(folder + QStringLiteral("/.writing"));
-        if (!writing.open(QIODevice::WriteOnly) || writing.write(script) != script.size()) {
+        if (!writing.open(QIODevice::WriteOnly) || writing.write(content) != content.size()) {
             state.SkipWithError("cannot write the script");
             return;
         }
@@ -156,12 +168,16 @@ void BM_ResidentProgramPeakMemory(benchmark::State& state)
     state.counters["run_s"] = runSeconds;
 }
 // A run takes the better part of a minute (writing the file, the ticks), and the peak hardly varies
-// between runs: repetitions asked of the whole bench do not apply here.
+// between runs: repetitions asked of the whole bench do not apply here. Each line shape at 200 MB, the
+// other two forms of the PLU lines at 100 MB.
 BENCHMARK(BM_ResidentProgramPeakMemory)
-    ->ArgNames({"mb", "form"})
-    ->Args({100, int(Form::AnsiCrLf)})
-    ->Args({100, int(Form::AnsiLf)})
-    ->Args({100, int(Form::Utf8Bom)})
+    ->ArgNames({"mb", "shape", "form"})
+    ->Args({200, int(Shape::Close56), int(Form::AnsiLf)})
+    ->Args({200, int(Shape::Open48), int(Form::AnsiCrLf)})
+    ->Args({200, int(Shape::Plu), int(Form::AnsiCrLf)})
+    ->Args({200, int(Shape::PluTabs), int(Form::AnsiCrLf)})
+    ->Args({100, int(Shape::Plu), int(Form::AnsiLf)})
+    ->Args({100, int(Shape::Plu), int(Form::Utf8Bom)})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->Repetitions(1)

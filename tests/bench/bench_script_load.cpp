@@ -29,10 +29,11 @@ const QString& scriptPath(int megabytes)
 #ifdef __GLIBC__
     // glibc's sliding mmap threshold puts a 20 MB buffer on fresh pages in some runs and on reused heap
     // in others, depending on which benchmark ran before; page faults then swing the figure threefold.
-    // Fixed thresholds measure both sides on reused memory.
+    // Fixed thresholds measure both sides on reused memory: above the 300 MB that the 100 MB script's
+    // text reserves (room for a CR at every break), so that it too stays on the heap.
     static const bool steadyHeap = [] {
-        mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+        mallopt(M_MMAP_THRESHOLD, 1024 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 2047 * 1024 * 1024);
         return true;
     }();
     (void)steadyHeap;

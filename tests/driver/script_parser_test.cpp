@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 namespace plukora {
 namespace {
 
@@ -21,10 +24,12 @@ TEST_P(DriverScriptParserTest, ParsesCommandsInOrder)
     const ParsedScript parsed = parseScript(QStringView(c.script), kMaxData);
     ASSERT_TRUE(parsed.ok()) << parsed.error.toStdString();
     ASSERT_EQ(parsed.commands.size(), c.commands.size());
+    const std::vector<ScriptCommand> commands(parsed.commands.begin(), parsed.commands.end());
+    ASSERT_EQ(commands.size(), c.commands.size());
     for (size_t i = 0; i < c.commands.size(); ++i) {
-        EXPECT_EQ(parsed.commands[i].lineNumber, c.commands[i].first) << i;
-        EXPECT_EQ(QByteArray::number(parsed.commands[i].command), c.commands[i].second) << i;
-        EXPECT_EQ(parsed.commands[i].data, c.data[i]) << i;
+        EXPECT_EQ(commands[i].lineNumber, c.commands[i].first) << i;
+        EXPECT_EQ(QByteArray::number(commands[i].command), c.commands[i].second) << i;
+        EXPECT_EQ(commands[i].data, c.data[i]) << i;
     }
 }
 
@@ -44,6 +49,33 @@ INSTANTIATE_TEST_SUITE_P(
         Good{u"107,\u0219\u015F\u021B\u4e2dA", {{1, "107"}}, {QByteArray("\xBA\xBA\xFE?A")}},
         // A backslash that is not an escape stays.
         Good{u"42,a\\b", {{1, "42"}}, {"a\\b"}}));
+
+// The commands are kept as records of base-128 numbers: a number past one digit (a line far below the
+// one before, a command above 127 or 16383, data longer than 127 bytes) must read back as written.
+TEST(DriverScriptParser, LongNumbersAndDataReadBack)
+{
+    const QByteArray longData(kMaxData, 'x');
+    const QString script = QStringLiteral("56\n") + QStringLiteral("\r\n").repeated(20000)
+                           + QStringLiteral("65535,") + QString::fromLatin1(longData)
+                           + QStringLiteral("\r\n128,a\r\n16384\r\n\r\n127,") + QString(128, u'y');
+    const ParsedScript parsed = parseScript(script, kMaxData);
+    ASSERT_TRUE(parsed.ok()) << parsed.error.toStdString();
+    const std::vector<std::tuple<int, int, QByteArray>> expected = {{1, 56, ""},
+                                                                    {20002, 65535, longData},
+                                                                    {20003, 128, "a"},
+                                                                    {20004, 16384, ""},
+                                                                    {20006, 127, QByteArray(128, 'y')}};
+    ASSERT_EQ(parsed.commands.size(), expected.size());
+    size_t i = 0;
+    for (const ScriptCommand& command : parsed.commands) {
+        ASSERT_LT(i, expected.size());
+        EXPECT_EQ(command.lineNumber, std::get<0>(expected[i])) << i;
+        EXPECT_EQ(command.command, std::get<1>(expected[i])) << i;
+        EXPECT_EQ(command.data, std::get<2>(expected[i])) << i;
+        ++i;
+    }
+    EXPECT_EQ(i, expected.size());
+}
 
 TEST(DriverScriptParser, EmptyScriptHasNoCommands)
 {

@@ -83,10 +83,18 @@ TEST(LogFile, UnwritableLogFailsQuietly)
     QTemporaryDir dir;
     const QString path = dir.filePath("plukora.log");
 
-    // A folder where the file should be: that fails for every account.
+    // A folder where the file should be is no log of ours: it is set aside, and the line goes to a
+    // fresh file behind the line that says so.
     ASSERT_TRUE(QDir(dir.path()).mkdir("plukora.log"));
-    EXPECT_FALSE(LogFile(path).append(kWhen, u"lost"));
-    ASSERT_TRUE(QDir(dir.path()).rmdir("plukora.log"));
+    EXPECT_TRUE(LogFile(path).append(kWhen, u"kept"));
+    ASSERT_TRUE(QDir(dir.path()).rmdir("plukora.log.folder.20180305-142307045"));
+    const QStringList lines = linesOrMissing(path);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], LogFile::prefix(kWhen)
+                            + "\"plukora.log\" (the log file) was a folder, not a file of this program; it "
+                              "was set aside as \"plukora.log.folder.20180305-142307045\"");
+    EXPECT_EQ(lines[1], LogFile::prefix(kWhen) + "kept");
+    ASSERT_TRUE(QFile::remove(path));
 
     // A missing folder is made, so that no line is lost for want of it; one that cannot be made fails.
     EXPECT_TRUE(LogFile(dir.filePath("gone/plukora.log")).append(kWhen, u"kept"));

@@ -1,4 +1,6 @@
 #include "serial/answer_file.h"
+
+#include "platform/safe_write.h"
 #include "tests/support/test_files.h"
 
 #include <QDir>
@@ -95,8 +97,6 @@ TEST_F(AnswerFileTest, WritesTheFourLinesInTheCodePageWithCrLf)
         EXPECT_TRUE(result.written) << result.reason.toStdString();
         EXPECT_TRUE(result.reason.isEmpty());
         EXPECT_EQ(contents(QString::fromLatin1(c.file)), c.bytes);
-        EXPECT_FALSE(QFileInfo::exists(pathOf(u'.' + QString::fromLatin1(c.file) + QStringLiteral(".tmp"))))
-            << "no temporary file stays behind";
     }
     EXPECT_THAT(entries(), ElementsAre("A.ans", "bon.ans", "m.ans", "z.ans"));
 }
@@ -163,23 +163,28 @@ TEST_F(AnswerFileTest, PlantedLinksAreReplacedNotFollowed)
     const QString victim = elsewhere.filePath("victim");
     const QString absent = elsewhere.filePath("absent");
     put(victim, "precious");
+    // The temporary name is drawn at random; the test fixes the first draw and plants under it.
+    constexpr quint64 kTag = 0x5eed;
+    const QString tempName = testing_seam::temporaryNameFor(kTag);
     const struct {
         const char* what;
         QString linkName;
         QString target;
     } cases[] = {
         {"link under the answer name", "A.ans", victim},
-        {"link under the temporary name", ".A.ans.tmp", victim},
+        {"link under the temporary name", tempName, victim},
         {"dangling link under the answer name", "A.ans", absent},
-        {"dangling link under the temporary name", ".A.ans.tmp", absent},
+        {"dangling link under the temporary name", tempName, absent},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const QString& name : entries())
             QFile::remove(pathOf(name));
         ASSERT_TRUE(QFile::link(c.target, pathOf(c.linkName)));
+        testing_seam::drawTemporaryTagsFrom(kTag);
 
         const AnswerFileResult result = writeAnswerFile(folder(), {"A.inp", 0, {}, when, {}});
+        testing_seam::drawTemporaryTagsFrom(0);
         EXPECT_TRUE(result.written) << result.reason.toStdString();
         QFile victimFile(victim);
         ASSERT_TRUE(victimFile.open(QIODevice::ReadOnly));
@@ -187,7 +192,27 @@ TEST_F(AnswerFileTest, PlantedLinksAreReplacedNotFollowed)
         EXPECT_FALSE(QFileInfo::exists(absent));
         EXPECT_FALSE(QFileInfo(pathOf("A.ans")).isSymLink());
         EXPECT_EQ(contents("A.ans"), "0\r\n\r\n05.03.2018 14:23:07:045\r\n\r\n");
-        EXPECT_THAT(entries(), ElementsAre("A.ans"));
+        // A link under the temporary name was never ours: another name was drawn, and the link stays.
+        if (c.linkName == tempName)
+            EXPECT_THAT(entries(), ElementsAre(tempName, "A.ans"));
+        else
+            EXPECT_THAT(entries(), ElementsAre("A.ans"));
+    }
+}
+
+TEST_F(AnswerFileTest, TheTemporaryNameFitsWhereverTheAnswersNameFits)
+{
+    // The longest names a Linux file system takes: 255 bytes for the answer, in one and two-byte
+    // characters.
+    for (const QString& base : {QString(251, u'a'), QString(125, QChar(0x0103)) + u'b'}) {
+        const QString script = base + QStringLiteral(".inp");
+        const QString answerName = answerFileName(script);
+        ASSERT_EQ(QFile::encodeName(answerName).size(), 255);
+        const AnswerFileResult result = writeAnswerFile(folder(), {script, 0, {}, when, {}});
+        EXPECT_TRUE(result.written) << result.reason.toStdString();
+        EXPECT_EQ(contents(answerName), "0\r\n\r\n05.03.2018 14:23:07:045\r\n\r\n");
+        EXPECT_THAT(entries(), ElementsAre(answerName)) << "no temporary file stays behind";
+        QFile::remove(pathOf(answerName));
     }
 }
 

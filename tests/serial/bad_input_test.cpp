@@ -22,6 +22,7 @@ using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::Not;
+using testing::SizeIs;
 
 const QString kWatched = QStringLiteral("c:\\zorvawest\\datecs\\");
 
@@ -188,11 +189,18 @@ TEST_F(BadInput, TickWithABadComPortFieldShowsTheErrorOnceAndKeepsTheScripts)
     w.ed_COMPort->setText("COM1");
 
     tick();
+    tick(); // the service ticks on, but the same error is not boxed again: no stream of boxes
 
     EXPECT_THAT(desktop.boxTexts(), ElementsAre(conversionBox("COM1")));
-    EXPECT_FALSE(w.Timer1->enabled()); // no stream of boxes: the service waits for the operator
+    EXPECT_TRUE(w.Timer1->enabled());
     EXPECT_THAT(driver.scripts, IsEmpty());
     EXPECT_EQ(bytesOf(native(kWatched + "a.inp")), "56\r\n");
+
+    // The operator mends the field on screen: the next tick serves the folder without a word.
+    w.ed_COMPort->setText("1");
+    tick();
+    EXPECT_THAT(driver.scripts, ElementsAre(u"56\r\n"));
+    EXPECT_THAT(desktop.boxTexts(), SizeIs(1));
 }
 
 struct ScriptFile {
@@ -387,7 +395,14 @@ TEST_F(BadInput, WatchedFolderThatGoesAwayIsWaitedForAndItsScriptsRunWhenItRetur
     tick();
     EXPECT_THAT(driver.scripts, ElementsAre(u"56\r\n"));
     EXPECT_FALSE(QFile::exists(folder + "/a.inp"));
-    EXPECT_THAT(newLogLines(), IsEmpty());
+    // A missing folder is no news; one that its account may not enter cannot be locked, which is said
+    // once.
+    if (geteuid() == 0) {
+        EXPECT_THAT(newLogLines(), IsEmpty());
+    } else {
+        ASSERT_THAT(newLogLines(), testing::SizeIs(1));
+        EXPECT_TRUE(newLogLines()[0].contains(QStringLiteral("cannot be locked")));
+    }
 }
 
 TEST_F(BadInput, WorkingScriptFileThatIsAFolderIsSetAsideWholeAndTheScriptsRun)
@@ -401,10 +416,10 @@ TEST_F(BadInput, WorkingScriptFileThatIsAFolderIsSetAsideWholeAndTheScriptsRun)
 
     EXPECT_THAT(desktop.boxes, IsEmpty());
     EXPECT_TRUE(w.Timer1->enabled());
-    ASSERT_THAT(driver.scripts, testing::SizeIs(1));
+    ASSERT_THAT(driver.scripts, SizeIs(1));
     EXPECT_EQ(driver.scripts[0], u"56\r\n");
     const QStringList aside
-        = QDir(watchedFolder()).entryList({QStringLiteral("__plukora.failed.*")}, QDir::Dirs);
+        = QDir(watchedFolder()).entryList({QStringLiteral("__plukora.txt.folder.*")}, QDir::Dirs);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_TRUE(QFileInfo(watchedFolder() + u'/' + aside[0] + "/inner").isDir()) << "the folder moved whole";
 }

@@ -192,6 +192,11 @@ TEST_F(ResidentTest, WorkingFileThatIsNoPlainFileIsSetAsideAsItIsAndTheServiceGo
         {"a pipe", [](const QString& at) { return mkfifo(QFile::encodeName(at).constData(), 0600) == 0; },
          [](const QFileInfo& aside) { return !aside.isFile() && !aside.isDir() && !aside.isSymLink(); }},
     };
+    // Set aside under its own name and kind, not as a failed script.
+    auto setAside = [&] {
+        return QDir(folder()).entryList({QStringLiteral("__plukora.txt.*")}, QDir::Files | QDir::System,
+                                        QDir::Name);
+    };
     TPlukora& w = startIn("4");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -282,7 +282,7 @@ TEST_F(ResidentProgram, WorkingFilePlantedAsAPipeOrALinkIsSetAsideAndTheServiceG
         file.write("not the service's");
     }
     auto aside = [&] {
-        return QDir(folder()).entryList({QStringLiteral("__plukora.failed.*")}, QDir::Files | QDir::System,
+        return QDir(folder()).entryList({QStringLiteral("__plukora.txt.*")}, QDir::Files | QDir::System,
                                         QDir::Name);
     };
     startSimulator();

@@ -22,6 +22,8 @@ import tempfile
 import time
 import zipfile
 
+from terminal_holders import other_holders
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 TITLE = "^Plukora  5.4$"
 CLIENT = (668, 456)
@@ -72,6 +74,8 @@ class Session:
         self.work = pathlib.Path(tempfile.mkdtemp(prefix="plukora-wine-program."))
         self.prefix = self.work / "prefix"
         self.processes = []
+        self.simulator_pids = {}
+        self.last_search_error = ""
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all", WINEARCH="win64",
                         WINEDLLOVERRIDES="mscoree=;mshtml=")
         for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
@@ -144,6 +148,7 @@ class Session:
             process = subprocess.Popen([self.simulator, *arguments, "--journal", str(journal)], stdout=sink,
                                        stderr=subprocess.STDOUT)
         self.processes.append(process)
+        self.simulator_pids[name] = process.pid
         for _ in deadline_loop(10, 0.05):
             text = out.read_text(errors="replace")
             ready = [line for line in text.splitlines() if line.startswith("ready")]
@@ -166,8 +171,8 @@ class Session:
 
     def start_program(self):
         self.wine(self.program)
-        window = self.xdotool("search", "--sync", "--onlyvisible", "--name", TITLE, timeout=60)
-        expect(window, "the window did not show")
+        window = self.wait_for_window(TITLE, 60)
+        expect(window, f"the window did not show within 60 s ({self.last_search_error or 'no error'})")
         return window.split()[0]
 
     def xdotool(self, *arguments, timeout=10):
@@ -176,7 +181,19 @@ class Session:
         return result.stdout.strip() if result.returncode == 0 else ""
 
     def wait_for_window(self, name, seconds):
-        return self.xdotool("search", "--sync", "--onlyvisible", "--name", name, timeout=seconds)
+        """The visible windows whose title matches, once there are any; "" when the time is up. Searched
+        again and again rather than with `--sync`: a search walks every window on the display, and one
+        that Wine destroys meanwhile (the program makes and drops helper windows as it starts, its tray
+        icon's among them) ends that search with BadWindow, which ends a `--sync` wait at once."""
+        self.last_search_error = ""
+        for _ in deadline_loop(seconds, 0.2):
+            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=self.env,
+                                    capture_output=True, text=True, timeout=30, check=False)
+            if result.returncode == 0 and result.stdout.strip():
+                return result.stdout.strip()
+            if result.stderr.strip():
+                self.last_search_error = result.stderr.strip().splitlines()[0]
+        return ""
 
     def client_origin(self, window):
         """Where the window's client area starts on the screen: Wine draws the frame itself, as wide on
@@ -289,6 +306,8 @@ def case_resident(session):
     """The resident service runs each dropped script once through COM 1, sets a refused one aside, and
     leaves a script alone while its writer holds it open (Windows' share modes)."""
     com1, _ = session.register("com1", "--pty", str(session.com1))
+    strangers = other_holders(session.com1, {session.simulator_pids["com1"]})
+    expect(not strangers, "another program holds COM 1's terminal:\n    " + "\n    ".join(strangers))
     watched = session.drive_c / "plukora" / "in"
     answers = session.drive_c / "plukora" / "out"
     watched.mkdir()
@@ -311,11 +330,18 @@ def case_resident(session):
         if len(list(answers.glob("*.ans"))) == 3 and not list(watched.glob("*.inp")):
             break
     expect(writer.wait(timeout=30) == 0, "the writer failed")
-    entries = journal(com1)
-    commands = [entry["command"] for entry in entries]
-    expect(commands.count(48) == 1 and commands.count(56) == 1, f"the receipt ran {commands.count(48)} times")
-    expect(commands.count(90) == 1 and commands.count(69) == 1,
-           f"the held script ran {commands.count(90)} times, its second half {commands.count(69)} times")
+    # Only frames the register executed count. A reply that comes late makes the driver send the same
+    # frame again under the same SEQ, and the register answers that from its last reply without running
+    # it (the journal marks it as a repeat); the same command under a second SEQ did run twice.
+    runs = {}
+    for entry in journal(com1):
+        if not entry.get("repeated"):
+            runs.setdefault(entry["command"], []).append(entry["seq"])
+    for command, what in ((48, "the receipt's opening"), (56, "the receipt's close"), (90, "the held script"),
+                          (69, "the held script's second half")):
+        seqs = runs.get(command, [])
+        expect(len(seqs) == 1, f"{what} (command {command}) ran {len(seqs)} times"
+               + (f", under SEQs {', '.join(map(str, seqs))}" if seqs else ""))
     set_aside = list(watched.glob("__plukora.failed.*.txt"))
     expect(len(set_aside) == 1 and b"42,Hello" in set_aside[0].read_bytes(),
            f"set aside: {[p.name for p in set_aside]}")

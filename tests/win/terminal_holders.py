@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Who else holds a simulated register's terminal.
+
+    terminal_holders.py LINK=PID [LINK=PID...]
+
+LINK is the link a simulator made to its pseudo-terminal, PID that simulator. Prints one line for every
+other process that has the terminal open, and ends with 1 if there is one. A program left over from an
+earlier run that still holds (or reopens) a terminal whose number the system gave again to a new
+simulator reads that simulator's replies; the tests behind the link would then see none of them.
+"""
+import os
+import sys
+
+
+def describe(pid):
+    """The process as `ps` would name it: its program and arguments, or its short name."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            words = [w.decode(errors="replace") for w in f.read().split(b"\0") if w]
+        if words:
+            return " ".join(words)
+        with open(f"/proc/{pid}/comm", encoding="utf-8", errors="replace") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def holders(device):
+    """The processes with DEVICE open, as {pid: description}. Processes of other accounts are seen only
+    by root, which is how the tests run in CI."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        fd_dir = f"/proc/{entry}/fd"
+        try:
+            fds = os.listdir(fd_dir)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink(f"{fd_dir}/{fd}") == device:
+                    found[int(entry)] = describe(entry)
+                    break
+            except OSError:
+                continue
+    return found
+
+
+def other_holders(link, allowed):
+    """Lines naming every holder of LINK's terminal whose pid is not in ALLOWED."""
+    device = os.path.realpath(link)
+    return [f"{link} ({device}) is also held by pid {pid}: {what}"
+            for pid, what in sorted(holders(device).items()) if pid not in allowed]
+
+
+def main(arguments):
+    if not arguments:
+        print(__doc__, file=sys.stderr)
+        return 2
+    lines = []
+    for argument in arguments:
+        link, _, pid = argument.rpartition("=")
+        lines += other_holders(link, {int(pid)})
+    for line in lines:
+        print(line)
+    return 1 if lines else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
