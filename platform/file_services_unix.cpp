@@ -1,5 +1,6 @@
 #include "platform/file_services.h"
 
+#include "platform/system_error.h"
 #include "platform/writer_check.h"
 
 #include <QDir>
@@ -359,17 +360,9 @@ QString escapedName(QByteArrayView raw)
 
 } // namespace
 
-QString FileStatus::reason() const
+QString systemErrorText(int code)
 {
-    switch (fault) {
-    case FileFault::None: return {};
-    case FileFault::InUse: return QStringLiteral("The file is in use by another program");
-    case FileFault::AlreadyExists: return QStringLiteral("A file of that name already exists");
-    case FileFault::NotFound:
-    case FileFault::Other: break;
-    }
-    return systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError))
-                            : QStringLiteral("Unknown error");
+    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 FileContents readFileDenyingWriters(const QString& nativePath)

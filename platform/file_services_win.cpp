@@ -1,5 +1,6 @@
 #include "platform/file_services.h"
 
+#include "platform/system_error.h"
 #include "platform/win32_files.h"
 
 namespace plukora {
@@ -21,18 +22,9 @@ FileStatus toStatus(const win32::Status& status)
 
 } // namespace
 
-QString FileStatus::reason() const
+QString systemErrorText(int code)
 {
-    switch (fault) {
-    case FileFault::None: return {};
-    case FileFault::InUse: return QStringLiteral("The file is in use by another program");
-    case FileFault::NotFound:
-    case FileFault::AlreadyExists:
-    case FileFault::Other: break;
-    }
-    const std::wstring text
-        = systemError != 0 ? win32::systemMessage(static_cast<unsigned long>(systemError)) : std::wstring();
-    return text.empty() ? QStringLiteral("Unknown error") : QString::fromStdWString(text);
+    return QString::fromStdWString(win32::systemMessage(static_cast<unsigned long>(code)));
 }
 
 FileContents readFileDenyingWriters(const QString& nativePath)

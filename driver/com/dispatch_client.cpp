@@ -1,6 +1,7 @@
 #include "driver/com/dispatch_client.h"
 
 #include "device/errors.h"
+#include "platform/win32_files.h"
 
 #include <windows.h>
 
@@ -77,14 +78,7 @@ std::string toUtf8(const wchar_t* text, size_t length)
 
 std::string statusText(HRESULT status)
 {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        DWORD(status), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text(buffer ? buffer : L"", length);
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.pop_back();
+    const std::wstring text = win32::systemMessage(static_cast<unsigned long>(status));
     if (!text.empty())
         return toUtf8(text.c_str(), text.size());
     char code[32];
