@@ -4,6 +4,7 @@
 // that it may not read. Neither serves the folder without holding the lock: every script runs exactly
 // once across both registers, and every answer says 0.
 #include "sim/register_simulator.h"
+#include "tests/support/executed_articles.h"
 #include "tests/support/program_process.h"
 #include "tests/support/throwaway_account.h"
 #include "tests/support/wait_for.h"
@@ -75,17 +76,7 @@ struct Instance {
         QFile file(prefix.filePath("drive_c/plukora/plukora.log"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
-    // The PLU numbers the register was given and executed, each with how many times; a repeated frame
-    // (answered from the register's memory, not executed) is not counted.
-    std::map<int, int> programmed() const
-    {
-        std::map<int, int> counts;
-        for (const sim::JournalEntry& entry : simulator->journal()) {
-            if (entry.command == 107 && !entry.repeated && entry.errorCode == 0)
-                ++counts[entry.data.section(u'\t', 1, 1).toInt()];
-        }
-        return counts;
-    }
+    std::map<int, int> programmed() const { return executedArticles(*simulator); }
     ~Instance()
     {
         if (program.state() != QProcess::NotRunning) {

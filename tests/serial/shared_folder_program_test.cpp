@@ -2,6 +2,7 @@
 // watched folder: one serves it, the other takes nothing and says so in its log, and takes over once
 // the first has gone, however it went. Every script runs exactly once across both registers.
 #include "sim/register_simulator.h"
+#include "tests/support/executed_articles.h"
 #include "tests/support/program_process.h"
 #include "tests/support/wait_for.h"
 
@@ -55,16 +56,7 @@ struct Instance {
         QFile file(prefix.filePath("drive_c/plukora/plukora.log"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
-    // The PLU numbers the register was given, each with how many times it was executed.
-    std::map<int, int> programmed() const
-    {
-        std::map<int, int> counts;
-        for (const sim::JournalEntry& entry : simulator->journal()) {
-            if (entry.command == 107 && !entry.repeated && entry.errorCode == 0)
-                ++counts[entry.data.section(u'\t', 1, 1).toInt()];
-        }
-        return counts;
-    }
+    std::map<int, int> programmed() const { return executedArticles(*simulator); }
     ~Instance()
     {
         kill();
