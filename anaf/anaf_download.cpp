@@ -4,14 +4,8 @@
 #include "device/operator_log.h"
 #include "device/text_to_integer.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDateEdit>
 #include <QDir>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTimeEdit>
 
 #include <exception>
 
@@ -44,25 +38,25 @@ QString dateRangeText(QDate date, QTime time, bool daylightSaving)
     return text;
 }
 
-AnafDownload::AnafDownload(DeviceState& device, Controls controls)
+AnafDownload::AnafDownload(DeviceState& device, Screen& screen)
     : m_device(device)
-    , m_controls(controls)
+    , m_screen(screen)
 {
 }
 
-QString AnafDownload::format_DateRangeValue(const QDateEdit& date, const QTimeEdit& time) const
+QString AnafDownload::format_DateRangeValue(QDate date, QTime time) const
 {
-    return dateRangeText(date.date(), time.time(), m_controls.chbx_DST->isChecked());
+    return dateRangeText(date, time, m_screen.range().daylightSaving);
 }
 
 void AnafDownload::btn_DownloadClick()
 {
-    showBusy(true);
+    m_screen.showBusy(true);
     EventSwitches saved{};
     try {
         saved = readSwitches();
     } catch (...) {
-        showBusy(false);
+        m_screen.showBusy(false);
         throw;
     }
 
@@ -93,17 +87,9 @@ void AnafDownload::btn_DownloadClick()
         if (!raised)
             raised = std::current_exception();
     }
-    showBusy(false);
+    m_screen.showBusy(false);
     if (raised)
         std::rethrow_exception(raised);
-}
-
-void AnafDownload::showBusy(bool busy)
-{
-    m_controls.btn_Download->setEnabled(!busy);
-    m_controls.btn_CancelDownload->setEnabled(busy);
-    // The driver calls block the event loop, so the buttons must show their state before they start.
-    m_controls.window->repaint();
 }
 
 AnafDownload::EventSwitches AnafDownload::readSwitches()
@@ -137,8 +123,8 @@ void AnafDownload::putSwitchesBack(const EventSwitches& s)
 bool AnafDownload::chooseFolder()
 {
     m_folder = QString::fromLatin1(kAnafStartFolder);
-    const std::optional<QString> chosen = m_device.desktop.chooseFolder(
-        m_controls.window, QString::fromLatin1(kFolderPickerCaption), m_device.paths.toNative(m_folder));
+    const std::optional<QString> chosen
+        = m_screen.chooseFolder(QString::fromLatin1(kFolderPickerCaption), m_device.paths.toNative(m_folder));
     if (!chosen)
         return false;
     if (chosen->isEmpty())
@@ -166,17 +152,17 @@ void AnafDownload::download(bool& resultStored)
         return;
 
     // The range goes to the driver as it stands: a start after the end is the driver's to judge.
-    switch (m_controls.cbx_RangeType->currentIndex()) {
+    const AnafRange range = m_screen.range();
+    switch (range.rangeType) {
     case kDateAndTimeRange:
         dude->set_DateRange_StartValue(
-            wide(format_DateRangeValue(*m_controls.dtp_StartDate, *m_controls.dtp_StartTime)));
-        dude->set_DateRange_EndValue(
-            wide(format_DateRangeValue(*m_controls.dtp_EndDate, *m_controls.dtp_EndTime)));
+            wide(dateRangeText(range.startDate, range.startTime, range.daylightSaving)));
+        dude->set_DateRange_EndValue(wide(dateRangeText(range.endDate, range.endTime, range.daylightSaving)));
         d.error_Code = dude->download_ANAF_DTRange();
         break;
     case kZReportRange:
-        dude->set_zRange_StartValue(textToInteger(m_controls.ed_StartZReport->text()));
-        dude->set_zRange_EndValue(textToInteger(m_controls.ed_EndZReport->text()));
+        dude->set_zRange_StartValue(textToInteger(range.startZReport));
+        dude->set_zRange_EndValue(textToInteger(range.endZReport));
         d.error_Code = dude->download_ANAF_ZRange();
         break;
     default: break;
@@ -187,7 +173,7 @@ void AnafDownload::reportOutcome()
 {
     if (m_device.error_Code != 0)
         showDriverMessageBox(m_device);
-    else if (m_controls.chbx_OpenFolderAfterDownload->isChecked())
+    else if (m_screen.openFolderAfterDownload())
         m_device.desktop.explore(m_device.paths.toNative(m_folder));
 }
 

@@ -6,14 +6,7 @@
 #include <QDate>
 #include <QString>
 #include <QTime>
-
-class QCheckBox;
-class QComboBox;
-class QDateEdit;
-class QLineEdit;
-class QPushButton;
-class QTimeEdit;
-class QWidget;
+#include <optional>
 
 namespace plukora {
 
@@ -31,25 +24,35 @@ inline constexpr int kZReportRange = 1;
 // and " DST" at the end when daylight saving time is on.
 QString dateRangeText(QDate date, QTime time, bool daylightSaving);
 
+// The range of a download as the ANAF screen holds it when asked.
+struct AnafRange {
+    int rangeType = kDateAndTimeRange; // an index of the range list
+    QDate startDate;
+    QTime startTime;
+    QDate endDate;
+    QTime endTime;
+    bool daylightSaving = false; // the DST box
+    QString startZReport; // the two Z-report fields, as typed
+    QString endZReport;
+};
+
 class AnafDownload {
 public:
-    // The ANAF screen's controls that the download reads or changes; the window owns them.
-    struct Controls {
-        QWidget* window = nullptr; // repainted around the download, and the picker's parent
-        const QComboBox* cbx_RangeType = nullptr;
-        const QDateEdit* dtp_StartDate = nullptr;
-        const QTimeEdit* dtp_StartTime = nullptr;
-        const QDateEdit* dtp_EndDate = nullptr;
-        const QTimeEdit* dtp_EndTime = nullptr;
-        const QCheckBox* chbx_DST = nullptr;
-        const QLineEdit* ed_StartZReport = nullptr;
-        const QLineEdit* ed_EndZReport = nullptr;
-        const QCheckBox* chbx_OpenFolderAfterDownload = nullptr;
-        QPushButton* btn_Download = nullptr;
-        QPushButton* btn_CancelDownload = nullptr;
+    // What the download reads from the ANAF screen and shows on it. The window implements it; the
+    // download asks for each value at the moment it needs it.
+    class Screen {
+    public:
+        virtual ~Screen() = default;
+        virtual AnafRange range() const = 0;
+        virtual bool openFolderAfterDownload() const = 0;
+        // Download greyed and Cancel enabled while busy, painted at once: the driver's calls hold the
+        // thread until the download ends.
+        virtual void showBusy(bool busy) = 0;
+        // The folder prompt, as Desktop::chooseFolder answers it, over the window.
+        virtual std::optional<QString> chooseFolder(const QString& caption, const QString& startFolder) = 0;
     };
 
-    AnafDownload(DeviceState& device, Controls controls);
+    AnafDownload(DeviceState& device, Screen& screen);
 
     // The Download button: asks for the folder, points the driver at it with its event switches set for
     // the download, hands over the range and starts the download, then reports the outcome and puts the
@@ -57,8 +60,8 @@ public:
     // restored.
     void btn_DownloadClick();
 
-    // dateRangeText of the two pickers, with the DST box as it is ticked now.
-    QString format_DateRangeValue(const QDateEdit& date, const QTimeEdit& time) const;
+    // dateRangeText of a date and a time, with the DST box as it is ticked now.
+    QString format_DateRangeValue(QDate date, QTime time) const;
 
     // The folder of the last download, as the picker gave it (kAnafStartFolder until one was picked).
     const QString& folderText() const { return m_folder; }
@@ -71,7 +74,6 @@ private:
         bool secondInit, secondLoop, secondComplete;
     };
 
-    void showBusy(bool busy);
     EventSwitches readSwitches();
     void putSwitchesBack(const EventSwitches& saved);
     // The folder prompt; false when the operator cancelled. A picked folder that does not exist yet is
@@ -83,7 +85,7 @@ private:
     void reportOutcome();
 
     DeviceState& m_device;
-    Controls m_controls;
+    Screen& m_screen;
     QString m_folder = QString::fromLatin1(kAnafStartFolder);
 };
 

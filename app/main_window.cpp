@@ -2,6 +2,7 @@
 
 #include "anaf/anaf_download.h"
 #include "app/digit_key_filter.h"
+#include "app/job_screens.h"
 #include "app/look.h"
 #include "app/window_placement.h"
 #include "device/operator_log.h"
@@ -156,13 +157,12 @@ TPlukora::TPlukora(Desktop& desktop, DrivePaths paths, DriverBinder driverBinder
     connectClick(Button5, &TPlukora::Button5Click);
     connectClick(Button6, &TPlukora::Button6Click);
     connectClick(Button14, &TPlukora::Button14Click);
-    for (int n = 0; n < 6; ++n) {
-        registerSlots[n].reports = kRegisterReports[n];
+    for (int n = 0; n < 6; ++n)
         connectClick(registerSlots[n].transferButton, kTransferHandlers[n]);
-    }
+    m_registerScreen = std::make_unique<WindowRegisterScreen>(*this);
 
-    residentService = std::make_unique<ResidentService>(
-        device, ResidentService::Controls{ed_COMPort, ed_BaudRate, btn_OpenConnection, Edit2, Timer1, this});
+    m_serialScreen = std::make_unique<WindowSerialScreen>(*this);
+    residentService = std::make_unique<ResidentService>(device, *m_serialScreen, *Timer1);
     connectClick(btn_OpenConnection, &TPlukora::btn_OpenConnectionClick);
     connectClick(btn_StopConnection, &TPlukora::btn_StopConnectionClick);
     connectClick(Button10, &TPlukora::Button10Click);
@@ -172,10 +172,8 @@ TPlukora::TPlukora(Desktop& desktop, DrivePaths paths, DriverBinder driverBinder
     connectClick(Button4, &TPlukora::Button4Click);
     connect(Timer1, &EnabledTimer::timeout, this, [this] { runTick(); });
 
-    anafDownload = std::make_unique<AnafDownload>(
-        device, AnafDownload::Controls{this, cbx_RangeType, dtp_StartDate, dtp_StartTime, dtp_EndDate,
-                                       dtp_EndTime, chbx_DST, ed_StartZReport, ed_EndZReport,
-                                       chbx_OpenFolderAfterDownload, btn_Download, btn_CancelDownload});
+    m_anafScreen = std::make_unique<WindowAnafScreen>(*this);
+    anafDownload = std::make_unique<AnafDownload>(device, *m_anafScreen);
     connectClick(btn_Download, &TPlukora::btn_DownloadClick);
 
     runHandler([this] { FormCreate(this); });
@@ -508,38 +506,38 @@ void TPlukora::Button5Click(QObject*)
         residentService->startResident([this] { btn_OpenConnectionClick(this); });
         return;
     }
-    programRegisters(device, registerSlots,
+    programRegisters(device, *m_registerScreen,
                      [this](int n) { std::invoke(kTransferHandlers[size_t(n)], this, this); });
 }
 
 void TPlukora::Button9Click(QObject*)
 {
-    transferToRegister(device, registerSlots[0], btn_OpenConnection);
+    transferToRegister(device, *m_registerScreen, 0);
 }
 
 void TPlukora::Button2Click(QObject*)
 {
-    transferToRegister(device, registerSlots[1], btn_OpenConnection);
+    transferToRegister(device, *m_registerScreen, 1);
 }
 
 void TPlukora::Button3Click(QObject*)
 {
-    transferToRegister(device, registerSlots[2], btn_OpenConnection);
+    transferToRegister(device, *m_registerScreen, 2);
 }
 
 void TPlukora::Button1Click(QObject*)
 {
-    transferToRegister(device, registerSlots[3], btn_OpenConnection);
+    transferToRegister(device, *m_registerScreen, 3);
 }
 
 void TPlukora::Button7Click(QObject*)
 {
-    transferToRegister(device, registerSlots[4], btn_OpenConnection);
+    transferToRegister(device, *m_registerScreen, 4);
 }
 
 void TPlukora::Button8Click(QObject*)
 {
-    transferToRegister(device, registerSlots[5], btn_OpenConnection);
+    transferToRegister(device, *m_registerScreen, 5);
 }
 
 void TPlukora::Button6Click(QObject*)

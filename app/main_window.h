@@ -25,6 +25,17 @@ namespace plukora {
 
 class AnafDownload;
 class ResidentService;
+class WindowAnafScreen;
+class WindowRegisterScreen;
+class WindowSerialScreen;
+
+// One row of the LAN programming screen: a register slot.
+struct RegisterSlot {
+    QCheckBox* checkBox = nullptr;
+    QLineEdit* ipField = nullptr;
+    QLineEdit* portField = nullptr;
+    QPushButton* transferButton = nullptr; // hidden; START runs the transfers in code
+};
 
 class TPlukora : public QWidget, private OperatorLog {
     Q_OBJECT
@@ -125,6 +136,11 @@ private:
     // A tick as the timer or an early wake runs it. Its error box is shown once for an error that
     // repeats from tick to tick, since the service keeps ticking while the box waits.
     void runTick();
+
+    // The jobs' view of the window's controls.
+    std::unique_ptr<WindowSerialScreen> m_serialScreen;
+    std::unique_ptr<WindowRegisterScreen> m_registerScreen;
+    std::unique_ptr<WindowAnafScreen> m_anafScreen;
 
     QString m_tickErrorShown; // the text of the last tick error boxed or logged; cleared by a good tick
     bool m_tickBoxOpen = false;

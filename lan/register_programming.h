@@ -9,11 +9,6 @@
 #include <cstdint>
 #include <functional>
 
-class QCheckBox;
-class QLineEdit;
-class QPushButton;
-class QWidget;
-
 namespace plukora {
 
 // Where the PLU table written by the shop program waits to be sent.
@@ -38,37 +33,47 @@ inline constexpr std::array<SlotReports, 6> kRegisterReports{{
     {ReportForm::DriverMessageBox, ReportForm::Nothing, ReportForm::PlainLogLine},
 }};
 
-// One LAN register: the controls of its row on the LAN programming screen, and how its transfer
-// reports failures.
-struct RegisterSlot {
-    QCheckBox* checkBox = nullptr;
-    QLineEdit* ipField = nullptr;
-    QLineEdit* portField = nullptr;
-    QPushButton* transferButton = nullptr; // hidden; START runs the transfers in code
-    SlotReports reports;
+inline constexpr int kRegisterSlotCount = static_cast<int>(kRegisterReports.size());
+
+// Where a slot stands during START.
+enum class SlotMark {
+    Sending, // the transfer to its register is under way
+    Took, // the register took the whole table
+    Failed,
 };
 
-using RegisterSlots = std::array<RegisterSlot, 6>;
+// What the LAN transfers read from the register slots (0 to 5) of the LAN programming screen and show
+// on them. The window implements it.
+class RegisterScreen {
+public:
+    virtual ~RegisterScreen() = default;
+    virtual bool isTicked(int slot) const = 0;
+    virtual QString addressText(int slot) const = 0; // as typed, untrimmed
+    virtual QString portText(int slot) const = 0;
+    // Shown at once: the window stays busy until START ends.
+    virtual void markSlot(int slot, SlotMark mark) = 0;
+    // "Open connection" of the serial screen: greyed by a transfer, since only Stop connection may
+    // follow the link that a transfer leaves open.
+    virtual void enableOpenConnection(bool enabled) = 0;
+};
 
 // Sends the PLU source file to the slot's register: closes whatever link is open, opens a TCP/IP link
 // to the slot's address and port and runs the file's script over it. The link is left open.
 // Afterwards device.ok is "D" when the register took the whole script, and device.error_Code holds
-// the result of the last connection step. Failures are reported in the slot's forms; anything that
-// goes wrong while the script runs is swallowed. A port text that is no number, and a driver call
-// that raises while the link is set up, escape.
-void transferToRegister(DeviceState& device, const RegisterSlot& slot, QWidget* openConnectionButton);
+// the result of the last connection step. Failures are reported in the slot's forms of
+// kRegisterReports; anything that goes wrong while the script runs is swallowed. A port text that is
+// no number, and a driver call that raises while the link is set up, escape.
+void transferToRegister(DeviceState& device, RegisterScreen& screen, int slot);
 
 // The name under which START keeps a PLU source file that did not reach every register, in the
 // file's own folder.
 QString failedPluFileName(const QDateTime& when);
 
 // START in LAN programming and serial mode: runs `transfer(n)` for each ticked slot n (0 to 5) in turn,
-// marking the slot's IP field yellow while it runs and then lime "1=OK" or red "1=ERROR" by
-// device.ok. Then the PLU source file leaves its name: deleted when every ticked slot ended lime (or
-// none was ticked), else moved aside under failedPluFileName() with a plain log line naming it. Last
-// it says "Gata !". An error that escapes a transfer ends the whole run at once: the slot stays
-// yellow and the file stays.
-void programRegisters(DeviceState& device, const RegisterSlots& registers,
-                      const std::function<void(int)>& transfer);
+// marking the slot as sending while it runs and then by device.ok as took or failed. Then the PLU source file
+// leaves its name: deleted when every ticked slot ended lime (or none was ticked), else moved aside under
+// failedPluFileName() with a plain log line naming it. Last it says "Gata !". An error that escapes a
+// transfer ends the whole run at once: the slot stays yellow and the file stays.
+void programRegisters(DeviceState& device, RegisterScreen& screen, const std::function<void(int)>& transfer);
 
 } // namespace plukora

@@ -17,8 +17,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QSysInfo>
 
 #include <exception>
@@ -109,9 +107,10 @@ private:
 
 } // namespace
 
-ResidentService::ResidentService(DeviceState& device, Controls controls)
+ResidentService::ResidentService(DeviceState& device, Screen& screen, EnabledTimer& timer)
     : m_device(device)
-    , m_controls(controls)
+    , m_screen(screen)
+    , m_timer(timer)
 {
 }
 
@@ -126,7 +125,7 @@ void ResidentService::enableEarlyPickUp(std::function<void()> requestTick)
 {
     m_requestTick = std::move(requestTick);
     m_wake = std::make_unique<FolderWake>([this] { wakeEarly(); });
-    m_wake->watch(m_device.paths.toNative(splitSearchText(m_controls.Edit2->text()).folder));
+    m_wake->watch(m_device.paths.toNative(splitSearchText(m_screen.fileDirectoryText()).folder));
     if (m_writers)
         m_wake->follow(*m_writers);
 }
@@ -136,10 +135,10 @@ void ResidentService::wakeEarly()
     // Only a service that waits for its next tick: not one that is stopped, and never inside a tick or
     // a run (their waits block the thread, so a change only arrives here once they are over). The
     // folder's own changes from the tick just ended find no script to take, and wake nothing.
-    if (!m_controls.Timer1->enabled())
+    if (!m_timer.enabled())
         return;
     const FolderSearch search
-        = splitSearchText(m_controls.Edit2->text() + QLatin1String(kDroppedScriptPattern));
+        = splitSearchText(m_screen.fileDirectoryText() + QLatin1String(kDroppedScriptPattern));
     if (findFiles(m_device.paths.toNative(search.folder), search.namePattern).isEmpty())
         return;
     m_requestTick();
@@ -153,9 +152,8 @@ void ResidentService::logLine(const QString& text)
 void ResidentService::showStatus(bool linkOpen)
 {
     QString status
-        = linkOpen
-              ? QStringLiteral("%1: link open on COM %2").arg(programCaption(), m_controls.ed_COMPort->text())
-              : QStringLiteral("%1: link closed").arg(programCaption());
+        = linkOpen ? QStringLiteral("%1: link open on COM %2").arg(programCaption(), m_screen.comPortText())
+                   : QStringLiteral("%1: link closed").arg(programCaption());
     if (!m_lastFailure.isEmpty())
         status += QStringLiteral("\nLast failure: ") + m_lastFailure;
     m_device.desktop.setTrayStatus(status);
@@ -183,8 +181,8 @@ SerialOpening ResidentService::openSerialLink()
     m_device.error_Code = m_device.dude->set_TransportType(kTransportSerial);
     if (m_device.error_Code != 0)
         return SerialOpening::SetupFailed;
-    const int32_t baudRate = textToInteger(m_controls.ed_BaudRate->text());
-    const int32_t comPort = textToInteger(m_controls.ed_COMPort->text());
+    const int32_t baudRate = textToInteger(m_screen.baudRateText());
+    const int32_t comPort = textToInteger(m_screen.comPortText());
     m_device.error_Code = m_device.dude->set_RS232(comPort, baudRate);
     if (m_device.error_Code != 0)
         return SerialOpening::SetupFailed;
@@ -196,7 +194,7 @@ void ResidentService::openConnection(const QString& screenMode)
 {
     m_device.error_Code = 0;
     // Only "Stop connection" enables the button again, whatever happens below.
-    m_controls.btn_OpenConnection->setEnabled(false);
+    m_screen.enableOpenConnection(false);
 
     // An open link is closed and opened again with the fields' current values, in every screen mode.
     // The close result is not kept, so the log line shows the 0 stored above.
@@ -215,7 +213,7 @@ void ResidentService::stopConnection()
 {
     m_device.dude->close_Connection(); // its result does not matter: the driver is let go anyway
     m_device.dude.Disconnect();
-    m_controls.btn_OpenConnection->setEnabled(true);
+    m_screen.enableOpenConnection(true);
     showStatus(false);
 }
 
@@ -246,12 +244,12 @@ void ResidentService::tick(const QString& screenMode)
 {
     if (screenMode == kLanProgrammingMode)
         return; // the timer keeps its state
-    const QString folderText = m_controls.Edit2->text();
+    const QString folderText = m_screen.fileDirectoryText();
     const QString target = m_device.paths.toNative(folderText + QLatin1String(kWorkingScriptName));
-    m_controls.Timer1->setEnabled(false);
+    m_timer.setEnabled(false);
     // An error that escapes ends this tick, never the service: the timer runs again on that path too,
     // so a script dropped after it is still taken while the error box waits for its click.
-    const TimerBackOnError timerBack(*m_controls.Timer1);
+    const TimerBackOnError timerBack(m_timer);
 
     if (!m_device.dude->connected_ToDevice()) {
         // Quiet: ok and the log are left alone.
@@ -259,12 +257,12 @@ void ResidentService::tick(const QString& screenMode)
         showStatus(opening == SerialOpening::Opened);
         switch (opening) {
         case SerialOpening::SetupFailed: return; // the service stops
-        case SerialOpening::OpenFailed: m_controls.Timer1->setEnabled(true); return; // next tick retries
+        case SerialOpening::OpenFailed: m_timer.setEnabled(true); return; // next tick retries
         case SerialOpening::Opened: break;
         }
     }
     if (!claimFolder(folderText)) {
-        m_controls.Timer1->setEnabled(true); // another program serves the folder; ask again next tick
+        m_timer.setEnabled(true); // another program serves the folder; ask again next tick
         return;
     }
 
@@ -300,7 +298,7 @@ void ResidentService::tick(const QString& screenMode)
     m_stuck.keepOnly(found + undecodable);
 
     showStatus(true);
-    m_controls.Timer1->setEnabled(true);
+    m_timer.setEnabled(true);
 }
 
 WriterCheck& ResidentService::writerCheckFor(const QString& nativeFolder)
@@ -323,7 +321,7 @@ bool ResidentService::claimFolder(const QString& folderText)
         m_folderLock.release();
     }
     const QString description = QStringLiteral("%1 on COM %2 (process %3 on %4)")
-                                    .arg(programCaption(), m_controls.ed_COMPort->text().trimmed())
+                                    .arg(programCaption(), m_screen.comPortText().trimmed())
                                     .arg(QCoreApplication::applicationPid())
                                     .arg(QSysInfo::machineHostName());
     const FolderLockOutcome claim = m_folderLock.take(folder, description);
@@ -553,31 +551,31 @@ void ResidentService::noteNotTaken(const QString& name, const QString& reason)
 
 void ResidentService::startResident(const std::function<void()>& openConnection)
 {
-    m_device.desktop.showTrayIcon(m_controls.window);
+    m_screen.showTrayIcon();
     // Watched from the start, so that the scripts written from now on are followed as they are written.
-    writerCheckFor(m_device.paths.toNative(splitSearchText(m_controls.Edit2->text()).folder));
+    writerCheckFor(m_device.paths.toNative(splitSearchText(m_screen.fileDirectoryText()).folder));
     if (m_device.dude->connected_ToDevice()) {
         showStatus(true);
-        m_device.desktop.minimize(m_controls.window); // the timer is left as it is
+        m_screen.minimizeWindow(); // the timer is left as it is
         return;
     }
     openConnection();
     showStatus(m_device.ok == u"D");
-    m_controls.Timer1->setEnabled(true); // also after a failed open: the ticks retry it
+    m_timer.setEnabled(true); // also after a failed open: the ticks retry it
     if (m_device.ok != u"D")
         return; // the window stays up, with the failed open in the log
-    m_device.desktop.minimize(m_controls.window);
+    m_screen.minimizeWindow();
 }
 
 void ResidentService::runWorkingScriptOnce()
 {
-    m_controls.Timer1->setEnabled(false);
+    m_timer.setEnabled(false);
     try {
         runAndDeleteScript(m_device, m_device.plukora_filename);
     } catch (const std::exception&) {
         // A missing working script file, an unreadable one, a driver that raises: not a word.
     }
-    m_controls.Timer1->setEnabled(true);
+    m_timer.setEnabled(true);
 }
 
 } // namespace plukora

@@ -13,10 +13,6 @@
 #include <functional>
 #include <memory>
 
-class QLineEdit;
-class QPushButton;
-class QWidget;
-
 namespace plukora {
 
 class EnabledTimer;
@@ -33,17 +29,23 @@ enum class SerialOpening {
 
 class ResidentService {
 public:
-    // The serial screen's controls that the service reads or changes; the window owns them.
-    struct Controls {
-        const QLineEdit* ed_COMPort = nullptr;
-        const QLineEdit* ed_BaudRate = nullptr;
-        QPushButton* btn_OpenConnection = nullptr;
-        const QLineEdit* Edit2 = nullptr; // "File directory:", a plain prefix of the watched folder's files
-        EnabledTimer* Timer1 = nullptr; // the resident service's polling timer
-        QWidget* window = nullptr; // what the resident start minimises
+    // What the service reads from the serial screen and shows on it, and what it asks of the window.
+    // The window implements it; the service asks for each value at the moment it needs it.
+    class Screen {
+    public:
+        virtual ~Screen() = default;
+        virtual QString comPortText() const = 0;
+        virtual QString baudRateText() const = 0;
+        // "File directory:", a plain prefix of the watched folder's files.
+        virtual QString fileDirectoryText() const = 0;
+        virtual void enableOpenConnection(bool enabled) = 0;
+        virtual void minimizeWindow() = 0;
+        // The service's icon in the notification area, restoring the window when clicked.
+        virtual void showTrayIcon() = 0;
     };
 
-    ResidentService(DeviceState& device, Controls controls);
+    // `timer` is the resident service's polling timer, whose ticks call tick().
+    ResidentService(DeviceState& device, Screen& screen, EnabledTimer& timer);
     ~ResidentService();
     ResidentService(const ResidentService&) = delete;
     ResidentService& operator=(const ResidentService&) = delete;
@@ -108,7 +110,8 @@ private:
     void wakeEarly();
 
     DeviceState& m_device;
-    Controls m_controls;
+    Screen& m_screen;
+    EnabledTimer& m_timer;
     FolderLock m_folderLock;
     QString m_otherHolderTold; // the other holder of the watched folder that the log has named
     QString m_lockTroubleTold; // why the folder cannot be locked, as the log last said it

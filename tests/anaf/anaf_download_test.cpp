@@ -119,7 +119,7 @@ TEST_F(AnafDownloadTest, RangeTextTable)
         w.dtp_EndDate->setDate(c.date);
         w.dtp_EndTime->setTime(c.time);
         w.chbx_DST->setChecked(c.dst);
-        EXPECT_EQ(w.anafDownload->format_DateRangeValue(*w.dtp_EndDate, *w.dtp_EndTime), c.text)
+        EXPECT_EQ(w.anafDownload->format_DateRangeValue(w.dtp_EndDate->date(), w.dtp_EndTime->time()), c.text)
             << c.date.toString(Qt::ISODate).toStdString();
     }
 }

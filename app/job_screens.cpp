@@ -1,0 +1,114 @@
+#include "app/job_screens.h"
+
+#include "app/main_window.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimeEdit>
+
+namespace plukora {
+
+QString WindowSerialScreen::comPortText() const
+{
+    return m_window.ed_COMPort->text();
+}
+
+QString WindowSerialScreen::baudRateText() const
+{
+    return m_window.ed_BaudRate->text();
+}
+
+QString WindowSerialScreen::fileDirectoryText() const
+{
+    return m_window.Edit2->text();
+}
+
+void WindowSerialScreen::enableOpenConnection(bool enabled)
+{
+    m_window.btn_OpenConnection->setEnabled(enabled);
+}
+
+void WindowSerialScreen::minimizeWindow()
+{
+    m_window.device.desktop.minimize(&m_window);
+}
+
+void WindowSerialScreen::showTrayIcon()
+{
+    m_window.device.desktop.showTrayIcon(&m_window);
+}
+
+bool WindowRegisterScreen::isTicked(int slot) const
+{
+    return m_window.registerSlots[size_t(slot)].checkBox->isChecked();
+}
+
+QString WindowRegisterScreen::addressText(int slot) const
+{
+    return m_window.registerSlots[size_t(slot)].ipField->text();
+}
+
+QString WindowRegisterScreen::portText(int slot) const
+{
+    return m_window.registerSlots[size_t(slot)].portField->text();
+}
+
+void WindowRegisterScreen::markSlot(int slot, SlotMark mark)
+{
+    static const QColor kYellow(255, 255, 0);
+    static const QColor kLime(0, 255, 0);
+    static const QColor kRed(255, 0, 0);
+    const RegisterSlot& row = m_window.registerSlots[size_t(slot)];
+    // The same digit on every slot: the caption tells the outcome, the row tells the register.
+    if (mark != SlotMark::Sending)
+        row.checkBox->setText(mark == SlotMark::Took ? QStringLiteral("1=OK") : QStringLiteral("1=ERROR"));
+    QPalette palette = row.ipField->palette();
+    palette.setColor(QPalette::Base, mark == SlotMark::Sending ? kYellow
+                                     : mark == SlotMark::Took  ? kLime
+                                                               : kRed);
+    row.ipField->setPalette(palette);
+    // START keeps the window busy until it ends, so the colour is painted now rather than when the
+    // event loop next gets to it.
+    row.ipField->repaint();
+}
+
+void WindowRegisterScreen::enableOpenConnection(bool enabled)
+{
+    m_window.btn_OpenConnection->setEnabled(enabled);
+}
+
+AnafRange WindowAnafScreen::range() const
+{
+    AnafRange range;
+    range.rangeType = m_window.cbx_RangeType->currentIndex();
+    range.startDate = m_window.dtp_StartDate->date();
+    range.startTime = m_window.dtp_StartTime->time();
+    range.endDate = m_window.dtp_EndDate->date();
+    range.endTime = m_window.dtp_EndTime->time();
+    range.daylightSaving = m_window.chbx_DST->isChecked();
+    range.startZReport = m_window.ed_StartZReport->text();
+    range.endZReport = m_window.ed_EndZReport->text();
+    return range;
+}
+
+bool WindowAnafScreen::openFolderAfterDownload() const
+{
+    return m_window.chbx_OpenFolderAfterDownload->isChecked();
+}
+
+void WindowAnafScreen::showBusy(bool busy)
+{
+    m_window.btn_Download->setEnabled(!busy);
+    m_window.btn_CancelDownload->setEnabled(busy);
+    m_window.repaint();
+}
+
+std::optional<QString> WindowAnafScreen::chooseFolder(const QString& caption, const QString& startFolder)
+{
+    return m_window.device.desktop.chooseFolder(&m_window, caption, startFolder);
+}
+
+} // namespace plukora

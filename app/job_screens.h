@@ -1,0 +1,60 @@
+#pragma once
+// The window's side of the jobs' screens: each job reads the controls' values and shows its state
+// through these, and knows no widget.
+#include "anaf/anaf_download.h"
+#include "lan/register_programming.h"
+#include "serial/resident_service.h"
+
+namespace plukora {
+
+class TPlukora;
+
+class WindowSerialScreen final : public ResidentService::Screen {
+public:
+    explicit WindowSerialScreen(TPlukora& window)
+        : m_window(window)
+    {
+    }
+    QString comPortText() const override;
+    QString baudRateText() const override;
+    QString fileDirectoryText() const override;
+    void enableOpenConnection(bool enabled) override;
+    void minimizeWindow() override;
+    void showTrayIcon() override;
+
+private:
+    TPlukora& m_window;
+};
+
+class WindowRegisterScreen final : public RegisterScreen {
+public:
+    explicit WindowRegisterScreen(TPlukora& window)
+        : m_window(window)
+    {
+    }
+    bool isTicked(int slot) const override;
+    QString addressText(int slot) const override;
+    QString portText(int slot) const override;
+    void markSlot(int slot, SlotMark mark) override;
+    void enableOpenConnection(bool enabled) override;
+
+private:
+    TPlukora& m_window;
+};
+
+class WindowAnafScreen final : public AnafDownload::Screen {
+public:
+    explicit WindowAnafScreen(TPlukora& window)
+        : m_window(window)
+    {
+    }
+    AnafRange range() const override;
+    bool openFolderAfterDownload() const override;
+    void showBusy(bool busy) override;
+    std::optional<QString> chooseFolder(const QString& caption, const QString& startFolder) override;
+
+private:
+    TPlukora& m_window;
+};
+
+} // namespace plukora
