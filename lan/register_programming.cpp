@@ -7,19 +7,13 @@
 #include "device/script_run.h"
 #include "platform/file_services.h"
 
-#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <limits>
 
 namespace plukora {
 
 namespace {
-
-const QColor kYellow(255, 255, 0);
-const QColor kLime(0, 255, 0);
-const QColor kRed(255, 0, 0);
 
 void report(DeviceState& device, ReportForm form)
 {
@@ -31,35 +25,26 @@ void report(DeviceState& device, ReportForm form)
     }
 }
 
-// The window is busy until START ends, so the colour is painted now rather than when the event loop
-// next gets to it.
-void markNow(QLineEdit* field, const QColor& colour)
-{
-    QPalette palette = field->palette();
-    palette.setColor(QPalette::Base, colour);
-    field->setPalette(palette);
-    field->repaint();
-}
-
 } // namespace
 
-void transferToRegister(DeviceState& device, const RegisterSlot& slot, QWidget* openConnectionButton)
+void transferToRegister(DeviceState& device, RegisterScreen& screen, int slot)
 {
+    const SlotReports& reports = kRegisterReports[size_t(slot)];
     device.ok = QStringLiteral("N");
     device.error_Code = 0;
-    openConnectionButton->setEnabled(false); // only Stop connection enables it again
+    screen.enableOpenConnection(false); // only Stop connection enables it again
 
     // The driver holds one link at a time: whatever the last transfer or the serial side left open
     // goes first. A failed close is reported but not stored, so error_Code stays 0.
     if (device.dude->connected_ToDevice() && device.dude->close_Connection() != 0) {
-        report(device, slot.reports.closeFailure);
+        report(device, reports.closeFailure);
         return;
     }
 
     // Converted before the driver is touched again, so that a bad port leaves no half-made set-up.
     // The driver takes the port as 16 bits: larger numbers keep their low 16 bits.
-    const auto port = static_cast<uint16_t>(textToInteger(slot.portField->text()));
-    const std::u16string address = slot.ipField->text().toStdU16String(); // as typed, untrimmed
+    const auto port = static_cast<uint16_t>(textToInteger(screen.portText(slot)));
+    const std::u16string address = screen.addressText(slot).toStdU16String(); // as typed, untrimmed
 
     device.error_Code = device.dude->set_TransportType(kTransportTcpIp);
     if (device.error_Code != 0)
@@ -69,7 +54,7 @@ void transferToRegister(DeviceState& device, const RegisterSlot& slot, QWidget* 
         return;
     device.error_Code = device.dude->open_Connection();
     if (device.error_Code != 0) {
-        report(device, slot.reports.openFailure);
+        report(device, reports.openFailure);
         return;
     }
 
@@ -82,7 +67,7 @@ void transferToRegister(DeviceState& device, const RegisterSlot& slot, QWidget* 
         if (scriptRun(device, device.plukora_filename) == 0)
             sent = true;
         else
-            report(device, slot.reports.scriptFailure);
+            report(device, reports.scriptFailure);
     } catch (...) {
     }
     if (sent)
@@ -95,22 +80,18 @@ QString failedPluFileName(const QDateTime& when)
         .arg(when.toString(QStringLiteral("yyyyMMdd-hhmmsszzz")));
 }
 
-void programRegisters(DeviceState& device, const RegisterSlots& registers,
-                      const std::function<void(int)>& transfer)
+void programRegisters(DeviceState& device, RegisterScreen& screen, const std::function<void(int)>& transfer)
 {
     device.plukora_filename = QString::fromLatin1(kPluSourceFile);
     bool everyRegisterDone = true;
-    for (int n = 0; n < static_cast<int>(registers.size()); ++n) {
-        const RegisterSlot& slot = registers[n];
-        if (!slot.checkBox->isChecked())
+    for (int n = 0; n < kRegisterSlotCount; ++n) {
+        if (!screen.isTicked(n))
             continue;
-        markNow(slot.ipField, kYellow);
+        screen.markSlot(n, SlotMark::Sending);
         transfer(n);
         const bool done = device.ok == u"D";
         everyRegisterDone = everyRegisterDone && done;
-        // The same digit on every slot: the caption tells the outcome, the row tells the register.
-        slot.checkBox->setText(done ? QStringLiteral("1=OK") : QStringLiteral("1=ERROR"));
-        markNow(slot.ipField, done ? kLime : kRed);
+        screen.markSlot(n, done ? SlotMark::Took : SlotMark::Failed);
     }
 
     // Either way the file leaves its name, so that the next START waits for a fresh table from the
