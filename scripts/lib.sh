@@ -1,4 +1,29 @@
-# Sourced by the scripts in this folder; not a command of its own.
+# Sourced by the scripts in this folder; not a command of its own. Sourcing it gives every script the
+# same footing: strict mode (an error, an unset variable or a failed stage of a pipe ends the script)
+# and the repository's root as the working folder, whatever folder the script was started from.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# default_build_dir: the build folder of the scripts that build and run what they built:
+# $PLUKORA_BUILD_DIR, else build.
+default_build_dir() {
+  echo "${PLUKORA_BUILD_DIR:-build}"
+}
+
+# offscreen COMMAND...: runs COMMAND with Qt's offscreen platform, as the tests and every other Qt
+# program that needs no display run.
+offscreen() {
+  QT_QPA_PLATFORM=offscreen "$@"
+}
+
+# as_root COMMAND...: runs COMMAND as root: as it is when this is root already, else through sudo.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  else
+    sudo "$@"
+  fi
+}
 
 # configure SOURCE BUILD_DIR [CMAKE_ARGS...]: configures BUILD_DIR quietly, with Ninja when it is
 # there, unless BUILD_DIR was already configured with Makefiles (CMake cannot switch generators).
