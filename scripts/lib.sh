@@ -49,16 +49,22 @@ configure_windows() {
 
 # debian_archive: the URI of the Debian archive that this machine's apt reads (its deb822 or one-line
 # sources), so that no mirror is named in the tree; the security archive is skipped. Fails when none
-# is found.
+# is found. Only the files that are there are read, and the last filter reads to the end, so that no
+# stage of the pipe fails under pipefail.
 debian_archive() {
-  local uri
+  local deb822=() one_line=() file uri
+  for file in /etc/apt/sources.list.d/*.sources; do
+    if [ -f "$file" ]; then deb822+=("$file"); fi
+  done
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    if [ -f "$file" ]; then one_line+=("$file"); fi
+  done
   uri=$(
     {
-      cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-        awk '/^URIs:/ { for (i = 2; i <= NF; i++) print $i }'
-      cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-        awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z+]+:\/\//) { print $i; break } }'
-    } | grep -v security | head -n 1
+      [ ${#deb822[@]} -eq 0 ] || awk '/^URIs:/ { for (i = 2; i <= NF; i++) print $i }' "${deb822[@]}"
+      [ ${#one_line[@]} -eq 0 ] ||
+        awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z+]+:\/\//) { print $i; break } }' "${one_line[@]}"
+    } | awk '!/security/ && !found { print; found = 1 }'
   )
   [ -n "$uri" ] || {
     echo "no Debian archive found in this machine's apt sources" >&2
