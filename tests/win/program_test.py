@@ -408,6 +408,39 @@ def case_com_backend(session):
     expect(not (session.drive_c / "plukora" / "daf_x.inp").exists(), "the command file stayed")
 
 
+def case_second_program(session):
+    """Two plukora.exe set to the same watched folder: the first holds its lock (Windows' file locks),
+    the second takes nothing from it and says in the log which program serves it; each script runs
+    once."""
+    com1, _ = session.register("com1", "--pty", str(session.com1))
+    watched = session.drive_c / "plukora" / "in"
+    watched.mkdir()
+    session.write_settings([("sscom", "1"), ("ssbaud", "115200"), ("ssfiledir", "c:\\plukora\\in\\"),
+                            ("sscaredude", "4"), ("sswake", "D")])
+    session.start_program()
+    for _ in deadline_loop(30):
+        if (watched / ".plukora.lock").is_file():
+            break
+    expect((watched / ".plukora.lock").is_file(), "the first program made no lock in the folder")
+    session.wine(session.program)
+    log = session.drive_c / "plukora" / "plukora.log"
+    for _ in deadline_loop(60):
+        if log.is_file() and "this program takes no scripts from it" in log.read_text(errors="replace"):
+            break
+    text = log.read_text(errors="replace") if log.is_file() else ""
+    expect("is served by" in text, f"the second program did not say the folder is served: {text[-600:]!r}")
+    for n in range(1, 4):
+        hidden = watched / f".{n}.inp"
+        hidden.write_bytes(b"90\r\n")
+        hidden.rename(watched / f"{n}.inp")
+    for _ in deadline_loop(60):
+        if not list(watched.glob("*.inp")):
+            break
+    time.sleep(2)
+    runs = [entry for entry in journal(com1) if entry["command"] == 90 and not entry.get("repeated")]
+    expect(len(runs) == 3, f"command 90 ran {len(runs)} times for 3 scripts")
+
+
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plukora"
 RUN_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 START_MENU = "ProgramData/Microsoft/Windows/Start Menu/Programs/Plukora.lnk"
@@ -477,7 +510,8 @@ def case_setup_start_with_windows(session):
 
 # Each case, and whether it starts with the package installed.
 CASES = {"window": (case_window, True), "lan-start": (case_lan_start, True), "resident": (case_resident, True),
-         "com-backend": (case_com_backend, True), "setup": (case_setup, False),
+         "com-backend": (case_com_backend, True), "second-program": (case_second_program, True),
+         "setup": (case_setup, False),
          "setup-start-with-windows": (case_setup_start_with_windows, False)}
 
 
