@@ -251,7 +251,7 @@ Variant DispatchClient::invoke(const wchar_t* member, WORD flags, std::vector<Va
     Variant result;
     ExceptionReport exception;
     SetErrorInfo(0, nullptr); // so that a stale report is not taken for this call's
-    UINT badArgument = 0;
+    UINT badArgument = UINT(-1); // set by a server that names the argument it refused
     const HRESULT status = m_dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &parameters,
                                               flags == DISPATCH_PROPERTYPUT ? nullptr : result.get(),
                                               exception.get(), &badArgument);
