@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 #include "app/look.h"
 #include "app/main_window.h"
+#include "app/program_icon.h"
 #include "app/stop_signals.h"
 #include "app/toolkit_arguments.h"
 #include "driver/program_binder.h"
@@ -72,6 +73,8 @@ int main(int argc, char** argv)
     plukora::ToolkitArguments arguments(argc, argv);
     const std::unique_ptr<QApplication> app = startToolkit(arguments);
     plukora::applyProgramLook(*app);
+    // The title bar, the task bar and the resident service's tray show this icon on every platform.
+    app->setWindowIcon(plukora::programIcon());
 
     plukora::QtDesktop desktop;
     const plukora::DrivePaths paths = plukora::DrivePaths::fromEnvironment();

@@ -43,19 +43,57 @@ bool hasServerKey(const std::wstring& clsidKey, REGSAM view)
 
 } // namespace
 
-ComDudeDriver::ComDudeDriver(IDispatch* dispatch)
-    : m_client(dispatch)
+ComDudeDriver::ComDudeDriver(IDispatch* dispatch, DispatchBinder rebind, DriverNotice notice)
+    : m_client(std::make_unique<DispatchClient>(dispatch))
+    , m_rebind(std::move(rebind))
+    , m_notice(std::move(notice))
 {
+}
+
+template <typename Use>
+auto ComDudeDriver::guarded(Use&& use) -> decltype(use(std::declval<DispatchClient&>()))
+{
+    if (!m_client) {
+        IDispatch* dispatch = m_rebind ? m_rebind() : nullptr;
+        if (!dispatch)
+            throw DriverError(kNotConnectedMessage);
+        m_client = std::make_unique<DispatchClient>(dispatch);
+    }
+    try {
+        return use(*m_client);
+    } catch (const ServerGone& gone) {
+        // The proxy is dead: letting it go costs nothing, and keeping it would fail every call.
+        m_client.reset();
+        const std::string line = std::string("The fiscal-device driver's server has gone (") + gone.what()
+                                 + "); the next call binds to it afresh";
+        if (m_notice) {
+            m_notice(line);
+        } else {
+            OutputDebugStringA(line.c_str());
+        }
+        throw;
+    }
 }
 
 int32_t ComDudeDriver::callForCode(const wchar_t* member, std::vector<Variant> arguments)
 {
-    return m_client.call(member, std::move(arguments)).toInt32(member);
+    return guarded(
+        [&](DispatchClient& client) { return client.call(member, std::move(arguments)).toInt32(member); });
 }
 
 bool ComDudeDriver::readSwitch(const wchar_t* member)
 {
-    return m_client.get(member).toBool(member);
+    return guarded([&](DispatchClient& client) { return client.get(member).toBool(member); });
+}
+
+std::u16string ComDudeDriver::readText(const wchar_t* member)
+{
+    return guarded([&](DispatchClient& client) { return client.get(member).toText(member); });
+}
+
+void ComDudeDriver::write(const wchar_t* member, Variant value)
+{
+    guarded([&](DispatchClient& client) { client.put(member, std::move(value)); });
 }
 
 int32_t ComDudeDriver::set_TransportType(int32_t transportType)
@@ -95,7 +133,7 @@ int32_t ComDudeDriver::execute_Script_V1(int32_t scriptType, std::u16string_view
 
 std::u16string ComDudeDriver::lastError_Message()
 {
-    return m_client.get(L"lastError_Message").toText(L"lastError_Message");
+    return readText(L"lastError_Message");
 }
 
 int32_t ComDudeDriver::set_Download_Path(const std::u16string& folder)
@@ -184,22 +222,22 @@ bool ComDudeDriver::active_OnSecondProgress_Complete()
 
 void ComDudeDriver::set_zRange_StartValue(int32_t value)
 {
-    m_client.put(L"zRange_StartValue", Variant::int32(value));
+    write(L"zRange_StartValue", Variant::int32(value));
 }
 
 void ComDudeDriver::set_zRange_EndValue(int32_t value)
 {
-    m_client.put(L"zRange_EndValue", Variant::int32(value));
+    write(L"zRange_EndValue", Variant::int32(value));
 }
 
 void ComDudeDriver::set_DateRange_StartValue(const std::u16string& value)
 {
-    m_client.put(L"DateRange_StartValue", Variant::text(value));
+    write(L"DateRange_StartValue", Variant::text(value));
 }
 
 void ComDudeDriver::set_DateRange_EndValue(const std::u16string& value)
 {
-    m_client.put(L"DateRange_EndValue", Variant::text(value));
+    write(L"DateRange_EndValue", Variant::text(value));
 }
 
 int32_t ComDudeDriver::download_ANAF_ZRange()
@@ -226,7 +264,10 @@ void enterComApartment()
     entered = true;
 }
 
-std::unique_ptr<DudeDriver> bindComDriver(const CLSID& clsid)
+namespace {
+
+// The running instance if one is registered as active, else a new one; null without IDispatch.
+IDispatch* bindDispatch(const CLSID& clsid)
 {
     enterComApartment();
 
@@ -246,14 +287,23 @@ std::unique_ptr<DudeDriver> bindComDriver(const CLSID& clsid)
         if (FAILED(status))
             raiseStatus(status);
     }
-    if (!dispatch)
-        return nullptr;
-    return std::make_unique<ComDudeDriver>(dispatch);
+    return dispatch;
 }
 
-DriverBinder comDriverBinder(const CLSID& clsid)
+} // namespace
+
+std::unique_ptr<DudeDriver> bindComDriver(const CLSID& clsid, DriverNotice notice)
 {
-    return [clsid] { return bindComDriver(clsid); };
+    IDispatch* dispatch = bindDispatch(clsid);
+    if (!dispatch)
+        return nullptr;
+    return std::make_unique<ComDudeDriver>(
+        dispatch, [clsid] { return bindDispatch(clsid); }, std::move(notice));
+}
+
+DriverBinder comDriverBinder(const CLSID& clsid, DriverNotice notice)
+{
+    return [clsid, notice = std::move(notice)] { return bindComDriver(clsid, notice); };
 }
 
 bool isComClassRegistered(const CLSID& clsid)

@@ -6,16 +6,30 @@
 
 #include <guiddef.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+
 namespace plukora::com {
 
 // The driver's class, CFD_DUDE.
 inline constexpr CLSID kClsidCFD_DUDE
     = {0xA5A6DCE0, 0x449A, 0x43FC, {0xB3, 0x1C, 0x3C, 0xE5, 0x44, 0x2B, 0x1C, 0xCF}};
 
+// Binds afresh to the driver's server; returns null when it offers no IDispatch, and may throw.
+using DispatchBinder = std::function<IDispatch*()>;
+// Where the client tells of something the operator should know but that is no error of the call: one
+// line of text, UTF-8.
+using DriverNotice = std::function<void(const std::string&)>;
+
+// The driver object. When a call finds that the server's process has gone, the call fails as any
+// other, the binding is dropped with one notice, and the next call binds afresh through `rebind`
+// (without it, the next call fails as not connected), so that a driver that crashed and was started
+// again is reached without Stop connection.
 class ComDudeDriver final : public DudeDriver {
 public:
     // Takes over the caller's reference; released when the driver goes.
-    explicit ComDudeDriver(IDispatch* dispatch);
+    explicit ComDudeDriver(IDispatch* dispatch, DispatchBinder rebind = {}, DriverNotice notice = {});
 
     int32_t set_TransportType(int32_t transportType) override;
     int32_t set_RS232(int32_t comPort, int32_t baudRate) override;
@@ -54,8 +68,15 @@ public:
 private:
     int32_t callForCode(const wchar_t* member, std::vector<Variant> arguments = {});
     bool readSwitch(const wchar_t* member);
+    std::u16string readText(const wchar_t* member);
+    void write(const wchar_t* member, Variant value);
+    // Runs `use` on the bound client, binding first where the last binding was dropped.
+    template <typename Use>
+    auto guarded(Use&& use) -> decltype(use(std::declval<DispatchClient&>()));
 
-    DispatchClient m_client;
+    std::unique_ptr<DispatchClient> m_client;
+    DispatchBinder m_rebind;
+    DriverNotice m_notice;
 };
 
 // Joins the calling thread to a single-threaded apartment, once per thread. A thread that the
@@ -63,9 +84,11 @@ private:
 void enterComApartment();
 
 // Binds to a running instance of the class if one is registered as active, else creates one.
-// Raises DriverError when neither works; returns null when the object has no IDispatch.
-std::unique_ptr<DudeDriver> bindComDriver(const CLSID& clsid = kClsidCFD_DUDE);
-DriverBinder comDriverBinder(const CLSID& clsid = kClsidCFD_DUDE);
+// Raises DriverError when neither works; returns null when the object has no IDispatch. `notice`
+// receives the line that tells of a binding dropped because the server went; without one it goes to
+// the debugger's output.
+std::unique_ptr<DudeDriver> bindComDriver(const CLSID& clsid = kClsidCFD_DUDE, DriverNotice notice = {});
+DriverBinder comDriverBinder(const CLSID& clsid = kClsidCFD_DUDE, DriverNotice notice = {});
 
 // Whether the class is registered with a server, in the 64-bit or the 32-bit view of the registry
 // (the vendor's server may be a 32-bit program).

@@ -1,6 +1,5 @@
 #include "driver/com/dispatch_client.h"
 
-#include "device/errors.h"
 #include "platform/win32_files.h"
 
 #include <windows.h>
@@ -17,6 +16,14 @@ std::string memberFault(const wchar_t* member, const char* what)
 {
     const std::wstring name(member);
     return toUtf8(name.c_str(), name.size()) + ": " + what;
+}
+
+// VT_EMPTY is what a server leaves when it sets no result; a VT_NULL result says "no value" as well.
+// Either would convert to 0, false or "" without complaint.
+void requireAnswer(const VARIANT& value, const wchar_t* member)
+{
+    if (value.vt == VT_EMPTY || value.vt == VT_NULL)
+        throw DriverError(memberFault(member, "the driver returned no value"));
 }
 
 // Frees the texts an exception report carries, whatever path leaves the call.
@@ -91,6 +98,13 @@ void raiseStatus(HRESULT status)
     throw DriverError(statusText(status));
 }
 
+bool isServerGone(HRESULT status)
+{
+    return status == RPC_E_DISCONNECTED || status == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)
+           || status == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) || status == RPC_E_SERVER_DIED
+           || status == RPC_E_SERVER_DIED_DNE;
+}
+
 Variant::Variant(Variant&& other) noexcept
 {
     m_value = other.m_value;
@@ -143,6 +157,7 @@ Variant Variant::text(std::u16string_view value)
 
 int32_t Variant::toInt32(const wchar_t* member) const
 {
+    requireAnswer(m_value, member);
     Variant converted;
     if (FAILED(VariantChangeType(converted.get(), const_cast<VARIANT*>(&m_value), 0, VT_I4)))
         throw DriverError(memberFault(member, "the driver's answer is not a number"));
@@ -151,6 +166,7 @@ int32_t Variant::toInt32(const wchar_t* member) const
 
 bool Variant::toBool(const wchar_t* member) const
 {
+    requireAnswer(m_value, member);
     Variant converted;
     if (FAILED(VariantChangeType(converted.get(), const_cast<VARIANT*>(&m_value), 0, VT_BOOL)))
         throw DriverError(memberFault(member, "the driver's answer is not a yes or no"));
@@ -159,6 +175,7 @@ bool Variant::toBool(const wchar_t* member) const
 
 std::u16string Variant::toText(const wchar_t* member) const
 {
+    requireAnswer(m_value, member);
     Variant converted;
     if (FAILED(VariantChangeType(converted.get(), const_cast<VARIANT*>(&m_value), 0, VT_BSTR)))
         throw DriverError(memberFault(member, "the driver's answer is not a text"));
@@ -179,13 +196,13 @@ DispatchClient::~DispatchClient()
 
 Variant DispatchClient::call(const wchar_t* member, std::vector<Variant> arguments)
 {
-    return invoke(member, DISPATCH_METHOD, arguments);
+    return invoke(member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, arguments);
 }
 
 Variant DispatchClient::get(const wchar_t* member)
 {
     std::vector<Variant> none;
-    return invoke(member, DISPATCH_PROPERTYGET, none);
+    return invoke(member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, none);
 }
 
 void DispatchClient::put(const wchar_t* member, Variant value)
@@ -203,6 +220,8 @@ DISPID DispatchClient::idOf(const wchar_t* member)
     DISPID id = DISPID_UNKNOWN;
     LPOLESTR name = const_cast<LPOLESTR>(member);
     const HRESULT status = m_dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
+    if (isServerGone(status))
+        throw ServerGone(memberFault(member, statusText(status).c_str()));
     if (FAILED(status))
         throw DriverError(memberFault(member, statusText(status).c_str()));
     m_ids.emplace(member, id);
@@ -232,15 +251,24 @@ Variant DispatchClient::invoke(const wchar_t* member, WORD flags, std::vector<Va
     Variant result;
     ExceptionReport exception;
     SetErrorInfo(0, nullptr); // so that a stale report is not taken for this call's
-    UINT badArgument = 0;
+    UINT badArgument = UINT(-1); // set by a server that names the argument it refused
     const HRESULT status = m_dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &parameters,
                                               flags == DISPATCH_PROPERTYPUT ? nullptr : result.get(),
                                               exception.get(), &badArgument);
     if (status == DISP_E_EXCEPTION)
         exception.raise();
     if (FAILED(status)) {
+        if (isServerGone(status))
+            throw ServerGone(memberFault(member, statusText(status).c_str()));
         if (std::string description = errorInfoText(); !description.empty())
             throw DriverError(description);
+        if ((status == DISP_E_TYPEMISMATCH || status == DISP_E_PARAMNOTFOUND)
+            && badArgument < reversed.size()) {
+            // The server counts the arguments as it holds them, last first; ours count from the first.
+            const std::string position
+                = "argument " + std::to_string(reversed.size() - badArgument) + ": " + statusText(status);
+            throw DriverError(memberFault(member, position.c_str()));
+        }
         throw DriverError(memberFault(member, statusText(status).c_str()));
     }
     return result;

@@ -3,6 +3,8 @@
 // scripting client reaches a COM server without its type library. Standard C++ and Win32 only.
 #include <oaidl.h>
 
+#include "device/errors.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +12,16 @@
 #include <vector>
 
 namespace plukora::com {
+
+// A call that failed because the server's process has gone (ended, crashed, or its link refused):
+// the binding is of no further use, and a fresh one may reach a new server.
+class ServerGone : public DriverError {
+public:
+    using DriverError::DriverError;
+};
+
+// Whether a status says that the server behind a proxy has gone.
+bool isServerGone(HRESULT status);
 
 // An owned VARIANT, cleared when it goes.
 class Variant {
@@ -29,7 +41,8 @@ public:
     VARIANT* get() { return &m_value; }
     const VARIANT& value() const { return m_value; }
 
-    // Conversions of a result; a value that does not convert raises DriverError naming `member`.
+    // Conversions of a result; a value that does not convert raises DriverError naming `member`, and so
+    // does an empty result: a member that should answer and answers nothing has not succeeded.
     int32_t toInt32(const wchar_t* member) const;
     bool toBool(const wchar_t* member) const;
     std::u16string toText(const wchar_t* member) const;
@@ -40,7 +53,12 @@ private:
 
 // Holds one reference to an IDispatch and calls its members by name. Names are looked up once and
 // kept: the server's dispatch identifiers do not change while it is bound. Every failure raises
-// DriverError with the server's description where it gave one, else the system's text for the status.
+// DriverError with the server's description where it gave one, else the system's text for the status;
+// ServerGone when the server's process has gone.
+//
+// Reads and calls are invoked both as a method and as a property read, as scripting clients do: a
+// type library may declare a value as either, and the server picks the one it has. Writes stay
+// property writes.
 class DispatchClient {
 public:
     // Takes over the caller's reference.

@@ -24,6 +24,10 @@ struct Registrar {
 
 // Raised by REQUIRE to leave the case.
 struct Abandon { };
+// Raised by SKIP: the case cannot run here, for the reason given; reported as skipped, not passed.
+struct Skipped {
+    std::string reason;
+};
 
 std::string utf8(const std::wstring& text);
 
@@ -89,6 +93,12 @@ std::string describePair(const A& actual, const B& expected)
             throw plukora::wintest::Abandon{};                                                               \
         }                                                                                                    \
     } while (0)
+
+#define SKIP(reason)                                                                                         \
+    throw plukora::wintest::Skipped                                                                          \
+    {                                                                                                        \
+        reason                                                                                               \
+    }
 
 #define CHECK_EQ(actual, expected)                                                                           \
     do {                                                                                                     \

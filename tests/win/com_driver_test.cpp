@@ -150,6 +150,124 @@ TEST_CASE(ComClient_ServerFailuresRaiseTheServersText)
     }
 }
 
+// How a real driver may differ from the fake's usual manners, each against the client's answer.
+TEST_CASE(ComClient_BehavioursOfARealDriver)
+{
+    struct Row {
+        const char* what;
+        std::function<void(FakeDude&)> arrange;
+        std::function<void(ComDudeDriver&)> call;
+        std::vector<std::string> inMessage; // empty: the call succeeds
+    };
+    const std::vector<Row> rows = {
+        {"a code answered with nothing",
+         [](FakeDude& fake) { fake.emptyResults.insert(L"open_Connection"); },
+         [](ComDudeDriver& d) { d.open_Connection(); },
+         {"open_Connection", "no value"}},
+        {"a switch answered with nothing",
+         [](FakeDude& fake) { fake.emptyResults.insert(L"connected_ToDevice"); },
+         [](ComDudeDriver& d) { d.connected_ToDevice(); },
+         {"connected_ToDevice", "no value"}},
+        {"a text answered with nothing",
+         [](FakeDude& fake) { fake.emptyResults.insert(L"lastError_Message"); },
+         [](ComDudeDriver& d) { d.lastError_Message(); },
+         {"lastError_Message", "no value"}},
+        {"reads declared as methods",
+         [](FakeDude& fake) {
+             fake.readsAsMethods = {L"connected_ToDevice", L"lastError_Message", L"active_OnWait"};
+             fake.lastError = L"gata";
+         },
+         [](ComDudeDriver& d) {
+             CHECK(!d.connected_ToDevice());
+             CHECK(!d.active_OnWait());
+             CHECK(d.lastError_Message() == u"gata");
+         },
+         {}},
+        {"the second argument of another type",
+         [](FakeDude& fake) {
+             fake.declaredParameters[L"set_RS232"] = {VT_I4, VT_BSTR};
+         },
+         [](ComDudeDriver& d) { d.set_RS232(1, 115200); },
+         {"set_RS232", "argument 2"}},
+        {"the first argument of another type",
+         [](FakeDude& fake) {
+             fake.declaredParameters[L"set_TCPIP"] = {VT_I4, VT_UI2};
+         },
+         [](ComDudeDriver& d) { d.set_TCPIP(u"10.0.0.1", 4999); },
+         {"set_TCPIP", "argument 1"}},
+    };
+    for (const Row& row : rows) {
+        Fixture f;
+        row.arrange(*f.fake);
+        ComDudeDriver driver = f.driver();
+        std::string message;
+        try {
+            row.call(driver);
+        } catch (const DriverError& error) {
+            message = error.what();
+        }
+        if (row.inMessage.empty()) {
+            CHECK_EQ(message, std::string());
+            CHECK_EQ(f.fake->violations, std::vector<std::string>{});
+        }
+        for (const std::string& part : row.inMessage)
+            if (message.find(part) == std::string::npos)
+                fail(__FILE__, __LINE__,
+                     std::string(row.what) + ": \"" + part + "\" not in \"" + message + "\"");
+    }
+}
+
+// A server that has gone fails the call as any error does; the binding is dropped with one notice,
+// and the next call binds afresh. Any other failure keeps the binding.
+TEST_CASE(ComClient_ServerGoneDropsTheBindingAndTheNextCallBindsAfresh)
+{
+    com::enterComApartment();
+    const std::vector<HRESULT> gone = {RPC_E_DISCONNECTED, HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE),
+                                       HRESULT_FROM_WIN32(RPC_S_CALL_FAILED)};
+    for (const HRESULT status : gone) {
+        auto* first = new FakeDude;
+        first->raises[L"execute_Script_V1"] = {status, L"", false};
+        std::vector<FakeDude*> fresh;
+        std::vector<std::string> notices;
+        ComDudeDriver driver(
+            first,
+            [&]() -> IDispatch* {
+                fresh.push_back(new FakeDude);
+                fresh.back()->AddRef(); // one for the test, to read its calls
+                return fresh.back();
+            },
+            [&](const std::string& line) { notices.push_back(line); });
+        CHECK_THROWS_AS(driver.execute_Script_V1(0, u"x"), DriverError,
+                        CHECK(std::string(error.what()).find("execute_Script_V1") != std::string::npos));
+        CHECK_EQ(notices.size(), size_t(1));
+        CHECK(fresh.empty());
+        CHECK_EQ(driver.set_TransportType(2), 0);
+        CHECK_EQ(driver.set_TransportType(1), 0);
+        REQUIRE(fresh.size() == 1u);
+        CHECK_EQ(fresh[0]->calls,
+                 (std::vector<std::string>{"set_TransportType(i32:2)", "set_TransportType(i32:1)"}));
+        CHECK_EQ(notices.size(), size_t(1));
+        fresh[0]->Release();
+    }
+
+    // Refused for another reason: the same binding answers the next call, and nothing is told.
+    Fixture f;
+    f.fake->raises[L"open_Connection"] = {E_ACCESSDENIED, L"", false};
+    int binds = 0;
+    std::vector<std::string> notices;
+    ComDudeDriver driver(
+        f.fake,
+        [&]() -> IDispatch* {
+            ++binds;
+            return nullptr;
+        },
+        [&](const std::string& line) { notices.push_back(line); });
+    CHECK_THROWS_AS(driver.open_Connection(), DriverError, (void)error);
+    CHECK_EQ(driver.close_Connection(), 0);
+    CHECK_EQ(binds, 0);
+    CHECK(notices.empty());
+}
+
 TEST_CASE(ComClient_UnknownMemberIsADriverErrorNamingIt)
 {
     Fixture f;

@@ -27,10 +27,14 @@ std::wstring besideTheTests(const wchar_t* name)
     return text.substr(0, text.rfind(L'\\') + 1) + name;
 }
 
-const std::wstring& serverPath()
+// The stand-in built as a 64-bit program like the tests, and as a 32-bit one, as the vendor's
+// driver may be.
+const wchar_t* const kServer64 = L"plukora_fake_dude_server.exe";
+const wchar_t* const kServer32 = L"plukora_fake_dude_server32.exe";
+
+std::wstring serverPath(const wchar_t* server = kServer64)
 {
-    static const std::wstring path = besideTheTests(L"plukora_fake_dude_server.exe");
-    return path;
+    return besideTheTests(server);
 }
 
 std::wstring classKey()
@@ -40,14 +44,14 @@ std::wstring classKey()
     return std::wstring(L"Software\\Classes\\CLSID\\") + clsid;
 }
 
-bool registerServer()
+bool registerServer(const wchar_t* server = kServer64)
 {
     HKEY key = nullptr;
     const std::wstring path = classKey() + L"\\LocalServer32";
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr)
         != ERROR_SUCCESS)
         return false;
-    const std::wstring command = L"\"" + serverPath() + L"\"";
+    const std::wstring command = L"\"" + serverPath(server) + L"\"";
     const LSTATUS status
         = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                          DWORD((command.size() + 1) * sizeof(wchar_t)));
@@ -139,11 +143,11 @@ std::string processOfLast(const std::string& call)
 // Each case starts with the class registered, no server running and an empty log, and ends with
 // the class unregistered.
 struct ServerFixture {
-    ServerFixture()
+    explicit ServerFixture(const wchar_t* server = kServer64)
     {
         com::enterComApartment();
         DeleteFileW(besideTheTests(L"plukora_fake_dude_server.log").c_str());
-        registered = registerServer();
+        registered = registerServer(server);
     }
     ~ServerFixture() { unregisterServer(); }
     ServerFixture(const ServerFixture&) = delete;
@@ -154,9 +158,11 @@ struct ServerFixture {
 
 } // namespace
 
-TEST_CASE(ComServer_NewInstanceCarriesEveryOperationAcrossProcesses)
+namespace {
+
+void everyOperationAcrossProcesses(const wchar_t* serverFile, const char* bits)
 {
-    ServerFixture f;
+    ServerFixture f(serverFile);
     REQUIRE(f.registered);
     CHECK(com::isComClassRegistered());
 
@@ -165,6 +171,7 @@ TEST_CASE(ComServer_NewInstanceCarriesEveryOperationAcrossProcesses)
     const std::string server = processOfLast("set_TransportType(i32:1)");
     REQUIRE(!server.empty());
     CHECK(server != std::to_string(GetCurrentProcessId()));
+    CHECK(logHas(server, bits));
     CHECK_EQ(callsOf(server, "#1"), everyOperationCalls());
     CHECK(!logHas("", "#1 VIOLATION"));
     CHECK_EQ(out.flags, everyOperationFlags());
@@ -187,6 +194,86 @@ TEST_CASE(ComServer_NewInstanceCarriesEveryOperationAcrossProcesses)
     CHECK(logHas(second, "#1 created"));
     dude.Disconnect();
     CHECK(waitForLog(second, "exit"));
+}
+
+// Whether this Wine runs 32-bit programs: it needs 32-bit Wine, and a kernel that runs 32-bit code.
+bool runs32BitServer()
+{
+    std::wstring command = L"\"" + serverPath(kServer32) + L"\" -probe";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return false;
+    DWORD code = 1;
+    if (WaitForSingleObject(process.hProcess, kDeadlineMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &code);
+    else
+        TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code == 0;
+}
+
+const char* const kNo32Bit
+    = "this Wine runs no 32-bit programs (no wine32, or a kernel without 32-bit support)";
+
+} // namespace
+
+TEST_CASE(ComServer_NewInstanceCarriesEveryOperationAcrossProcesses)
+{
+    everyOperationAcrossProcesses(kServer64, "64-bit");
+}
+
+// A 32-bit driver reached from the 64-bit program: COM marshals the calls across the bit widths.
+TEST_CASE(ComServer_32BitServerCarriesEveryOperation)
+{
+    if (!runs32BitServer())
+        SKIP(kNo32Bit);
+    everyOperationAcrossProcesses(kServer32, "32-bit");
+}
+
+namespace {
+
+// The driver's process dies in the middle of a call: that call fails with an error naming it, one
+// notice tells of it, and the next call starts and binds a new server, with no Stop connection.
+void serverDiesMidCall(const wchar_t* serverFile)
+{
+    ServerFixture f(serverFile);
+    REQUIRE(f.registered);
+    std::vector<std::string> notices;
+    TCFD_DUDE dude(
+        com::comDriverBinder(com::kClsidCFD_DUDE, [&](const std::string& line) { notices.push_back(line); }));
+    CHECK_EQ(dude->set_TransportType(1), 0);
+    const std::string first = processOfLast("set_TransportType(i32:1)");
+    REQUIRE(!first.empty());
+    CHECK_THROWS_AS(dude->execute_Script_V1(0, u"DIE"), DriverError,
+                    CHECK(std::string(error.what()).find("execute_Script_V1") != std::string::npos));
+    CHECK_EQ(notices.size(), size_t(1));
+    CHECK(dude.isBound());
+
+    CHECK_EQ(dude->set_TransportType(2), 0);
+    const std::string second = processOfLast("set_TransportType(i32:2)");
+    CHECK(!second.empty() && second != first);
+    CHECK_EQ(dude->execute_Script_V1(0, u"RESULT 0"), 0);
+    CHECK_EQ(notices.size(), size_t(1));
+    dude.Disconnect();
+    CHECK(waitForLog(second, "exit"));
+}
+
+} // namespace
+
+TEST_CASE(ComServer_ServerThatDiesMidCallIsBoundAfreshByTheNextCall)
+{
+    serverDiesMidCall(kServer64);
+}
+
+TEST_CASE(ComServer_32BitServerThatDiesMidCallIsBoundAfreshByTheNextCall)
+{
+    if (!runs32BitServer())
+        SKIP(kNo32Bit);
+    serverDiesMidCall(kServer32);
 }
 
 TEST_CASE(ComServer_RunningInstanceIsBoundBeforeANewOne)

@@ -216,12 +216,20 @@ HRESULT FakeDude::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* pa
         violation("Invoke of an unknown dispatch identifier");
         return DISP_E_MEMBERNOTFOUND;
     }
-    const Member& member = members()[index];
+    Member member = members()[index];
     const std::string name = narrow(member.name);
-    const WORD expectedFlags = member.kind == Kind::Method ? DISPATCH_METHOD
-                               : member.kind == Kind::Read ? DISPATCH_PROPERTYGET
-                                                           : DISPATCH_PROPERTYPUT;
-    if (flags != expectedFlags) {
+    if (member.kind == Kind::Read && readsAsMethods.count(member.name))
+        member.kind = Kind::Method;
+    if (const auto declared = declaredParameters.find(member.name); declared != declaredParameters.end())
+        member.parameters = declared->second;
+    const WORD expectedFlag = member.kind == Kind::Method ? DISPATCH_METHOD
+                              : member.kind == Kind::Read ? DISPATCH_PROPERTYGET
+                                                          : DISPATCH_PROPERTYPUT;
+    // A write is a write alone; a method or a read is found with its own flag among others.
+    const bool flagsFit = member.kind == Kind::Write
+                              ? flags == DISPATCH_PROPERTYPUT
+                              : (flags & expectedFlag) && !(flags & DISPATCH_PROPERTYPUT);
+    if (!flagsFit) {
         violation(name + ": called with flags " + std::to_string(flags));
         return DISP_E_MEMBERNOTFOUND;
     }
@@ -275,6 +283,8 @@ HRESULT FakeDude::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* pa
     if (onCall)
         onCall(text);
 
+    if (emptyResults.count(member.name))
+        return S_OK;
     if (const auto raise = raises.find(member.name); raise != raises.end()) {
         if (raise->second.status != DISP_E_EXCEPTION)
             return raise->second.status;
@@ -327,6 +337,8 @@ HRESULT FakeDude::run(const std::wstring& name, const std::vector<VARIANT*>& arg
         setSwitches(kSecondSwitches);
     if (name == L"execute_Script_V1" && obeyScripts) {
         const std::wstring script = textOf(arguments[1]);
+        if (script == L"DIE")
+            ExitProcess(9);
         if (script.rfind(L"RAISE ", 0) == 0)
             return raiseIn(exception, script.substr(6), false);
         if (script.rfind(L"RESULT ", 0) == 0) {

@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the vendor's driver object: an IDispatch that knows the driver's members and is
-// strict about how it is called. Each member is reached only with its own kind of call (method,
-// property read or property write), with exactly its arguments, last first, each of exactly its
+// strict about how it is called. Each member is reached only with a call whose flags include its own
+// kind (method, property read or property write: an automation server takes a call flagged as both
+// method and read for either), with exactly its arguments, last first, each of exactly its
 // declared type and a boolean only as -1 or 0; anything else is refused with the status a real
 // automation server gives and recorded as a violation. Every accepted call is recorded as text:
 //   set_TCPIP("10.0.0.7", u16:4999)   a method, integers as i32:N, the port as u16:N
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,8 +33,13 @@ public:
     std::map<std::wstring, int32_t> results; // what a method returns; 0 when absent
     std::map<std::wstring, Raise> raises;
     std::wstring lastError;
+    // How a real driver's type library may differ from the members as the client expects them:
+    std::set<std::wstring> emptyResults; // these answer S_OK and leave the result empty
+    std::set<std::wstring> readsAsMethods; // these reads are declared as methods
+    std::map<std::wstring, std::vector<VARTYPE>> declaredParameters; // other parameter types
     // When set, execute_Script_V1 obeys its text: "RESULT n" returns n and sets lastError to
-    // "error n"; "RAISE text" raises with that description. Used by the out-of-process server.
+    // "error n"; "RAISE text" raises with that description; "DIE" ends the server's process in the
+    // middle of the call. Used by the out-of-process server.
     bool obeyScripts = false;
 
     std::vector<std::string> calls;

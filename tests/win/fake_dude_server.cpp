@@ -2,11 +2,11 @@
 // process boundaries. Started by COM (with -Embedding) it serves new objects and ends when the last
 // one is released; started by a test with -running, it also registers one object as the running
 // instance and ends when the test sets the event "plukora-fake-dude-quit". It never runs longer than
-// a minute, whatever happens to its clients.
+// a minute, whatever happens to its clients. Started with -probe, it ends at once with code 0.
 //
 // Every event goes to the log file beside the program (plukora_fake_dude_server.log) as a line
 // "<process id> <event>": "#n created", "#n <call>" (see fake_dude.h), "#n destroyed", "running #n",
-// "exit".
+// "exit", and first "64-bit" or "32-bit", as it was built.
 #include "driver/com/com_driver.h"
 #include "tests/win/fake_dude.h"
 
@@ -66,9 +66,14 @@ void prepare(FakeDude& dude)
 
 int main()
 {
-    const bool running = std::wstring(GetCommandLineW()).find(L"-running") != std::wstring::npos;
+    const std::wstring commandLine(GetCommandLineW());
+    // -probe: only shows that this program can start here (a 32-bit one needs 32-bit Wine).
+    if (commandLine.find(L"-probe") != std::wstring::npos)
+        return 0;
+    const bool running = commandLine.find(L"-running") != std::wstring::npos;
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
         return 2;
+    log(std::to_string(sizeof(void*) * 8) + "-bit");
 
     auto* factory = new FakeDudeFactory(prepare);
     DWORD factoryCookie = 0;

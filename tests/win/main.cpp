@@ -1,5 +1,5 @@
 // Runs every registered case, or those whose names contain the first argument, and ends with the
-// closing line "N passed, N failed" that CI reads.
+// closing line "N passed, N failed, N skipped" that CI reads.
 #include "tests/win/check.h"
 
 #include <cstdio>
@@ -40,6 +40,7 @@ int main(int argc, char** argv)
     const char* filter = argc > 1 ? argv[1] : nullptr;
     int passed = 0;
     int failed = 0;
+    int skipped = 0;
     for (const Case& test : cases()) {
         if (filter && !std::strstr(test.name, filter))
             continue;
@@ -48,6 +49,12 @@ int main(int argc, char** argv)
         failuresInCase = 0;
         try {
             test.body();
+        } catch (const Skipped& skip) {
+            if (failuresInCase == 0) {
+                std::printf("[ SKIP ] %s: %s\n", test.name, skip.reason.c_str());
+                ++skipped;
+                continue;
+            }
         } catch (const Abandon&) {
         } catch (const std::exception& error) {
             fail(__FILE__, __LINE__, std::string("unexpected exception: ") + error.what());
@@ -57,6 +64,6 @@ int main(int argc, char** argv)
         std::printf("[ %s ] %s\n", failuresInCase == 0 ? " OK " : "FAIL", test.name);
         (failuresInCase == 0 ? passed : failed)++;
     }
-    std::printf("%d passed, %d failed\n", passed, failed);
+    std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
     return failed == 0 && passed > 0 ? 0 : 1;
 }

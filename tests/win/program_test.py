@@ -5,11 +5,12 @@ driver registered in the prefix.
 
     program_test.py PACKAGE SIMULATOR WIN_TESTS_DIR [CASE...]
 
-PACKAGE is the Windows package (the .zip of scripts/package --windows), SIMULATOR the host's
-plukora-register-sim, WIN_TESTS_DIR the build of tests/win (plukora_fake_dude_server.exe and
-plukora_hold_writer.exe). Each case makes a fresh Wine prefix and installs the package in it (unpacked
-into C:\Program Files\Plukora), so no case sees another's files; with PLUKORA_WINE_SCREENSHOT set, the
-window case keeps its screenshot there.
+PACKAGE is the Windows setup program that scripts/package --windows makes (or its .zip), SIMULATOR the
+host's plukora-register-sim, WIN_TESTS_DIR the build of tests/win (plukora_fake_dude_server.exe and
+plukora_hold_writer.exe). Each case makes a fresh Wine prefix and installs the package in it as a shop
+would (a silent run of the setup program, or the .zip unpacked into C:\Program Files\Plukora), so no
+case sees another's files; the setup cases install and uninstall it themselves. With
+PLUKORA_WINE_SCREENSHOT set, the window case keeps its screenshot there.
 """
 import json
 import os
@@ -25,7 +26,8 @@ import zipfile
 from terminal_holders import other_holders
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-TITLE = "^Plukora  5.4$"
+VERSION = "5.4"
+TITLE = f"^Plukora  {VERSION}$"
 CLIENT = (668, 456)
 
 # Named controls of the LAN screen, in the window's client coordinates (x, y, width, height).
@@ -81,7 +83,7 @@ class Session:
         for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
             self.env.pop(name, None)
 
-    def start(self):
+    def start(self, install=True):
         read, write = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten",
                                  "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
@@ -105,15 +107,46 @@ class Session:
         self.start_wineserver()
         self.drive_c = self.prefix / "drive_c"
         (self.drive_c / "plukora").mkdir(parents=True, exist_ok=True)
-        # Installed as a shop would: the package's one folder, unpacked under Program Files.
-        installed = self.drive_c / "Program Files" / "Plukora"
-        with zipfile.ZipFile(self.package) as archive:
-            top = archive.namelist()[0].split("/")[0]
-            archive.extractall(self.work / "unpacked")
-        shutil.move(self.work / "unpacked" / top, installed)
-        self.program = installed / "plukora.exe"
+        self.installed = self.drive_c / "Program Files" / "Plukora"
+        self.program = self.installed / "plukora.exe"
+        if not install:
+            return self
+        if str(self.package).endswith(".exe"):
+            self.run_setup(self.package)
+        else:
+            # The package's one folder, unpacked under Program Files.
+            with zipfile.ZipFile(self.package) as archive:
+                top = archive.namelist()[0].split("/")[0]
+                archive.extractall(self.work / "unpacked")
+            shutil.move(self.work / "unpacked" / top, self.installed)
         expect(self.program.is_file(), "the package holds no plukora.exe")
         return self
+
+    def run_setup(self, setup, *options):
+        """A silent install; the setup program ends when it is done."""
+        expect(self.wine(setup, "/S", *options, wait=120) == 0, f"the setup program {setup} failed")
+
+    def uninstall(self):
+        """A silent uninstall. The uninstaller copies itself to a temporary folder and runs from there
+        (so that it can remove itself), so it is done once its folder is gone."""
+        expect(self.wine(self.installed / "uninstall.exe", "/S", wait=60) == 0, "the uninstaller failed")
+        for _ in deadline_loop(60, 0.2):
+            if not self.installed.exists():
+                return
+        raise Failure(f"the uninstall left {sorted(p.name for p in self.installed.rglob('*'))}")
+
+    def registry_values(self, key):
+        """The values under a key of the 64-bit registry, {name: data}; None when there is no key."""
+        result = subprocess.run(["wine", "reg", "query", key], env=self.env, capture_output=True, timeout=60,
+                                check=False)
+        if result.returncode != 0:
+            return None
+        values = {}
+        for line in result.stdout.decode("utf-8", "replace").replace("\r", "").splitlines():
+            parts = line.strip().split("    ")
+            if len(parts) == 3 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2]
+        return values
 
     def start_wineserver(self):
         """A wineserver started by wine leads a session of its own and takes the first register terminal
@@ -375,8 +408,111 @@ def case_com_backend(session):
     expect(not (session.drive_c / "plukora" / "daf_x.inp").exists(), "the command file stayed")
 
 
-CASES = {"window": case_window, "lan-start": case_lan_start, "resident": case_resident,
-         "com-backend": case_com_backend}
+def case_second_program(session):
+    """Two plukora.exe set to the same watched folder: the first holds its lock (Windows' file locks),
+    the second takes nothing from it and says in the log which program serves it; each script runs
+    once."""
+    com1, _ = session.register("com1", "--pty", str(session.com1))
+    watched = session.drive_c / "plukora" / "in"
+    watched.mkdir()
+    session.write_settings([("sscom", "1"), ("ssbaud", "115200"), ("ssfiledir", "c:\\plukora\\in\\"),
+                            ("sscaredude", "4"), ("sswake", "D")])
+    session.start_program()
+    for _ in deadline_loop(30):
+        if (watched / ".plukora.lock").is_file():
+            break
+    expect((watched / ".plukora.lock").is_file(), "the first program made no lock in the folder")
+    session.wine(session.program)
+    log = session.drive_c / "plukora" / "plukora.log"
+    for _ in deadline_loop(60):
+        if log.is_file() and "this program takes no scripts from it" in log.read_text(errors="replace"):
+            break
+    text = log.read_text(errors="replace") if log.is_file() else ""
+    expect("is served by" in text, f"the second program did not say the folder is served: {text[-600:]!r}")
+    for n in range(1, 4):
+        hidden = watched / f".{n}.inp"
+        hidden.write_bytes(b"90\r\n")
+        hidden.rename(watched / f"{n}.inp")
+    for _ in deadline_loop(60):
+        if not list(watched.glob("*.inp")):
+            break
+    time.sleep(2)
+    runs = [entry for entry in journal(com1) if entry["command"] == 90 and not entry.get("repeated")]
+    expect(len(runs) == 3, f"command 90 ran {len(runs)} times for 3 scripts")
+
+
+UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plukora"
+RUN_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+START_MENU = "ProgramData/Microsoft/Windows/Start Menu/Programs/Plukora.lnk"
+
+
+def older_setup(session, version):
+    """The same package as a setup program of an older version, made with the package's own lists."""
+    built = pathlib.Path(session.package).resolve().parent
+    target = session.work / f"plukora-{version}-setup.exe"
+    result = subprocess.run(["makensis", "-V1", f"-DVERSION={version}", f"-DLISTS={built / 'setup-lists'}",
+                             f"-DICON={ROOT / 'app' / 'plukora.ico'}", f"-DOUTFILE={target}",
+                             str(ROOT / "packaging" / "plukora.nsi")], capture_output=True, timeout=300, check=False)
+    expect(result.returncode == 0, f"makensis failed: {result.stdout[-400:]!r} {result.stderr[-400:]!r}")
+    return target
+
+
+def folder_contents(folder):
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+
+
+def case_setup(session):
+    """The setup program, silent: installs per machine with a Start menu entry and an uninstall entry,
+    upgrades an older version in place, never touches c:\\plukora\\, adds no start-with-Windows entry
+    unless asked, and its uninstaller removes all it added."""
+    settings = settings_text([("ssip1", "10.0.0.11"), ("ssport1", "3999"), ("ssk1", "D")]) + b"\xb9\xfe\r\n"
+    (session.drive_c / "plukora" / "plukora.kvs").write_bytes(settings)
+    session.run_setup(older_setup(session, "5.3"))
+    expect((session.registry_values(UNINSTALL_KEY) or {}).get("DisplayVersion") == "5.3",
+           "the older version is not registered")
+    session.run_setup(session.package)
+    entry = session.registry_values(UNINSTALL_KEY) or {}
+    expect(entry.get("DisplayVersion") == VERSION and entry.get("DisplayName") == "Plukora"
+           and entry.get("Publisher") == "Plukora developers"
+           and entry.get("UninstallString") == '"C:\\Program Files\\Plukora\\uninstall.exe"',
+           f"the uninstall entry after the upgrade: {entry}")
+    expect((session.installed / "uninstall.exe").is_file() and session.program.is_file(),
+           f"installed: {sorted(p.name for p in session.installed.iterdir())}")
+    expect((session.drive_c / "plukora" / "plukora.kvs").read_bytes() == settings,
+           "the settings file changed in the upgrade")
+    expect("Plukora" not in (session.registry_values(RUN_KEY) or {}), "a start-with-Windows entry by default")
+
+    # The Start menu entry, opened as Explorer opens it, starts the program.
+    shortcut = session.drive_c / START_MENU
+    expect(shortcut.is_file(), "no Start menu entry")
+    session.wine("start", "C:\\" + START_MENU.replace("/", "\\"))
+    expect(session.wait_for_window(TITLE, 60), "the Start menu entry did not bring the window up")
+    session.wine("taskkill", "/f", "/im", "plukora.exe", wait=60)
+    for _ in deadline_loop(30):
+        if not session.wait_for_window(TITLE, 0.5):
+            break
+
+    before = folder_contents(session.drive_c / "plukora")
+    session.uninstall()
+    expect(not shortcut.exists(), "the Start menu entry stayed")
+    expect(session.registry_values(UNINSTALL_KEY) is None, "the uninstall entry stayed")
+    expect(folder_contents(session.drive_c / "plukora") == before, "the uninstall changed c:\\plukora\\")
+
+
+def case_setup_start_with_windows(session):
+    """/STARTWITHWINDOWS adds the entry that starts the program at logon; the uninstall removes it."""
+    session.run_setup(session.package, "/STARTWITHWINDOWS")
+    run = session.registry_values(RUN_KEY) or {}
+    expect(run.get("Plukora") == '"C:\\Program Files\\Plukora\\plukora.exe"', f"the Run key: {run}")
+    session.uninstall()
+    expect("Plukora" not in (session.registry_values(RUN_KEY) or {}), "the start-with-Windows entry stayed")
+
+
+# Each case, and whether it starts with the package installed.
+CASES = {"window": (case_window, True), "lan-start": (case_lan_start, True), "resident": (case_resident, True),
+         "com-backend": (case_com_backend, True), "second-program": (case_second_program, True),
+         "setup": (case_setup, False),
+         "setup-start-with-windows": (case_setup_start_with_windows, False)}
 
 
 def main(arguments):
@@ -389,7 +525,8 @@ def main(arguments):
         session = Session(package, simulator, win_tests)
         started = time.monotonic()
         try:
-            CASES[name](session.start())
+            case, install = CASES[name]
+            case(session.start(install))
             print(f"[  PASSED  ] plukora.exe {name} ({time.monotonic() - started:.0f} s)", flush=True)
         except (Failure, subprocess.SubprocessError, OSError) as error:
             failed += 1
