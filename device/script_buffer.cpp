@@ -111,7 +111,7 @@ void ScriptBuffer::clear()
     forgetLines();
 }
 
-void ScriptBuffer::loadFromFile(const QString& nativePath)
+void ScriptBuffer::loadFromFile(const QString& nativePath, WriterCheck* writers)
 {
     // A file in the code page is decoded piece by piece as it is read, straight into the buffer's own
     // storage. A file that starts with a byte-order mark (or might: a first piece too short to tell)
@@ -139,7 +139,8 @@ void ScriptBuffer::loadFromFile(const QString& nativePath)
                 ansi->decode(piece);
             else
                 marked->append(piece);
-        });
+        },
+        writers);
     if (!status.ok()) {
         if (size >= 0)
             clear(); // a read that failed midway leaves no part of the file behind

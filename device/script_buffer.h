@@ -13,6 +13,8 @@
 
 namespace plukora {
 
+class WriterCheck;
+
 class ScriptBuffer {
 public:
     // Starts with the sample lines of the window's design; every script run clears them first.
@@ -21,9 +23,11 @@ public:
     void clear();
 
     // Reads the whole file while no other program may write it, and takes its text as loadBytes does.
-    // Throws FileError when the file cannot be opened, leaving the buffer as it was, or when it cannot
-    // be read to the end, leaving the buffer empty.
-    void loadFromFile(const QString& nativePath);
+    // `writers`, the check of a watched folder, judges whether a file of that folder is still being
+    // written where the system cannot tell (readFileDenyingWriters). Throws FileError when the file
+    // cannot be opened, leaving the buffer as it was, or when it cannot be read to the end, leaving the
+    // buffer empty.
+    void loadFromFile(const QString& nativePath, WriterCheck* writers = nullptr);
 
     // Decodes by byte-order mark (UTF-8, UTF-16 LE, UTF-16 BE; else the ANSI code page) and splits into
     // lines. Line breaks: CR LF, CR, LF, and U+2028 together with a CR, LF or CR LF right behind it.

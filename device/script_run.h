@@ -8,13 +8,16 @@
 
 namespace plukora {
 
+class WriterCheck;
+
 inline constexpr int32_t kScriptTypeCommands = 0;
 
 // Clears state.se_Script, loads the file named by `windowsPath` ("c:\dir\file.inp", mapped through
-// state.paths) and runs its whole text. Returns the driver's result, 0 for success; it is deliberately
+// state.paths), with `writers` judging a file of a watched folder (ScriptBuffer::loadFromFile), and
+// runs its whole text. Returns the driver's result, 0 for success; it is deliberately
 // not stored in state.error_Code, which keeps the result of the last connection step for the log.
 // Throws FileError before any driver call when the file cannot be opened (the buffer is then empty),
 // and lets the driver's DriverError through.
-int32_t scriptRun(DeviceState& state, const QString& windowsPath);
+int32_t scriptRun(DeviceState& state, const QString& windowsPath, WriterCheck* writers = nullptr);
 
 } // namespace plukora

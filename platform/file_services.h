@@ -41,17 +41,18 @@ struct FileContents {
 // meanwhile but not write it, and the read fails (InUse) while another program has the file open for
 // writing, so that a file still being written is never taken half-done. Anything but a plain file (a
 // folder, a pipe, a device) fails as Other without being opened. Where the system cannot tell by itself
-// whether the file is being written (see WriterCheck), the WriterCheck of the file's folder tells, if
-// the process has one; without one the file is read as it is.
-FileContents readFileDenyingWriters(const QString& nativePath);
+// whether the file is being written (see WriterCheck), `writers` tells, when it is given and the file
+// is in its folder; otherwise the file is read as it is.
+FileContents readFileDenyingWriters(const QString& nativePath, WriterCheck* writers = nullptr);
 
 // The same read, with the bytes handed to `take` piece by piece as they come off the file, so that a
 // large file can be worked on while each piece is still in the processor's cache instead of being
 // held whole first. `opened` learns the file's size once it is open, before the first piece. The
-// pieces together are the file; how it is cut is up to the platform.
+// pieces together are the file; how it is cut is up to the platform. `writers` as above.
 FileStatus readFileDenyingWritersInPieces(const QString& nativePath,
                                           const std::function<void(qint64 size)>& opened,
-                                          const std::function<void(QByteArrayView piece)>& take);
+                                          const std::function<void(QByteArrayView piece)>& take,
+                                          WriterCheck* writers = nullptr);
 
 // Moves a file onto a target that must not exist, atomically: AlreadyExists when it does (nothing is
 // replaced), InUse while another program still holds the source open for writing, as Windows refuses

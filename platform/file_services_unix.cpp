@@ -97,12 +97,13 @@ bool leaseRefused(int error)
     return error == EACCES || error == EPERM || error == EINVAL || error == ENOLCK;
 }
 
-// Asks for a lease; 0 or the errno of the refusal.
-int takeLease(Descriptor& file, int type)
+// Asks for a lease; 0 or the errno of the refusal. A check that takes leases as unsupported answers
+// for the kernel.
+int takeLease(Descriptor& file, int type, const WriterCheck* writers)
 {
     keepLeaseBreaksHarmless();
-    if (const int refusal = testing_seam::leaseRefusal(); refusal != 0)
-        return refusal;
+    if (writers && writers->leases() == WriterCheck::Leases::RefusedAsUnsupported)
+        return EINVAL;
     if (fcntl(file.fd(), F_SETLEASE, type) == 0) {
         file.markLeased();
         return 0;
@@ -126,7 +127,7 @@ bool sameLook(const struct stat& a, const struct stat& b)
 // with the file afterwards all the same. Returns 0 or the errno that says the file is not free.
 int denyWriters(Descriptor& file, const QByteArray& name, WriterCheck* writers)
 {
-    const int error = takeLease(file, F_RDLCK);
+    const int error = takeLease(file, F_RDLCK, writers);
     if (error != 0 && !leaseRefused(error))
         return error;
     const bool leased = error == 0;
@@ -140,7 +141,7 @@ int denyWriters(Descriptor& file, const QByteArray& name, WriterCheck* writers)
     if (file.fd() < 0)
         return errno;
     if (leased) {
-        if (const int again = takeLease(file, F_RDLCK); again != 0 && !leaseRefused(again))
+        if (const int again = takeLease(file, F_RDLCK, writers); again != 0 && !leaseRefused(again))
             return again; // a writer of this machine came meanwhile
     }
     if (fstat(file.fd(), &file.atOpen) != 0)
@@ -166,9 +167,9 @@ int checkUnchanged(const Descriptor& file)
 // lease stands in for that refusal: the kernel grants it only while no other descriptor, in any
 // process, has the file open. Returns 0 when the file may be moved, EAGAIN or EBUSY when it may not,
 // or the errno of the kernel's refusal, which leaseRefused recognises.
-int leaseForMove(Descriptor& file)
+int leaseForMove(Descriptor& file, const WriterCheck* writers)
 {
-    return takeLease(file, F_WRLCK);
+    return takeLease(file, F_WRLCK, writers);
 }
 
 // Whether `path` is, by its entry, the file `made` describes.
@@ -261,10 +262,11 @@ bool matchesWildcard(QStringView name, QStringView pattern)
 
 // Opens a file for reading the way both reads need it: only a plain file (opening a pipe would wait
 // for a writer that may never come, and a folder or a device holds no script), with writers denied.
-FileStatus openDenyingWriters(const QString& nativePath, Descriptor& file)
+// `writers` judges only a file of its own folder; the watched folder's check knows nothing of others.
+FileStatus openDenyingWriters(const QString& nativePath, Descriptor& file, WriterCheck* given)
 {
     const QByteArray name = QFile::encodeName(nativePath);
-    WriterCheck* const writers = WriterCheck::forFileIn(nativePath);
+    WriterCheck* const writers = given && given->holdsFolderOf(nativePath) ? given : nullptr;
     if (writers)
         writers->readEvents();
     // The link is not followed (a working file planted as a link to a file elsewhere is never read),
@@ -365,11 +367,11 @@ QString systemErrorText(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-FileContents readFileDenyingWriters(const QString& nativePath)
+FileContents readFileDenyingWriters(const QString& nativePath, WriterCheck* writers)
 {
     FileContents result;
     Descriptor file(-1);
-    result.status = openDenyingWriters(nativePath, file);
+    result.status = openDenyingWriters(nativePath, file, writers);
     if (!result.status.ok())
         return result;
     int error = readAll(file.fd(), result.bytes);
@@ -384,10 +386,11 @@ FileContents readFileDenyingWriters(const QString& nativePath)
 
 FileStatus readFileDenyingWritersInPieces(const QString& nativePath,
                                           const std::function<void(qint64 size)>& opened,
-                                          const std::function<void(QByteArrayView piece)>& take)
+                                          const std::function<void(QByteArrayView piece)>& take,
+                                          WriterCheck* writers)
 {
     Descriptor file(-1);
-    if (const FileStatus status = openDenyingWriters(nativePath, file); !status.ok())
+    if (const FileStatus status = openDenyingWriters(nativePath, file, writers); !status.ok())
         return status;
     struct stat info { };
     opened(fstat(file.fd(), &info) == 0 ? static_cast<qint64>(info.st_size) : 0);
@@ -434,7 +437,7 @@ FileStatus moveFile(const QString& fromNativePath, const QString& toNativePath, 
     // the file in between; the descriptor's destructor lets it go. On a network share or a FUSE mount
     // the lease says nothing of the other writers, and the WriterCheck judges as well.
     bool judged = false;
-    const int error = leaseForMove(source);
+    const int error = leaseForMove(source, writers);
     if (error != 0 && !leaseRefused(error))
         return failure(error);
     if (writers && (error != 0 || writers->othersWriteUnseen())) {
@@ -447,7 +450,7 @@ FileStatus moveFile(const QString& fromNativePath, const QString& toNativePath, 
             source.adopt(open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
             if (source.fd() < 0)
                 return failure(errno);
-            if (const int again = leaseForMove(source); again != 0 && !leaseRefused(again))
+            if (const int again = leaseForMove(source, writers); again != 0 && !leaseRefused(again))
                 return failure(again); // a writer of this machine came meanwhile
         }
     }

@@ -27,7 +27,8 @@ QString systemErrorText(int code)
     return QString::fromStdWString(win32::systemMessage(static_cast<unsigned long>(code)));
 }
 
-FileContents readFileDenyingWriters(const QString& nativePath)
+// The share modes deny writers by themselves: there is nothing for a WriterCheck to judge.
+FileContents readFileDenyingWriters(const QString& nativePath, WriterCheck*)
 {
     win32::Contents contents = win32::readFileDenyingWriters(nativePath.toStdWString());
     FileContents result;
@@ -38,7 +39,7 @@ FileContents readFileDenyingWriters(const QString& nativePath)
 
 FileStatus readFileDenyingWritersInPieces(const QString& nativePath,
                                           const std::function<void(qint64 size)>& opened,
-                                          const std::function<void(QByteArrayView piece)>& take)
+                                          const std::function<void(QByteArrayView piece)>& take, WriterCheck*)
 {
     // One piece: the whole file, read the one way that is tested against Windows' sharing rules.
     const win32::Contents contents = win32::readFileDenyingWriters(nativePath.toStdWString());

@@ -4,40 +4,37 @@
 
 #include <QRandomGenerator>
 
-#include <atomic>
-
 namespace plukora {
 
 namespace {
 
-std::atomic<quint64> g_nextTag{0}; // 0: at random
-
-} // namespace
-
-QString temporaryNameFor(quint64 tag)
+QString nameWithTag(quint64 tag)
 {
     return QStringLiteral(".plukora-%1.tmp").arg(tag, 16, 16, QLatin1Char('0'));
 }
 
-QString nextTemporaryName()
+// FNV-1a over the name's UTF-8: the same digits for the same name on every run and every machine.
+quint64 tagOf(const QString& name)
 {
-    quint64 tag = g_nextTag.load();
-    while (tag != 0 && !g_nextTag.compare_exchange_weak(tag, tag + 1)) { }
-    return temporaryNameFor(tag != 0 ? tag : QRandomGenerator::global()->generate64());
+    quint64 hash = 0xcbf29ce484222325ULL;
+    for (const char byte : name.toUtf8()) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
 }
 
-namespace testing_seam {
+} // namespace
 
-void drawTemporaryTagsFrom(quint64 first)
+QString temporaryNameFor(const QString& targetFileName)
 {
-    g_nextTag = first;
+    return nameWithTag(tagOf(targetFileName));
 }
 
-QString temporaryNameFor(quint64 tag)
+QString temporaryName(const QString& targetFileName, int attempt)
 {
-    return plukora::temporaryNameFor(tag);
+    return attempt == 0 ? temporaryNameFor(targetFileName)
+                        : nameWithTag(QRandomGenerator::global()->generate64());
 }
-
-} // namespace testing_seam
 
 } // namespace plukora

@@ -13,22 +13,20 @@ enum class Durability {
 };
 
 // Writes `content` as the file at `path`. The bytes go to a new file beside it under a short hidden
-// name of its own (".plukora-<16 hex digits>.tmp", so that it fits wherever the target's name fits),
-// created afresh and never opened through an entry that already exists, which then takes the name's
-// place in one step. So whatever stands under the name, a file, a pipe or a symbolic link (dangling or
-// not), is replaced and a link is never followed; and the name holds either what it held before or
-// the whole content, never part of it. Every write and the close are checked, so a full disk or a
-// refused write fails here. On failure `error` holds the system's reason and nothing new is left in
-// the folder.
+// name of its own (temporaryNameFor, below), created afresh and never opened through an entry that
+// already exists, which then takes the name's place in one step. So whatever stands under the name, a file, a
+// pipe or a symbolic link (dangling or not), is replaced and a link is never followed; and the name holds
+// either what it held before or the whole content, never part of it. Every write and the close are checked,
+// so a full disk or a refused write fails here. On failure `error` holds the system's reason and nothing new
+// is left in the folder.
 bool writeFileReplacing(const QString& path, const QByteArray& content, QString& error,
                         Durability durability = Durability::Cached);
 
-namespace testing_seam {
-// The temporary names are drawn from `first`, `first` + 1, ... instead of at random, so that a test
-// can plant something under the one a write will try; 0 draws at random again.
-void drawTemporaryTagsFrom(quint64 first);
-// The temporary name that `tag` gives, for a test that plants something under it.
-QString temporaryNameFor(quint64 tag);
-} // namespace testing_seam
+// The hidden name beside the target that writeFileReplacing tries first for a target named
+// `targetFileName`: ".plukora-<16 hex digits>.tmp" (so that it fits wherever the target's name fits),
+// the digits fixed for each target name. Whatever already stands under it (a file, a link, a pipe,
+// left by a crash or planted) is passed by, neither opened nor removed, and the write goes on under
+// names of the same form with random digits, which cannot be known beforehand.
+QString temporaryNameFor(const QString& targetFileName);
 
 } // namespace plukora

@@ -4,9 +4,8 @@
 
 namespace plukora {
 
-// ".plukora-<16 hex digits>.tmp": 27 characters, so it fits wherever the target's own name fits.
-QString temporaryNameFor(quint64 tag);
-// A fresh random one (or the one a test fixed).
-QString nextTemporaryName();
+// The name for the `attempt`th try (from 0) at writing the target `targetFileName`: the first is
+// temporaryNameFor(targetFileName), every later one random.
+QString temporaryName(const QString& targetFileName, int attempt);
 
 } // namespace plukora

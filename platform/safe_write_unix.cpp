@@ -20,13 +20,13 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A hidden name in `folder` that nothing else uses yet; opened with O_EXCL, so that an entry planted
-// under it is refused rather than written through, and another name is drawn.
-int createBeside(int folder, QByteArray& tempName, int& error)
+// A hidden name in `folder` beside `target` that nothing else uses yet; opened with O_EXCL, so that an
+// entry planted under it is refused rather than written through, and another name is drawn.
+int createBeside(int folder, const QString& target, QByteArray& tempName, int& error)
 {
-    // A few tries: a clash with a name already there is a matter of chance, not of waiting.
+    // A few tries: past the first name, a clash with a name already there is a matter of chance.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        tempName = QFile::encodeName(nextTemporaryName());
+        tempName = QFile::encodeName(temporaryName(target, attempt));
         const int fd = openat(folder, tempName.constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
         if (fd >= 0)
@@ -75,7 +75,7 @@ bool writeFileReplacing(const QString& path, const QByteArray& content, QString&
     }
     int failure = 0;
     QByteArray tempName;
-    UniqueFd file(createBeside(folder.get(), tempName, failure));
+    UniqueFd file(createBeside(folder.get(), target.fileName(), tempName, failure));
     if (file.get() < 0) {
         error = systemError(failure);
         return false;

@@ -33,7 +33,7 @@ bool writeFileReplacing(const QString& path, const QByteArray& content, QString&
     HANDLE file = INVALID_HANDLE_VALUE;
     // CREATE_NEW refuses any entry already there, a link included, so the new file is always our own.
     for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        tempName = wide(target.path() + QStringLiteral("/") + nextTemporaryName());
+        tempName = wide(target.path() + QStringLiteral("/") + temporaryName(target.fileName(), attempt));
         file = CreateFileW(tempName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)

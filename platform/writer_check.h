@@ -24,8 +24,8 @@
 // as it stands. Writers that write a script whole under another name and then rename it are safe
 // everywhere.
 //
-// The service keeps one WriterCheck per watched folder for as long as it runs. While one exists for a
-// folder, readFileDenyingWriters* of a file in that folder consults it as well.
+// The service keeps one WriterCheck per watched folder for as long as it runs, and hands it to the
+// move and to the reads of the folder's files (see file_services.h).
 #include <QByteArray>
 #include <QString>
 
@@ -41,25 +41,40 @@ public:
     // attributes after 3 s by default), so that a cached look cannot pass for a quiet file.
     static constexpr std::chrono::milliseconds kDefaultQuiet{5000};
 
-    // What the check measures the intervals it sees for itself by: how long a file has looked the
-    // same, and how long the events have been followed. The ages of file times are measured against
-    // the system's wall clock, which stamps them.
+    // What the check tells time by. now() measures the intervals it sees for itself: how long a file
+    // has looked the same, and how long the events have been followed. wallNow() is the time the file
+    // system stamps files with, against which the ages of a file's times are measured.
     class Clock {
     public:
         virtual ~Clock() = default;
         virtual std::chrono::steady_clock::time_point now() const = 0;
+        virtual std::chrono::system_clock::time_point wallNow() const = 0;
     };
-    // The system's steady clock.
+    // The system's steady and wall clocks.
     static const Clock& systemClock();
+
+    // How the move and the read judged by this check take their leases (Linux).
+    enum class Leases {
+        // Asked of the kernel, which grants or refuses each.
+        Asked,
+        // Taken as refused, the way a file system that keeps no leases refuses them (EINVAL): for a
+        // folder known to be on one, and for a test that stands in for one.
+        RefusedAsUnsupported,
+    };
 
     // `clock` must outlive the check.
     explicit WriterCheck(const QString& nativeFolder, std::chrono::milliseconds quiet = kDefaultQuiet,
-                         const Clock& clock = systemClock());
+                         const Clock& clock = systemClock(), Leases leases = Leases::Asked);
     ~WriterCheck();
     WriterCheck(const WriterCheck&) = delete;
     WriterCheck& operator=(const WriterCheck&) = delete;
 
     QString folder() const { return m_folder; }
+    Leases leases() const { return m_leases; }
+
+    // Whether `nativePath` names an entry of the folder itself (the same folder on the disk, by
+    // whatever path): only those does the check judge for a read.
+    bool holdsFolderOf(const QString& nativePath) const;
 
     // Whether the file may still be open for writing by some process, judged without a lease. A file
     // outside the folder is judged by the quiet interval alone; a missing file is not held.
@@ -88,20 +103,11 @@ public:
     // file does not take the rename's new change time for a writer.
     void noteMovedIn(const QString& nativePath);
 
-    // The check of the folder that holds `nativePath`, if the process has one; else null.
-    static WriterCheck* forFileIn(const QString& nativePath);
-
 private:
     struct State;
     QString m_folder;
+    Leases m_leases;
     std::unique_ptr<State> m_state;
 };
-
-namespace testing_seam {
-// Makes every lease request of this process fail with `error` (EINVAL, as a file system without leases
-// answers, or EACCES, as for a file of another account), or ask the kernel again with 0.
-void refuseLeases(int error);
-int leaseRefusal();
-} // namespace testing_seam
 
 } // namespace plukora

@@ -6,9 +6,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <mutex>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -25,6 +23,10 @@ using Steady = std::chrono::steady_clock;
 class SystemClock final : public WriterCheck::Clock {
 public:
     Steady::time_point now() const override { return Steady::now(); }
+    std::chrono::system_clock::time_point wallNow() const override
+    {
+        return std::chrono::system_clock::now();
+    }
 };
 
 // File systems whose files other machines write as well: inotify sees only the writers of this one,
@@ -87,15 +89,6 @@ Place placeOf(const QByteArray& path)
         place.folderKnown = true;
     }
     return place;
-}
-
-std::atomic<int> g_leaseRefusal{0};
-
-std::mutex g_registryMutex;
-std::vector<WriterCheck*>& registry()
-{
-    static std::vector<WriterCheck*> checks;
-    return checks;
 }
 
 // More entries than a watched folder holds; past it the oldest knowledge is dropped, never kept growing.
@@ -270,11 +263,12 @@ struct WriterCheck::State {
     // events have been followed without a gap for as long.
     bool quietEnough(const QByteArray& key, const struct stat& info)
     {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
+        // The file system's stamps count from the same epoch as the wall clock.
+        const std::chrono::system_clock::duration wall = clock->wallNow().time_since_epoch();
         const auto age = [&](const timespec& t) {
-            return std::chrono::seconds(now.tv_sec - t.tv_sec)
-                   + std::chrono::nanoseconds(now.tv_nsec - t.tv_nsec);
+            return wall
+                   - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                       std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
         };
         const Steady::time_point seen = clock->now();
         const bool followedLongEnough = seen - followedSince >= quiet;
@@ -328,8 +322,10 @@ const WriterCheck::Clock& WriterCheck::systemClock()
     return clock;
 }
 
-WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds quiet, const Clock& clock)
+WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds quiet, const Clock& clock,
+                         Leases leases)
     : m_folder(nativeFolder)
+    , m_leases(leases)
     , m_state(std::make_unique<State>())
 {
     m_state->folder = QFile::encodeName(nativeFolder);
@@ -339,16 +335,9 @@ WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds 
     m_state->clock = &clock;
     m_state->followedSince = clock.now(); // without a watch, from the check's start
     m_state->ensureWatch();
-    const std::lock_guard lock(g_registryMutex);
-    registry().push_back(this);
 }
 
-WriterCheck::~WriterCheck()
-{
-    const std::lock_guard lock(g_registryMutex);
-    auto& checks = registry();
-    checks.erase(std::remove(checks.begin(), checks.end(), this), checks.end());
-}
+WriterCheck::~WriterCheck() = default;
 
 bool WriterCheck::followsEvents() const
 {
@@ -432,35 +421,14 @@ void WriterCheck::noteMovedIn(const QString& nativePath)
     state.movedIn.insert(idKey(info), {info.st_size, info.st_mtim});
 }
 
-WriterCheck* WriterCheck::forFileIn(const QString& nativePath)
+bool WriterCheck::holdsFolderOf(const QString& nativePath) const
 {
-    const std::lock_guard lock(g_registryMutex);
-    if (registry().empty())
-        return nullptr;
     const Place place = placeOf(QFile::encodeName(nativePath));
-    if (!place.folderKnown)
-        return nullptr;
-    for (WriterCheck* check : registry()) {
-        struct stat info { };
-        if (stat(check->m_state->folder.constData(), &info) == 0 // set once, at construction
-            && place.folder == FileId{info.st_dev, info.st_ino})
-            return check;
-    }
-    return nullptr;
+    struct stat info { };
+    // m_state->folder is set once, at construction; the folder itself is looked at anew, since it may
+    // have been made or replaced since.
+    return place.folderKnown && stat(m_state->folder.constData(), &info) == 0
+           && place.folder == FileId{info.st_dev, info.st_ino};
 }
-
-namespace testing_seam {
-
-void refuseLeases(int error)
-{
-    g_leaseRefusal = error;
-}
-
-int leaseRefusal()
-{
-    return g_leaseRefusal;
-}
-
-} // namespace testing_seam
 
 } // namespace plukora

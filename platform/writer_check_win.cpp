@@ -11,6 +11,10 @@ namespace {
 class SystemClock final : public WriterCheck::Clock {
 public:
     std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+    std::chrono::system_clock::time_point wallNow() const override
+    {
+        return std::chrono::system_clock::now();
+    }
 };
 
 } // namespace
@@ -21,8 +25,9 @@ const WriterCheck::Clock& WriterCheck::systemClock()
     return clock;
 }
 
-WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds, const Clock&)
+WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds, const Clock&, Leases leases)
     : m_folder(nativeFolder)
+    , m_leases(leases)
     , m_state(std::make_unique<State>())
 {
 }
@@ -51,20 +56,10 @@ bool WriterCheck::othersWriteUnseen() const
 // Not followed here: the next tick, or a change the folder's own watch reports, finds the closed script.
 void WriterCheck::onWrittenAndClosed(std::function<void(const QString&)>) { }
 
-WriterCheck* WriterCheck::forFileIn(const QString&)
+// Nothing is judged here (see above), so no read needs to know.
+bool WriterCheck::holdsFolderOf(const QString&) const
 {
-    return nullptr;
+    return false;
 }
-
-namespace testing_seam {
-
-void refuseLeases(int) { }
-
-int leaseRefusal()
-{
-    return 0;
-}
-
-} // namespace testing_seam
 
 } // namespace plukora

@@ -1,4 +1,29 @@
-# Sourced by the scripts in this folder; not a command of its own.
+# Sourced by the scripts in this folder; not a command of its own. Sourcing it gives every script the
+# same footing: strict mode (an error, an unset variable or a failed stage of a pipe ends the script)
+# and the repository's root as the working folder, whatever folder the script was started from.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# default_build_dir: the build folder of the scripts that build and run what they built:
+# $PLUKORA_BUILD_DIR, else build.
+default_build_dir() {
+  echo "${PLUKORA_BUILD_DIR:-build}"
+}
+
+# offscreen COMMAND...: runs COMMAND with Qt's offscreen platform, as the tests and every other Qt
+# program that needs no display run.
+offscreen() {
+  QT_QPA_PLATFORM=offscreen "$@"
+}
+
+# as_root COMMAND...: runs COMMAND as root: as it is when this is root already, else through sudo.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  else
+    sudo "$@"
+  fi
+}
 
 # configure SOURCE BUILD_DIR [CMAKE_ARGS...]: configures BUILD_DIR quietly, with Ninja when it is
 # there, unless BUILD_DIR was already configured with Makefiles (CMake cannot switch generators).
@@ -24,16 +49,22 @@ configure_windows() {
 
 # debian_archive: the URI of the Debian archive that this machine's apt reads (its deb822 or one-line
 # sources), so that no mirror is named in the tree; the security archive is skipped. Fails when none
-# is found.
+# is found. Only the files that are there are read, and the last filter reads to the end, so that no
+# stage of the pipe fails under pipefail.
 debian_archive() {
-  local uri
+  local deb822=() one_line=() file uri
+  for file in /etc/apt/sources.list.d/*.sources; do
+    if [ -f "$file" ]; then deb822+=("$file"); fi
+  done
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    if [ -f "$file" ]; then one_line+=("$file"); fi
+  done
   uri=$(
     {
-      cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-        awk '/^URIs:/ { for (i = 2; i <= NF; i++) print $i }'
-      cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-        awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z+]+:\/\//) { print $i; break } }'
-    } | grep -v security | head -n 1
+      [ ${#deb822[@]} -eq 0 ] || awk '/^URIs:/ { for (i = 2; i <= NF; i++) print $i }' "${deb822[@]}"
+      [ ${#one_line[@]} -eq 0 ] ||
+        awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z+]+:\/\//) { print $i; break } }' "${one_line[@]}"
+    } | awk '!/security/ && !found { print; found = 1 }'
   )
   [ -n "$uri" ] || {
     echo "no Debian archive found in this machine's apt sources" >&2

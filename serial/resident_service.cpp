@@ -73,9 +73,9 @@ bool settleOpening(DeviceState& device, SerialOpening outcome)
 
 // Runs a script file and deletes it when the register took it; a failure gets the coded log line and
 // the file stays. Returns the driver's result.
-int32_t runAndDeleteScript(DeviceState& device, const QString& windowsPath)
+int32_t runAndDeleteScript(DeviceState& device, const QString& windowsPath, WriterCheck* writers)
 {
-    const int32_t result = scriptRun(device, windowsPath);
+    const int32_t result = scriptRun(device, windowsPath, writers);
     if (result == 0)
         deleteFile(device.paths.toNative(windowsPath));
     else
@@ -228,7 +228,8 @@ void ResidentService::runOneShotCommand(OneShot command)
         else if (!settleOpening(m_device, openSerialLink()))
             return; // the file stays
 
-        runAndDeleteScript(m_device, file.path); // a failed file stays until the next press replaces it
+        runAndDeleteScript(m_device, file.path,
+                           m_writers.get()); // a failed file stays until the next press replaces it
     } catch (const std::exception&) {
         MessageBoxRequest box;
         box.caption = programCaption();
@@ -458,7 +459,7 @@ void ResidentService::runTakenScript(const QString& name)
     const QString working = m_device.paths.toNative(m_device.plukora_filename);
     int32_t result = 0;
     try {
-        result = scriptRun(m_device, m_device.plukora_filename);
+        result = scriptRun(m_device, m_device.plukora_filename, m_writers.get());
     } catch (const std::exception& error) {
         setAsideCutShort(name, QString::fromUtf8(error.what()));
         throw; // to the error box; the pass ends here, and the next tick takes the rest
@@ -571,7 +572,7 @@ void ResidentService::runWorkingScriptOnce()
 {
     m_timer.setEnabled(false);
     try {
-        runAndDeleteScript(m_device, m_device.plukora_filename);
+        runAndDeleteScript(m_device, m_device.plukora_filename, m_writers.get());
     } catch (const std::exception&) {
         // A missing working script file, an unreadable one, a driver that raises: not a word.
     }

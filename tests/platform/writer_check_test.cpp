@@ -1,7 +1,7 @@
 // The writer check where the kernel will not grant a lease: for a file of another account while the
-// service runs without root, and on a file system without leases (the refusal injected at its seam,
-// since no such file system can be mounted here). Both must keep a script that is still being written
-// where it is, and neither may hold back a script that was closed before the service found it.
+// service runs without root, and on a file system without leases (a check made to take every lease as
+// refused, since no such file system can be mounted here). Both must keep a script that is still being
+// written where it is, and neither may hold back a script that was closed before the service found it.
 #include "platform/file_services.h"
 #include "platform/writer_check.h"
 #include "tests/support/throwaway_account.h"
@@ -17,7 +17,6 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -30,7 +29,7 @@ using namespace std::chrono_literals;
 
 enum class Refusal {
     OtherAccount, // the service runs as one account, the writer as another: the kernel answers EACCES
-    NoLeases, // a file system that keeps no leases: EINVAL, injected
+    NoLeases, // a file system that keeps no leases: EINVAL, which the check is made to take
 };
 
 constexpr QFile::Permissions kEveryone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
@@ -40,19 +39,40 @@ constexpr QFile::Permissions kTraverse = QFile::ReadOwner | QFile::WriteOwner | 
                                          | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
                                          | QFile::ExeOther;
 
-// Moves the check's time on at once, where a test would otherwise sleep through an interval. The
-// times of files are the system's and cannot move: where a file must look old by them, the test sleeps.
+// Moves the check's time on at once, where a test would otherwise sleep through an interval: both the
+// time it measures intervals by and the wall time it reads the ages of file times against, so that a
+// file written before a move looks as old as the move makes it.
 class MovableClock : public WriterCheck::Clock {
 public:
     std::chrono::steady_clock::time_point now() const override
     {
         return std::chrono::steady_clock::now() + m_ahead;
     }
+    std::chrono::system_clock::time_point wallNow() const override
+    {
+        return std::chrono::system_clock::now()
+               + std::chrono::duration_cast<std::chrono::system_clock::duration>(m_ahead);
+    }
     void pass(std::chrono::milliseconds by) { m_ahead += by; }
 
 private:
     std::chrono::steady_clock::duration m_ahead{};
 };
+
+// A file written after the clock was moved is stamped by the file system with the real time, which the
+// moved clock takes for a time long past. Its modification time is set to the clock's own now, as it
+// would be had that time really passed; the change time stays older, as a writer's would not be, but
+// the check takes a file for old only when both are.
+void stampAt(const QString& path, const MovableClock& clock)
+{
+    const auto since = clock.wallNow().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const timespec modified{static_cast<time_t>(seconds.count()),
+                            static_cast<long>(std::chrono::nanoseconds(since - seconds).count())};
+    const timespec times[2] = {modified, modified};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
+        << path.toStdString();
+}
 
 class WriterCheckTest : public testing::TestWithParam<Refusal> {
 protected:
@@ -69,13 +89,10 @@ protected:
             m_serviceAccount.emplace(QStringLiteral("plks"));
             if (!m_serviceAccount->ok())
                 GTEST_SKIP() << m_serviceAccount->why().toStdString();
-        } else {
-            testing_seam::refuseLeases(EINVAL);
         }
     }
     void TearDown() override
     {
-        testing_seam::refuseLeases(0);
         m_writer.kill();
         m_writer.waitForFinished(10000);
         m_check.reset();
@@ -94,7 +111,9 @@ protected:
     }
     void makeCheck(std::chrono::milliseconds quiet)
     {
-        asService([&] { m_check.emplace(folder(), quiet, m_clock); });
+        const auto leases = GetParam() == Refusal::NoLeases ? WriterCheck::Leases::RefusedAsUnsupported
+                                                            : WriterCheck::Leases::Asked;
+        asService([&] { m_check.emplace(folder(), quiet, m_clock, leases); });
         ASSERT_TRUE(m_check->followsEvents());
     }
     FileStatus move(const QString& name)
@@ -107,7 +126,7 @@ protected:
     FileContents read(const QString& name)
     {
         FileContents contents;
-        asService([&] { contents = readFileDenyingWriters(path(name)); });
+        asService([&] { contents = readFileDenyingWriters(path(name), &*m_check); });
         return contents;
     }
 
@@ -201,7 +220,7 @@ TEST_P(WriterCheckTest, ScriptClosedBeforeTheServiceFoundItMovesAtOnceOrAQuietIn
         }
         ASSERT_NO_FATAL_FAILURE(runWriter(QString::fromLatin1(c.writer)));
         if (!c.watchFirst) {
-            QThread::msleep(kQuiet.count() + 200);
+            m_clock.pass(kQuiet + 200ms);
             ASSERT_NO_FATAL_FAILURE(makeCheck(kQuiet));
             EXPECT_EQ(move(QStringLiteral("a.inp")).fault, FileFault::InUse);
             m_clock.pass(kQuiet + 50ms);
@@ -222,13 +241,14 @@ TEST_P(WriterCheckTest, ScriptTheEventsCannotVouchForMovesOnlyOnceItHasBeenQuiet
     // began: no event tells when it is closed, so only a quiet interval from the watch's start counts.
     constexpr auto kQuiet = 400ms;
     ASSERT_NO_FATAL_FAILURE(startSlowWriter(QStringLiteral("early.inp"), kFirst, kRest));
-    QThread::msleep(kQuiet.count() + 200);
+    m_clock.pass(kQuiet + 200ms);
     ASSERT_NO_FATAL_FAILURE(makeCheck(kQuiet));
     EXPECT_EQ(move(QStringLiteral("early.inp")).fault, FileFault::InUse);
     m_clock.pass(kQuiet / 2);
     EXPECT_EQ(move(QStringLiteral("early.inp")).fault, FileFault::InUse);
 
     ASSERT_NO_FATAL_FAILURE(finishWriter()); // it grows once more
+    ASSERT_NO_FATAL_FAILURE(stampAt(path(QStringLiteral("early.inp")), m_clock));
     EXPECT_EQ(move(QStringLiteral("early.inp")).fault, FileFault::InUse);
     m_clock.pass(kQuiet / 2);
     EXPECT_EQ(move(QStringLiteral("early.inp")).fault, FileFault::InUse);
@@ -254,7 +274,7 @@ TEST_P(WriterCheckTest, AfterTheEventQueueOverflowedScriptsWaitAQuietIntervalFro
     ASSERT_NO_FATAL_FAILURE(runWriter(QStringLiteral("printf 56 > \"$1/closed.inp\"")));
     ASSERT_NO_FATAL_FAILURE(startSlowWriter(QStringLiteral("slow.inp"), kFirst, kRest));
     // Both files look old by their times by now; the events alone say which one is still open.
-    QThread::msleep(kQuiet.count() + 200);
+    m_clock.pass(kQuiet + 200ms);
     EXPECT_EQ(move(QStringLiteral("slow.inp")).fault, FileFault::InUse);
 
     // Each file made is at least a create and a close: more than the queue holds.
@@ -270,6 +290,7 @@ TEST_P(WriterCheckTest, AfterTheEventQueueOverflowedScriptsWaitAQuietIntervalFro
     m_clock.pass(kQuiet / 2);
     EXPECT_EQ(move(QStringLiteral("slow.inp")).fault, FileFault::InUse);
     ASSERT_NO_FATAL_FAILURE(finishWriter()); // it grows once more
+    ASSERT_NO_FATAL_FAILURE(stampAt(path(QStringLiteral("slow.inp")), m_clock));
     m_clock.pass(kQuiet / 2 + 100ms);
     // A quiet interval has passed since the overflow, but not since the last write.
     EXPECT_EQ(move(QStringLiteral("slow.inp")).fault, FileFault::InUse);
@@ -324,7 +345,9 @@ TEST(UndecodableNames, AreNamedWithTheirBytesThoughTheSearchCannotSeeThem)
 
 // A FUSE mount stands in for a network share: the folder it shows is written behind it as well, and
 // those writes make no events. The kernel grants leases on a FUSE mount, since it sees no other
-// opener there; a network file system that keeps none refuses them (injected at the seam).
+// opener there; a network file system that keeps none refuses them (a check that takes them as
+// refused). It runs on real time: the kernel keeps a FUSE file's attributes cached for a while, as a
+// network client does, and only time that really passes lets a cached look go stale.
 TEST(WriterCheckOnAMount, ScriptOnAMountMovesOnlyOnceItHasBeenQuiet)
 {
     if (geteuid() != 0)
@@ -339,14 +362,12 @@ TEST(WriterCheckOnAMount, ScriptOnAMountMovesOnlyOnceItHasBeenQuiet)
     if (QProcess::execute(bindfs, {behind, mount}) != 0)
         GTEST_SKIP() << "bindfs cannot mount here";
     const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount}); });
-    const auto leases = qScopeGuard([] { testing_seam::refuseLeases(0); });
 
     constexpr auto kQuiet = 1500ms;
-    for (const int refusal : {0, EINVAL}) {
-        SCOPED_TRACE(refusal == 0 ? "leases granted" : "leases refused");
-        testing_seam::refuseLeases(refusal);
+    for (const auto leases : {WriterCheck::Leases::Asked, WriterCheck::Leases::RefusedAsUnsupported}) {
+        SCOPED_TRACE(leases == WriterCheck::Leases::Asked ? "leases granted" : "leases refused");
         QFile::remove(behind + QStringLiteral("/__plukora.txt"));
-        WriterCheck check(mount, kQuiet);
+        WriterCheck check(mount, kQuiet, WriterCheck::systemClock(), leases);
         EXPECT_TRUE(check.othersWriteUnseen());
         const QString target = mount + QStringLiteral("/__plukora.txt");
         const auto append = [](const QString& file, const QByteArray& bytes) {
@@ -358,7 +379,8 @@ TEST(WriterCheckOnAMount, ScriptOnAMountMovesOnlyOnceItHasBeenQuiet)
         // mount could still hold it, so it waits like any file there.
         append(mount + QStringLiteral("/a.inp"), "56\r\n");
         EXPECT_EQ(moveFileNoReplace(mount + QStringLiteral("/a.inp"), target, check).fault, FileFault::InUse);
-        EXPECT_EQ(readFileDenyingWriters(mount + QStringLiteral("/a.inp")).status.fault, FileFault::InUse);
+        EXPECT_EQ(readFileDenyingWriters(mount + QStringLiteral("/a.inp"), &check).status.fault,
+                  FileFault::InUse);
         // A writer behind the mount goes on writing: each change starts the interval anew.
         for (int i = 0; i < 3; ++i) {
             QThread::msleep(kQuiet.count() / 3);
@@ -370,10 +392,39 @@ TEST(WriterCheckOnAMount, ScriptOnAMountMovesOnlyOnceItHasBeenQuiet)
         QThread::msleep(kQuiet.count() + 300);
         const FileStatus moved = moveFileNoReplace(mount + QStringLiteral("/a.inp"), target, check);
         ASSERT_TRUE(moved.ok()) << moved.reason().toStdString();
-        const FileContents script = readFileDenyingWriters(target);
+        const FileContents script = readFileDenyingWriters(target, &check);
         ASSERT_TRUE(script.status.ok()) << script.status.reason().toStdString();
         EXPECT_EQ(script.bytes, QByteArray("56\r\n53,\r\n53,\r\n53,\r\n"));
     }
+}
+
+// A read given the check of a watched folder asks it only about files of that folder, by whatever path
+// they are named; the check knows nothing of any other folder's files, which are read as they are.
+TEST(WriterCheckRead, JudgesOnlyTheFilesOfItsOwnFolder)
+{
+    QTemporaryDir dir;
+    const QString watched = dir.filePath(QStringLiteral("watched"));
+    const QString other = dir.filePath(QStringLiteral("other"));
+    const QString alias = dir.filePath(QStringLiteral("alias"));
+    ASSERT_TRUE(QDir().mkpath(watched) && QDir().mkpath(other));
+    ASSERT_TRUE(QFile::link(watched, alias));
+    const auto write = [](const QString& file) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("56");
+    };
+    // Written before the watch began and just now: no event vouches for it, and it is not quiet yet.
+    ASSERT_NO_FATAL_FAILURE(write(watched + QStringLiteral("/a.inp")));
+    ASSERT_NO_FATAL_FAILURE(write(other + QStringLiteral("/a.inp")));
+    WriterCheck check(watched, 60s, WriterCheck::systemClock(), WriterCheck::Leases::RefusedAsUnsupported);
+
+    EXPECT_EQ(readFileDenyingWriters(watched + QStringLiteral("/a.inp"), &check).status.fault,
+              FileFault::InUse);
+    EXPECT_EQ(readFileDenyingWriters(alias + QStringLiteral("/a.inp"), &check).status.fault,
+              FileFault::InUse);
+    const FileContents elsewhere = readFileDenyingWriters(other + QStringLiteral("/a.inp"), &check);
+    ASSERT_TRUE(elsewhere.status.ok()) << elsewhere.status.reason().toStdString();
+    EXPECT_EQ(elsewhere.bytes, QByteArray("56"));
 }
 
 // The check tells the service when a program closes a file of the folder after writing it, as the

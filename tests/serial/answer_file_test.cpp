@@ -163,9 +163,8 @@ TEST_F(AnswerFileTest, PlantedLinksAreReplacedNotFollowed)
     const QString victim = elsewhere.filePath("victim");
     const QString absent = elsewhere.filePath("absent");
     put(victim, "precious");
-    // The temporary name is drawn at random; the test fixes the first draw and plants under it.
-    constexpr quint64 kTag = 0x5eed;
-    const QString tempName = testing_seam::temporaryNameFor(kTag);
+    // The first temporary name tried is fixed by the answer's name; the test plants under it.
+    const QString tempName = temporaryNameFor(QStringLiteral("A.ans"));
     const struct {
         const char* what;
         QString linkName;
@@ -181,10 +180,8 @@ TEST_F(AnswerFileTest, PlantedLinksAreReplacedNotFollowed)
         for (const QString& name : entries())
             QFile::remove(pathOf(name));
         ASSERT_TRUE(QFile::link(c.target, pathOf(c.linkName)));
-        testing_seam::drawTemporaryTagsFrom(kTag);
 
         const AnswerFileResult result = writeAnswerFile(folder(), {"A.inp", 0, {}, when, {}});
-        testing_seam::drawTemporaryTagsFrom(0);
         EXPECT_TRUE(result.written) << result.reason.toStdString();
         QFile victimFile(victim);
         ASSERT_TRUE(victimFile.open(QIODevice::ReadOnly));

@@ -64,10 +64,6 @@ QString kindWord(Plant plant)
     return {};
 }
 
-// The first temporary name writeFileReplacing draws after the seam is set; the record of the running
-// script takes that one, the answer the next.
-constexpr quint64 kFirstTag = 0x0dd5eed;
-
 const QByteArray kLedger = QByteArrayLiteral("the shop's own ledger\n");
 
 // Takes an account's identity on this thread (where the window and its service run) for as long as it
@@ -146,7 +142,8 @@ protected:
         case Name::Log: return logPath();
         case Name::Lock: return pathOf(QLatin1String(kFolderLockName));
         case Name::Answer: return answers() + QStringLiteral("/a.ans");
-        case Name::AnswerTemp: return answers() + u'/' + testing_seam::temporaryNameFor(kFirstTag + 1);
+        // The first temporary name the answer's write tries.
+        case Name::AnswerTemp: return answers() + u'/' + temporaryNameFor(QStringLiteral("a.ans"));
         case Name::Working: return pathOf(QStringLiteral("__plukora.txt"));
         }
         return {};
@@ -219,7 +216,6 @@ TEST_P(OwnNames, WhatIsPlantedIsSetAsideByItsKindWithOneLineAndTheNextScriptRuns
     }
     // Dropped by the service's own account, whose files it can tell are closed at once.
     drop("a.inp", "69,X[\\t]\r\n");
-    testing_seam::drawTemporaryTagsFrom(kFirstTag);
     // A lock that was planted is set aside by one tick and made afresh by the next.
     for (int n = 0; n < 3; ++n) {
         QElapsedTimer took;
@@ -228,7 +224,6 @@ TEST_P(OwnNames, WhatIsPlantedIsSetAsideByItsKindWithOneLineAndTheNextScriptRuns
         tick();
         EXPECT_LT(took.elapsed(), 2000) << "tick " << n;
     }
-    testing_seam::drawTemporaryTagsFrom(0);
     // The service's next log line meets what was planted under the log's name.
     window->device.log.appendLine(QStringLiteral("end of the cell"));
     identity.reset();
