@@ -78,7 +78,16 @@ int main(int argc, char** argv)
 
     plukora::QtDesktop desktop;
     const plukora::DrivePaths paths = plukora::DrivePaths::fromEnvironment();
-    plukora::TPlukora window(desktop, paths, plukora::programDriverBinder(paths));
+    // While a register keeps the thread waiting, in the driver or in a script's pause, the window
+    // goes on painting and takes STOP.
+    plukora::TPlukora* shown = nullptr;
+    const auto whileWaiting = [&shown] {
+        if (shown)
+            shown->whileWaitingOnRegister();
+    };
+    desktop.setWhileWaiting(whileWaiting);
+    plukora::TPlukora window(desktop, paths, plukora::programDriverBinder(paths, whileWaiting));
+    shown = &window;
     // SIGTERM and SIGINT end the program as STOP does: the event loop ends with code 0, and the window's
     // teardown on the way out of main closes the link, lets the driver go and drops the serial lock.
     plukora::onStopRequest(app.get(), [] { QCoreApplication::exit(0); });

@@ -12,6 +12,7 @@
 #include "serial/resident_service.h"
 #include "serial/watched_folder.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -155,7 +156,14 @@ TPlukora::TPlukora(Desktop& desktop, DrivePaths paths, DriverBinder driverBinder
     Button5->setFocus();
 
     connectClick(Button5, &TPlukora::Button5Click);
-    connectClick(Button6, &TPlukora::Button6Click);
+    connect(Button6, &QPushButton::clicked, this, [this] {
+        if (m_waitingOnRegister)
+            stopWhileWaiting();
+        else
+            runHandler([this] { Button6Click(Button6); });
+    });
+    // Sees the input of every widget, to hold it back while a register keeps the thread waiting.
+    qApp->installEventFilter(this);
     connectClick(Button14, &TPlukora::Button14Click);
     for (int n = 0; n < 6; ++n)
         connectClick(registerSlots[n].transferButton, kTransferHandlers[n]);
@@ -363,6 +371,8 @@ void TPlukora::connectClick(QPushButton* button, void (TPlukora::*handler)(QObje
 
 void TPlukora::runHandler(const std::function<void()>& handler)
 {
+    if (m_waitingOnRegister)
+        return; // a timer or a wake-up inside a wait: the handler under way comes first
     try {
         handler();
     } catch (const std::exception& error) {
@@ -372,6 +382,8 @@ void TPlukora::runHandler(const std::function<void()>& handler)
 
 void TPlukora::runTick()
 {
+    if (m_waitingOnRegister)
+        return; // the next tick comes in five seconds
     try {
         Timer1Timer(Timer1);
         m_tickErrorShown.clear();
@@ -416,13 +428,70 @@ void TPlukora::showEvent(QShowEvent* event)
     if (m_formShown)
         return;
     m_formShown = true;
+    m_formShowDue = true;
+}
+
+void TPlukora::setVisible(bool visible)
+{
+    QWidget::setVisible(visible);
+    if (!visible || !m_formShowDue)
+        return;
+    m_formShowDue = false;
+    // The window's system window exists only once the show event is over. It is painted before
+    // FormShow, whose START in resident mode may keep the thread on a register for long.
+    centreOnScreen();
+    repaint();
     runHandler([this] { FormShow(this); });
     if (!isMinimized())
         centreOnScreen();
 }
 
+void TPlukora::whileWaitingOnRegister()
+{
+    if (m_waitingOnRegister)
+        return; // nothing handled here waits on a register itself; not even a nested call
+    m_waitingOnRegister = true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    m_waitingOnRegister = false;
+}
+
+bool TPlukora::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!m_waitingOnRegister || !watched->isWidgetType())
+        return false; // the system window passes everything on to its widgets, which are judged here
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: return watched != Button6;
+    default: return false;
+    }
+}
+
+void TPlukora::stopWhileWaiting()
+{
+    // The call cannot be left half-way: the driver would report it failed, and the handler around it
+    // would go on to its next step. The program ends where it stands instead. A script under way keeps
+    // its working file, which the next start sets aside and answers as interrupted.
+    device.log.appendLine(plainLogLine(
+        device.desktop.now(), QStringLiteral("STOP while waiting on the register: the program ends now")));
+    device.desktop.endProgramNow();
+}
+
 void TPlukora::closeEvent(QCloseEvent* event)
 {
+    if (m_waitingOnRegister) {
+        event->ignore(); // STOP ends the program while a register keeps the thread waiting
+        return;
+    }
     try {
         FormClose(this);
         event->accept();

@@ -71,8 +71,14 @@ public:
     void Button4Click(QObject* sender);
     std::unique_ptr<ResidentService> residentService;
 
-    // Runs a handler; an exception that escapes it becomes the default error box.
+    // Runs a handler; an exception that escapes it becomes the default error box. Nothing runs while
+    // the thread waits on a register.
     void runHandler(const std::function<void()>& handler);
+    // What the window does while the driver keeps its thread waiting on a register: it paints and
+    // takes STOP, and nothing else. The driver calls it at least every 50 ms during a wait.
+    void whileWaitingOnRegister();
+    bool isWaitingOnRegister() const { return m_waitingOnRegister; }
+    void setVisible(bool visible) override;
     void showDefaultErrorBox(const QString& message);
 
     // Fields.
@@ -120,6 +126,7 @@ public:
     std::unique_ptr<AnafDownload> anafDownload;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -136,6 +143,8 @@ private:
     // A tick as the timer or an early wake runs it. Its error box is shown once for an error that
     // repeats from tick to tick, since the service keeps ticking while the box waits.
     void runTick();
+    // STOP while a register keeps the thread waiting.
+    void stopWhileWaiting();
 
     // The jobs' view of the window's controls.
     std::unique_ptr<WindowSerialScreen> m_serialScreen;
@@ -146,6 +155,8 @@ private:
     bool m_tickBoxOpen = false;
 
     bool m_formShown = false;
+    bool m_formShowDue = false; // shown for the first time: FormShow runs once the window has painted
+    bool m_waitingOnRegister = false;
     bool m_centreWhenFramed = false; // centred before the window manager gave the window its frame
 };
 

@@ -24,8 +24,9 @@ bool validBaudRate(int32_t baudRate)
 
 } // namespace
 
-BuiltInDriver::BuiltInDriver(DrivePaths paths)
+BuiltInDriver::BuiltInDriver(DrivePaths paths, WhileWaiting whileWaiting)
     : m_paths(std::move(paths))
+    , m_whileWaiting(std::move(whileWaiting))
 {
 }
 
@@ -90,11 +91,11 @@ int32_t BuiltInDriver::open_Connection()
 
     OpenedLink opened = m_transport == kTransportSerial
                             ? openSerialLink(m_paths.comPortDevice(m_comPort), m_baudRate)
-                            : openTcpLink(m_host, m_port, m_timing.connectTimeoutMs);
+                            : openTcpLink(m_host, m_port, m_timing.connectTimeoutMs, m_whileWaiting);
     if (!opened.link)
         return fail(driver_error::kCannotOpen, QStringLiteral("Cannot open the link: %1").arg(opened.error));
 
-    auto channel = std::make_unique<CommandChannel>(std::move(opened.link), m_timing.channel);
+    auto channel = std::make_unique<CommandChannel>(std::move(opened.link), m_timing.channel, m_whileWaiting);
     // A register stuck on a frame it never answers ignores that frame's SEQ sent again, and one that
     // remembers its last command answers the same SEQ with the old reply: go on from the last one.
     channel->continueAfter(m_lastSeq);
@@ -308,9 +309,11 @@ int32_t BuiltInDriver::runAnaf(const std::function<bool(AnafSession&, const QStr
     return succeed();
 }
 
-DriverBinder builtInDriverBinder(const DrivePaths& paths)
+DriverBinder builtInDriverBinder(const DrivePaths& paths, WhileWaiting whileWaiting)
 {
-    return [paths] { return std::make_unique<BuiltInDriver>(paths); };
+    return [paths, whileWaiting = std::move(whileWaiting)] {
+        return std::make_unique<BuiltInDriver>(paths, whileWaiting);
+    };
 }
 
 } // namespace plukora

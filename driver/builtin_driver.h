@@ -20,7 +20,8 @@ struct DriverTiming {
 
 class BuiltInDriver final : public DudeDriver {
 public:
-    explicit BuiltInDriver(DrivePaths paths);
+    // `whileWaiting` is called while the driver waits on the register, at least every kWaitingSliceMs.
+    explicit BuiltInDriver(DrivePaths paths, WhileWaiting whileWaiting = {});
     ~BuiltInDriver() override;
 
     // Tests shorten these; the program keeps the defaults.
@@ -101,6 +102,7 @@ private:
 
     DrivePaths m_paths;
     DriverTiming m_timing;
+    WhileWaiting m_whileWaiting;
     uint8_t m_lastSeq = protocol::kFirstSeq;
     int32_t m_transport = kTransportTcpIp;
     int32_t m_comPort = 1;

@@ -15,9 +15,10 @@ int msUntil(Clock::time_point until)
 }
 } // namespace
 
-CommandChannel::CommandChannel(std::unique_ptr<Link> link, ChannelTiming timing)
+CommandChannel::CommandChannel(std::unique_ptr<Link> link, ChannelTiming timing, WhileWaiting whileWaiting)
     : m_link(std::move(link))
     , m_timing(timing)
+    , m_whileWaiting(std::move(whileWaiting))
 {
 }
 
@@ -49,6 +50,10 @@ CommandChannel::Step CommandChannel::transact(const QByteArray& frame, uint16_t 
     const milliseconds onTheWire(m_link->wireTimeMs(frame.size()));
     int refusedTries = 0;
     bool busy = false;
+    // A reply normally comes within the first slice, so slicing costs nothing then; a register that
+    // is silent or signals busy for long is waited for slice by slice.
+    const milliseconds slice(m_whileWaiting ? kWaitingSliceMs : m_timing.deadlineMs);
+    Clock::time_point lastCall = Clock::now();
     result.tries = 0;
 
     for (int tryNumber = 0; tryNumber < m_timing.tries; ++tryNumber) {
@@ -68,12 +73,17 @@ CommandChannel::Step CommandChannel::transact(const QByteArray& frame, uint16_t 
         Clock::time_point quietUntil = Clock::now() + onTheWire + silence;
         bool refused = false;
         while (!refused) {
+            if (m_whileWaiting && Clock::now() - lastCall >= slice) {
+                m_whileWaiting();
+                lastCall = Clock::now();
+            }
             const int remaining = msUntil(std::min(quietUntil, deadline));
             if (remaining <= 0)
                 break;
             QByteArray& bytes = m_incoming;
             bytes.resize(0); // keeps its room: one buffer serves every command
-            const Link::Wait wait = m_link->receive(bytes, remaining);
+            // The same slice every time, so that a link that sets its limit per change sets it once.
+            const Link::Wait wait = m_link->receive(bytes, int(std::min<int64_t>(remaining, slice.count())));
             if (wait == Link::Wait::Broken) {
                 result.outcome = Exchange::Outcome::Broken;
                 return Step::Done;

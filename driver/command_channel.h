@@ -34,7 +34,8 @@ struct Exchange {
 
 class CommandChannel {
 public:
-    CommandChannel(std::unique_ptr<Link> link, ChannelTiming timing);
+    // `whileWaiting` is called at least every kWaitingSliceMs while a reply is awaited.
+    CommandChannel(std::unique_ptr<Link> link, ChannelTiming timing, WhileWaiting whileWaiting = {});
 
     Link& link() { return *m_link; }
     void setTiming(ChannelTiming timing) { m_timing = timing; }
@@ -51,6 +52,7 @@ private:
 
     std::unique_ptr<Link> m_link;
     ChannelTiming m_timing;
+    WhileWaiting m_whileWaiting;
     protocol::FrameDecoder m_decoder{protocol::Direction::Replies};
     uint8_t m_seq = protocol::kFirstSeq;
     bool m_unsettled = true; // the last exchange may have left bytes behind

@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace plukora {
@@ -46,6 +47,11 @@ inline int serialWireTimeMs(qsizetype bytes, qint64 baud)
     return int((bytes * 10 * 1000 + baud - 1) / baud);
 }
 
+// What the program does while the driver waits on a register: called at least every
+// kWaitingSliceMs for as long as a wait lasts, so that a window can keep painting. Empty: nothing.
+using WhileWaiting = std::function<void()>;
+inline constexpr int kWaitingSliceMs = 50;
+
 // A link just opened, or, when `link` is null, why it could not be opened.
 struct OpenedLink {
     std::unique_ptr<Link> link;
@@ -54,8 +60,11 @@ struct OpenedLink {
 
 // openTcpLink is the platform's choice: plain sockets on POSIX systems, openQtTcpLink (QTcpSocket,
 // built everywhere) on Windows.
-OpenedLink openTcpLink(const QString& host, quint16 port, int connectTimeoutMs);
-OpenedLink openQtTcpLink(const QString& host, quint16 port, int connectTimeoutMs);
+// The connection is awaited in slices, with `whileWaiting` called between them.
+OpenedLink openTcpLink(const QString& host, quint16 port, int connectTimeoutMs,
+                       const WhileWaiting& whileWaiting = {});
+OpenedLink openQtTcpLink(const QString& host, quint16 port, int connectTimeoutMs,
+                         const WhileWaiting& whileWaiting = {});
 // 8 data bits, no parity, one stop bit, no flow control.
 OpenedLink openSerialLink(const QString& device, qint32 baudRate);
 

@@ -5,9 +5,9 @@
 namespace plukora {
 
 // The vendor's driver exists for Windows only.
-DriverBinder programDriverBinder(const DrivePaths& paths)
+DriverBinder programDriverBinder(const DrivePaths& paths, WhileWaiting whileWaiting)
 {
-    return builtInDriverBinder(paths);
+    return builtInDriverBinder(paths, std::move(whileWaiting));
 }
 
 } // namespace plukora

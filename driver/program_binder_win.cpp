@@ -7,9 +7,9 @@ namespace plukora {
 
 // Asked at each binding rather than once at start-up, so that a driver installed or removed while
 // the program runs is taken into account at the next binding.
-DriverBinder programDriverBinder(const DrivePaths& paths)
+DriverBinder programDriverBinder(const DrivePaths& paths, WhileWaiting whileWaiting)
 {
-    DriverBinder builtIn = builtInDriverBinder(paths);
+    DriverBinder builtIn = builtInDriverBinder(paths, std::move(whileWaiting));
     DriverBinder vendor = com::comDriverBinder();
     return [builtIn = std::move(builtIn), vendor = std::move(vendor)] {
         return com::isComClassRegistered() ? vendor() : builtIn();

@@ -3,8 +3,10 @@
 #include <QHostAddress>
 #include <QHostInfo>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,7 +36,7 @@ public:
             ::close(m_fd);
     }
 
-    bool connect(const QHostAddress& address, quint16 port, int timeoutMs)
+    bool connect(const QHostAddress& address, quint16 port, int timeoutMs, const WhileWaiting& whileWaiting)
     {
         sockaddr_storage storage{};
         socklen_t length = 0;
@@ -61,7 +63,17 @@ public:
             if (errno != EINPROGRESS)
                 return failWith(errno);
             pollfd p{m_fd, POLLOUT, 0};
-            const int ready = pollRetrying(p, timeoutMs);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+            int ready = 0;
+            for (;;) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                const int remaining = int(std::max<qint64>(0, left.count()));
+                ready = pollRetrying(p, whileWaiting ? std::min(remaining, kWaitingSliceMs) : remaining);
+                if (ready != 0 || remaining <= kWaitingSliceMs || !whileWaiting)
+                    break;
+                whileWaiting();
+            }
             if (ready == 0) {
                 m_error = QStringLiteral("connection timed out");
                 return false;
@@ -199,7 +211,8 @@ private:
 
 } // namespace
 
-OpenedLink openTcpLink(const QString& host, quint16 port, int connectTimeoutMs)
+OpenedLink openTcpLink(const QString& host, quint16 port, int connectTimeoutMs,
+                       const WhileWaiting& whileWaiting)
 {
     const QString where = QStringLiteral("%1:%2").arg(host).arg(port);
     QHostAddress address(host);
@@ -211,7 +224,7 @@ OpenedLink openTcpLink(const QString& host, quint16 port, int connectTimeoutMs)
         address = found.first();
     }
     auto link = std::make_unique<PosixTcpLink>(where);
-    if (!link->connect(address, port, connectTimeoutMs))
+    if (!link->connect(address, port, connectTimeoutMs, whileWaiting))
         return {nullptr, QStringLiteral("cannot connect to %1 (%2)").arg(where, link->errorText())};
     return {std::move(link), QString()};
 }

@@ -1,6 +1,9 @@
 #include "driver/link.h"
 
+#include <QDeadlineTimer>
 #include <QTcpSocket>
+
+#include <algorithm>
 
 namespace plukora {
 
@@ -13,11 +16,18 @@ public:
     {
     }
 
-    bool connect(const QString& host, quint16 port, int timeoutMs)
+    bool connect(const QString& host, quint16 port, int timeoutMs, const WhileWaiting& whileWaiting)
     {
         m_socket.connectToHost(host, port);
-        if (!m_socket.waitForConnected(timeoutMs))
-            return false;
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            const int slice = whileWaiting ? kWaitingSliceMs : timeoutMs;
+            if (m_socket.waitForConnected(int(std::min<qint64>(slice, deadline.remainingTime()))))
+                break;
+            if (m_socket.error() != QAbstractSocket::SocketTimeoutError || deadline.hasExpired())
+                return false;
+            whileWaiting();
+        }
         // Each frame is written whole; without this the kernel may hold a short frame back waiting
         // for the acknowledgement of the previous one.
         m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -78,10 +88,11 @@ private:
 
 } // namespace
 
-OpenedLink openQtTcpLink(const QString& host, quint16 port, int connectTimeoutMs)
+OpenedLink openQtTcpLink(const QString& host, quint16 port, int connectTimeoutMs,
+                         const WhileWaiting& whileWaiting)
 {
     auto link = std::make_unique<TcpLink>(host, port);
-    if (!link->connect(host, port, connectTimeoutMs))
+    if (!link->connect(host, port, connectTimeoutMs, whileWaiting))
         return {nullptr,
                 QStringLiteral("cannot connect to %1 (%2)").arg(link->describe(), link->errorText())};
     return {std::move(link), QString()};

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QSystemTrayIcon;
@@ -45,6 +46,10 @@ public:
     virtual QDateTime now() = 0;
     // Ends the event loop once the running handler returns; windows are not asked to close.
     virtual void endProgram() = 0;
+    // Ends the program at once with code 0, where it stands: nothing after the call runs and nothing
+    // is torn down; the system closes the links and files and lets the locks go. For a program held
+    // inside a call that it cannot leave half-way.
+    virtual void endProgramNow() = 0;
 
     // The resident service's icon in the notification area, where the desktop has one; where it has
     // none, these do nothing and the program runs as before. A click on the icon restores `window`.
@@ -62,14 +67,20 @@ public:
                                         const QString& startFolder) override;
     void explore(const QString& folder) override;
     void minimize(QWidget* window) override;
+    // While a wait lasts, `whileWaiting` is called at least every 50 ms (see setWhileWaiting).
     void wait(int milliseconds) override;
     QDateTime now() override;
     void endProgram() override;
+    void endProgramNow() override;
     void showTrayIcon(QWidget* window) override;
     void setTrayStatus(const QString& text) override;
     void showTrayMessage(const QString& title, const QString& text) override;
 
+    // What the program does while a wait blocks its thread; empty, the default: nothing.
+    void setWhileWaiting(std::function<void()> whileWaiting) { m_whileWaiting = std::move(whileWaiting); }
+
 private:
+    std::function<void()> m_whileWaiting;
     QPointer<QSystemTrayIcon> m_trayIcon; // owned by the window it restores; none without a tray
     QString m_trayStatus;
 };

@@ -8,6 +8,10 @@
 #include <QMessageBox>
 #include <QUrl>
 #include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace plukora {
@@ -73,7 +77,18 @@ void QtDesktop::minimize(QWidget* window)
 
 void QtDesktop::wait(int milliseconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    if (!m_whileWaiting) {
+        std::this_thread::sleep_until(end);
+        return;
+    }
+    for (;;) {
+        std::this_thread::sleep_until(std::min(end, Clock::now() + std::chrono::milliseconds(50)));
+        if (Clock::now() >= end)
+            return;
+        m_whileWaiting();
+    }
 }
 
 QDateTime QtDesktop::now()
@@ -85,6 +100,12 @@ void QtDesktop::endProgram()
 {
     // exit(), not quit(): quit() would first ask the windows to close, and the close handler must not run.
     QCoreApplication::exit(0);
+}
+
+void QtDesktop::endProgramNow()
+{
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 void QtDesktop::showTrayIcon(QWidget* window)

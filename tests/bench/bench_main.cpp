@@ -8,6 +8,8 @@ int main(int argc, char** argv)
 {
     if (const std::optional<int> child = plukora::runStartupChild(argc, argv))
         return *child;
+    if (const std::optional<int> child = plukora::runStopChild(argc, argv))
+        return *child;
     // The simulated register answers from its own thread's event loop. The plain Unix dispatcher wakes
     // it sooner than the GLib one, which is there for desktop integration this process has no use for;
     // the driver itself does not use an event loop, so only the register's side is affected.

@@ -27,8 +27,10 @@ struct LinkKind {
 };
 
 const LinkKind kLinks[] = {
-    {"Default", openTcpLink},
-    {"Qt", openQtTcpLink},
+    {"Default",
+     [](const QString& host, quint16 port, int timeoutMs) { return openTcpLink(host, port, timeoutMs); }},
+    {"Qt",
+     [](const QString& host, quint16 port, int timeoutMs) { return openQtTcpLink(host, port, timeoutMs); }},
 };
 
 ChannelTiming quickTiming()

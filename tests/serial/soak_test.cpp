@@ -75,6 +75,7 @@ public:
     }
     QDateTime now() override { return QDateTime::currentDateTime(); }
     void endProgram() override { record.endProgram(); }
+    void endProgramNow() override { record.endProgramNow(); }
     void showTrayIcon(QWidget* window) override { record.showTrayIcon(window); }
     void setTrayStatus(const QString& text) override { record.setTrayStatus(text); }
     void showTrayMessage(const QString& title, const QString& text) override

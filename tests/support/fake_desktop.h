@@ -3,6 +3,8 @@
 #include "platform/desktop.h"
 
 #include <QStringList>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -39,6 +41,18 @@ public:
     }
     QDateTime now() override { return clock; }
     void endProgram() override { ++endCount; }
+    // A test that lets the program end for real (in a child process) sets this; otherwise the call is
+    // counted and the program goes on.
+    bool endNowForReal = false;
+    int endNowCount = 0;
+    void endProgramNow() override
+    {
+        ++endNowCount;
+        if (endNowForReal) {
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+    }
     void showTrayIcon(QWidget* window) override { trayWindow = window; }
     void setTrayStatus(const QString& text) override { trayStatus = text; }
     void showTrayMessage(const QString& title, const QString& text) override
