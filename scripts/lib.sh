@@ -41,7 +41,7 @@ configure() {
 configure_windows() {
   local qt=$1 build_dir=$2
   shift 2
-  configure . "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/tests/win/mingw-w64.cmake" \
+  configure . "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
     -DCMAKE_PREFIX_PATH="$qt" -DCMAKE_FIND_ROOT_PATH="$qt;/usr/x86_64-w64-mingw32" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DPLUKORA_TESTS=OFF -DPLUKORA_BENCH=OFF -DPLUKORA_WERROR=ON "$@"
