@@ -4,6 +4,7 @@
 #include "driver/builtin_driver.h"
 #include "serial/answer_file.h"
 #include "sim/register_simulator.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/fake_desktop.h"
 #include "tests/support/test_files.h"
 
@@ -252,6 +253,79 @@ TEST_F(RegisterWait, StopEndsTheProgramWithinASecondAndTheScriptIsAnsweredInterr
     ASSERT_TRUE(answer.open(QIODevice::ReadOnly)) << w.Memo2->toPlainText().toStdString();
     EXPECT_EQ(answer.readLine().trimmed(), QByteArray::number(kInterruptedOutcome));
     EXPECT_FALSE(simulator->fiscalReceiptOpen()) << "the script was not run again";
+}
+
+// The handlers that call the register, each pressed while the register keeps the first one waiting.
+struct RegisterHandler {
+    const char* what;
+    const char* screenMode;
+    QPushButton* TPlukora::*button;
+};
+
+const RegisterHandler kRegisterHandlers[] = {
+    {"START, LAN programming", "2", &TPlukora::Button5},
+    {"START, resident", "4", &TPlukora::Button5},
+    {"Raport Z", "1", &TPlukora::Button10},
+    {"Raport X", "1", &TPlukora::Button11},
+    {"Anulare bon", "1", &TPlukora::Button12},
+    {"Inchide bon cash", "1", &TPlukora::Button13},
+    {"Open connection", "1", &TPlukora::btn_OpenConnection},
+    {"Stop connection", "1", &TPlukora::btn_StopConnection},
+    {"ANAF download", "1", &TPlukora::btn_Download},
+};
+
+class HandlersWhileWaiting : public WindowTest {
+protected:
+    // The driver's calls of one press of `handler`; with `interfere`, the first call to the register
+    // keeps the window waiting while every handler of the table is pressed and the service's timer
+    // fires.
+    std::vector<std::string> callsOfOnePress(const RegisterHandler& handler, bool interfere)
+    {
+        window.reset();
+        driver = FakeDriver();
+        desktop.nextFolder = prefix.filePath("anaf");
+        writeSettings({{"sscom", "1"}, {"ssbaud", "115200"}, {"ssk1", "D"}, {"sscaredude", handler.screenMode}});
+        TPlukora& w = start();
+        driver.calls.clear();
+        bool waited = false;
+        int heldBack = 0;
+        if (interfere) {
+            driver.onCall = [&](const std::string&) {
+                if (waited)
+                    return;
+                waited = true;
+                QTimer::singleShot(0, &w, [&] {
+                    for (const RegisterHandler& other : kRegisterHandlers) {
+                        QPushButton* button = w.*other.button;
+                        // Hidden buttons are pressed in code, which no input filter sees.
+                        if (button->isVisible())
+                            QTest::mouseClick(button, Qt::LeftButton);
+                        else
+                            button->click();
+                        ++heldBack;
+                    }
+                    emit w.Timer1->timeout();
+                });
+                for (int slice = 0; slice < 5; ++slice)
+                    w.whileWaitingOnRegister();
+            };
+        }
+        (w.*handler.button)->click();
+        driver.onCall = nullptr;
+        EXPECT_EQ(heldBack, interfere ? int(std::size(kRegisterHandlers)) : 0)
+            << "the presses came during the wait";
+        return driver.calls;
+    }
+};
+
+TEST_F(HandlersWhileWaiting, NoHandlerRunsTwiceOrOverlapsAnother)
+{
+    for (const RegisterHandler& handler : kRegisterHandlers) {
+        SCOPED_TRACE(handler.what);
+        const std::vector<std::string> alone = callsOfOnePress(handler, false);
+        ASSERT_FALSE(alone.empty()) << "the handler calls the register";
+        EXPECT_EQ(callsOfOnePress(handler, true), alone);
+    }
 }
 
 } // namespace

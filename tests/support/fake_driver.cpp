@@ -163,6 +163,8 @@ void FakeDriver::record(const std::string& text, const std::string& operation)
 {
     if (!text.empty())
         calls.push_back(text);
+    if (onCall)
+        onCall(operation);
     if (auto it = m_raise.find(operation); it != m_raise.end())
         throw DriverError(it->second);
 }

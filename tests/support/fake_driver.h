@@ -32,6 +32,8 @@ public:
     bool connected = false;
     // When false, binding yields no interface.
     bool bindable = true;
+    // Runs at every call, once it is recorded: a register that takes its time.
+    std::function<void(const std::string& operation)> onCall;
     // Runs inside execute_Script_V1 before the result is chosen.
     std::function<void(const std::u16string&)> onScript;
 
