@@ -4,6 +4,7 @@
 #include "app/digit_key_filter.h"
 #include "app/job_screens.h"
 #include "app/look.h"
+#include "app/settings_check.h"
 #include "app/window_placement.h"
 #include "device/operator_log.h"
 #include "device/screen_modes.h"
@@ -531,7 +532,12 @@ void TPlukora::FormCreate(QObject*)
     formats.longDateFormat = QStringLiteral("dd.mm.yyyy");
     formats.longTimeFormat = QStringLiteral("hh:mm:ss:zzz");
 
-    settings = readSettingsFile(device.paths.toNative(QString::fromLatin1(kSettingsFilePath)));
+    CheckedSettings read
+        = readCheckedSettingsFile(device.paths.toNative(QString::fromLatin1(kSettingsFilePath)));
+    settings = std::move(read.settings);
+    // What the reading took in silence is told, one line each; the values stay as read.
+    for (const SettingsFinding& finding : read.findings)
+        device.log.appendLine(plainLogLine(device.desktop.now(), settingsFindingText(finding)));
 
     ed_COMPort->setText(settings.sscom);
     ed_BaudRate->setText(settings.ssbaud);

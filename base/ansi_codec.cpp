@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -243,6 +244,58 @@ QByteArray encodeAnsi(QStringView text)
     }
     bytes.truncate(out - bytes.data());
     return bytes;
+}
+
+void Utf8Sniffer::feed(QByteArrayView piece)
+{
+    const auto* in = reinterpret_cast<const uint8_t*>(piece.data());
+    const auto* const end = in + piece.size();
+    while (m_valid && in < end) {
+        if (m_pending == 0) {
+            // Plain ASCII, the bulk of any script, is passed over eight bytes at a time.
+            uint64_t block;
+            while (end - in >= 8
+                   && (std::memcpy(&block, in, sizeof block), (block & 0x8080808080808080u) == 0))
+                in += 8;
+            if (in == end)
+                return;
+            const unsigned lead = *in++;
+            if (lead < 0x80)
+                continue;
+            // The leads of well-formed sequences (RFC 3629), and the range their next byte keeps to:
+            // no overlong forms, no surrogates, nothing past U+10FFFF.
+            m_lowest = 0x80;
+            m_highest = 0xBF;
+            if (lead >= 0xC2 && lead <= 0xDF)
+                m_pending = 1;
+            else if (lead >= 0xE0 && lead <= 0xEF) {
+                m_pending = 2;
+                if (lead == 0xE0)
+                    m_lowest = 0xA0;
+                else if (lead == 0xED)
+                    m_highest = 0x9F;
+            } else if (lead >= 0xF0 && lead <= 0xF4) {
+                m_pending = 3;
+                if (lead == 0xF0)
+                    m_lowest = 0x90;
+                else if (lead == 0xF4)
+                    m_highest = 0x8F;
+            } else {
+                m_valid = false;
+                return;
+            }
+            m_multiByte = true;
+            continue;
+        }
+        const unsigned next = *in++;
+        if (next < m_lowest || next > m_highest) {
+            m_valid = false;
+            return;
+        }
+        m_lowest = 0x80;
+        m_highest = 0xBF;
+        --m_pending;
+    }
 }
 
 } // namespace plukora

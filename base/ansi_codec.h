@@ -75,4 +75,22 @@ private:
     bool m_crLfOnly = true;
 };
 
+// Watches a text that is read in the code page, in pieces, for the signs of UTF-8 saved without its
+// byte-order mark: valid UTF-8 from end to end that holds at least one sequence of more than one byte.
+// Such a text decoded in the code page turns each of its letters into two or three wrong ones. Text in
+// the code page itself rarely passes: a letter such as ş (0xBA) on its own is no valid UTF-8.
+class Utf8Sniffer {
+public:
+    void feed(QByteArrayView piece);
+    // True once the whole text is fed, when it looked like UTF-8 throughout.
+    bool looksLikeUtf8() const { return m_valid && m_multiByte && m_pending == 0; }
+
+private:
+    bool m_valid = true;
+    bool m_multiByte = false;
+    int m_pending = 0; // continuation bytes still due for the sequence begun in an earlier piece
+    unsigned m_lowest = 0x80; // the smallest and largest byte the next continuation byte may be
+    unsigned m_highest = 0xBF;
+};
+
 } // namespace plukora

@@ -109,6 +109,7 @@ void ScriptBuffer::clear()
     // Keeps its storage: the next script, often as long, is decoded into pages that are already there.
     m_text.clear();
     forgetLines();
+    m_utf8ReadAsAnsi = false;
 }
 
 void ScriptBuffer::loadFromFile(const QString& nativePath, WriterCheck* writers)
@@ -117,6 +118,7 @@ void ScriptBuffer::loadFromFile(const QString& nativePath, WriterCheck* writers)
     // storage. A file that starts with a byte-order mark (or might: a first piece too short to tell)
     // is gathered whole and decoded by its mark.
     std::optional<AnsiPieceDecoder> ansi;
+    Utf8Sniffer sniffer;
     std::optional<QByteArray> marked;
     qint64 size = -1;
     const FileStatus status = readFileDenyingWritersInPieces(
@@ -125,6 +127,7 @@ void ScriptBuffer::loadFromFile(const QString& nativePath, WriterCheck* writers)
             size = std::max<qint64>(sizeAtOpen, 0);
             forgetLines();
             m_text.clear();
+            m_utf8ReadAsAnsi = false;
         },
         [&](QByteArrayView piece) {
             if (!ansi && !marked) {
@@ -135,10 +138,12 @@ void ScriptBuffer::loadFromFile(const QString& nativePath, WriterCheck* writers)
                     ansi.emplace(m_text, static_cast<size_t>(size));
                 }
             }
-            if (ansi)
+            if (ansi) {
                 ansi->decode(piece);
-            else
+                sniffer.feed(piece);
+            } else {
                 marked->append(piece);
+            }
         },
         writers);
     if (!status.ok()) {
@@ -151,12 +156,15 @@ void ScriptBuffer::loadFromFile(const QString& nativePath, WriterCheck* writers)
         loadBytes(*marked);
     else if (ansi && !ansi->finish())
         mendBreaks();
+    if (ansi)
+        m_utf8ReadAsAnsi = sniffer.looksLikeUtf8();
 }
 
 void ScriptBuffer::loadBytes(QByteArrayView bytes)
 {
     forgetLines();
     m_text.clear();
+    m_utf8ReadAsAnsi = false;
     if (bytes.startsWith("\xEF\xBB\xBF"))
         decodeUnicode(QStringConverter::Utf8, bytes.sliced(3), m_text);
     else if (bytes.startsWith("\xFF\xFE"))
@@ -167,6 +175,9 @@ void ScriptBuffer::loadBytes(QByteArrayView bytes)
         m_text.reserve(roomToMend(static_cast<size_t>(bytes.size())));
         AnsiPieceDecoder ansi(m_text, static_cast<size_t>(bytes.size()));
         ansi.decode(bytes);
+        Utf8Sniffer sniffer;
+        sniffer.feed(bytes);
+        m_utf8ReadAsAnsi = sniffer.looksLikeUtf8();
         if (ansi.finish())
             return;
     }

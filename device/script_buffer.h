@@ -34,6 +34,10 @@ public:
     // A text that ends with a break gets one empty last line; an empty text has no lines.
     void loadBytes(QByteArrayView bytes);
 
+    // Whether the text last loaded was read in the code page although it looks like UTF-8 saved
+    // without its byte-order mark (valid UTF-8 with letters beyond ASCII): its letters come out wrong.
+    bool utf8ReadAsAnsi() const { return m_utf8ReadAsAnsi; }
+
     qsizetype lineCount() const { return static_cast<qsizetype>(spans().size()); }
     // Valid until the buffer next changes.
     QStringView line(qsizetype index) const;
@@ -62,6 +66,7 @@ private:
     WideText m_text;
     mutable std::vector<Span> m_lines;
     mutable bool m_linesKnown = false;
+    bool m_utf8ReadAsAnsi = false;
 };
 
 } // namespace plukora

@@ -69,5 +69,48 @@ TEST_F(ScriptRunTest, DriverErrorPassesToTheCaller)
     EXPECT_EQ(state.se_Script.lines(), QStringList({"56"}));
 }
 
+TEST_F(ScriptRunTest, Utf8WithoutItsMarkRunsAsAnsiWithOneWarningPerFile)
+{
+    const QByteArray utf8 = "49,P\xC3\xA2ine alb\xC4\x83\\t1\\t4.50\\t\r\n";
+    const QString path = writeOnDriveC(QStringLiteral("zorvaerp/datecs/__zorva2datecs.inp"), utf8);
+    // The lines without their date and time, which the window's formats give.
+    const auto messages = [this] {
+        QStringList texts;
+        for (const QString& line : log.lines)
+            texts << line.mid(line.indexOf(u" = ") + 3);
+        return texts;
+    };
+    const QString warning = QStringLiteral(
+        "Script \"c:\\zorvaerp\\datecs\\__zorva2datecs.inp\" is UTF-8 without a byte-order "
+        "mark: it is read as Windows-1250, and its letters will print wrong (save it in Windows-1250, or as "
+        "UTF-8 with the mark)");
+
+    // Run as before, each UTF-8 byte a letter of the code page; told once for the same file.
+    EXPECT_EQ(scriptRun(state, kPluSource), 0);
+    EXPECT_EQ(scriptRun(state, kPluSource), 0);
+    ASSERT_EQ(driver.scripts.size(), 2u);
+    EXPECT_EQ(driver.scripts[0], (u"49,P\u0102\u02D8ine alb\u00C4\u0083\\t1\\t4.50\\t\r\n"));
+    EXPECT_EQ(driver.scripts[1], driver.scripts[0]);
+    EXPECT_EQ(messages(), QStringList{warning});
+
+    // The same name written anew is another script, and told again.
+    QFile::remove(path);
+    writeOnDriveC(QStringLiteral("zorvaerp/datecs/__zorva2datecs.inp"), utf8 + "56\r\n");
+    EXPECT_EQ(scriptRun(state, kPluSource), 0);
+    EXPECT_EQ(messages(), (QStringList{warning, warning}));
+
+    // The code page's own letters, the same text with its mark, and ASCII say nothing.
+    log.lines.clear();
+    for (const QByteArray& bytes :
+         {QByteArray("49,P\xE2ine alb\xE3\r\n"), "\xEF\xBB\xBF" + utf8, QByteArray("56\r\n")}) {
+        QFile::remove(path);
+        writeOnDriveC(QStringLiteral("zorvaerp/datecs/__zorva2datecs.inp"), bytes);
+        EXPECT_EQ(scriptRun(state, kPluSource), 0);
+    }
+    EXPECT_EQ(driver.scripts.back(), u"56\r\n");
+    EXPECT_EQ(driver.scripts[driver.scripts.size() - 2], u"49,P\u00E2ine alb\u0103\\t1\\t4.50\\t\r\n");
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
+}
+
 } // namespace
 } // namespace plukora::test

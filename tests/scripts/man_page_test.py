@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""The manual page against the README: every key of the README's settings table is in the manual
+page and every settings key the manual page names is in that table; and the page renders at 80
+columns without a warning from man."""
+import os
+import pathlib
+import re
+import subprocess
+import unittest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+README = ROOT / "README.md"
+MAN_PAGE = ROOT / "packaging" / "plukora.1"
+
+KEY = r"ss[a-z]+[0-9]?"
+# "ssip1 … ssip6", "ssip1 – ssip6", "ssip1-ssip6": the keys from the first to the last.
+RANGE = re.compile(r"\b(ss[a-z]+)([0-9])\s*(?:…|–|-|\.\.\.?)\s*\1([0-9])\b")
+
+
+def expand(text):
+    """The settings keys a text names, ranges spelt out."""
+    keys = set()
+    for first in RANGE.finditer(text):
+        keys.update(first.group(1) + str(n) for n in range(int(first.group(2)), int(first.group(3)) + 1))
+    keys.update(re.findall(r"\b" + KEY + r"\b", RANGE.sub(" ", text)))
+    return keys
+
+
+def readme_keys(markdown):
+    """The keys of the first column of the table under "## The settings file"."""
+    section = markdown.split("\n## The settings file\n", 1)[1].split("\n## ", 1)[0]
+    rows = [line for line in section.splitlines() if line.startswith("| `ss")]
+    if not rows:
+        raise AssertionError("no settings table under '## The settings file' in the README")
+    return set().union(*(expand(row.split("|")[1].replace("`", "")) for row in rows))
+
+
+def render(page, width=80):
+    """The page as man shows it at `width` columns, and what man said on the side."""
+    env = dict(os.environ, MANWIDTH=str(width), LC_ALL="C.UTF-8", MAN_KEEP_FORMATTING="")
+    done = subprocess.run(["man", "--warnings", "-l", str(page)], capture_output=True, text=True,
+                          env=env, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError(f"man failed ({done.returncode}): {done.stderr}")
+    return re.sub(r".\x08", "", done.stdout), done.stderr
+
+
+def man_keys(rendered):
+    """The settings keys the rendered page names, in its SETTINGS section and anywhere else. Render
+    it wide (render_wide) so that no key is hyphenated at the end of a line."""
+    return expand(rendered)
+
+
+def render_wide(page):
+    return render(page, width=1000)[0]
+
+
+def differences(readme, rendered):
+    """What one has and the other lacks, as sentences; empty when they agree."""
+    ours, theirs = readme_keys(readme), man_keys(rendered)
+    said = []
+    if ours - theirs:
+        said.append("in the README's settings table, not in the man page: " + ", ".join(sorted(ours - theirs)))
+    if theirs - ours:
+        said.append("in the man page, not in the README's settings table: " + ", ".join(sorted(theirs - ours)))
+    return said
+
+
+class ManPageTest(unittest.TestCase):
+    def test_renders_without_warnings(self):
+        rendered, warnings = render(MAN_PAGE)
+        self.assertEqual(warnings, "")
+        self.assertIn("SETTINGS", rendered)
+
+    def test_readme_and_man_page_name_the_same_settings_keys(self):
+        rendered = render_wide(MAN_PAGE)
+        self.assertEqual(differences(README.read_text(encoding="utf-8"), rendered), [])
+        # The keys the page documents include every slot of the ranges.
+        self.assertTrue({"ssip6", "ssport1", "ssk3", "ssanswers", "sswake"} <= man_keys(rendered))
+
+    def test_a_key_missing_from_either_side_is_named(self):
+        readme = README.read_text(encoding="utf-8")
+        rendered = render_wide(MAN_PAGE)
+        added = readme.replace("| `sswake` |", "| `ssmaxage` | empty | new |\n| `sswake` |", 1)
+        self.assertEqual(differences(added, rendered),
+                         ["in the README's settings table, not in the man page: ssmaxage"])
+        self.assertEqual(differences(readme, rendered.replace("sswake", "")),
+                         ["in the README's settings table, not in the man page: sswake"])
+        self.assertEqual(differences(readme, rendered + "\n       sslinger  new\n"),
+                         ["in the man page, not in the README's settings table: sslinger"])
+        cut = re.sub(r"ssport1 – ssport6", "ssport1 – ssport5", rendered)
+        self.assertEqual(differences(readme, cut),
+                         ["in the README's settings table, not in the man page: ssport6"])
+
+
+if __name__ == "__main__":
+    unittest.main()
