@@ -39,6 +39,7 @@ void store(Settings& settings, QStringView key, QStringView line)
         {u"ssbaud", 10, &Settings::ssbaud},         {u"sstimer", 10, &Settings::sstimer},
         {u"ssresident", 10, &Settings::ssresident}, {u"sscaredude", 10, &Settings::sscaredude},
         {u"ssanswers", 30, &Settings::ssanswers},   {u"sswake", 10, &Settings::sswake},
+        {u"ssmaxage", 10, &Settings::ssmaxage},
     };
     auto value = [&line](qsizetype width) -> QString {
         if (line.size() < kValueColumn)

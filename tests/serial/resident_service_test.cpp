@@ -182,13 +182,18 @@ TEST_F(ResidentTest, FailedOpenIsRetriedQuietlyNextTick)
     driver.queueResult("open_Connection", -20);
 
     tick();
-    EXPECT_THAT(driver.calls, ElementsAre("connected_ToDevice()", "set_TransportType(1)",
-                                          "set_RS232(1, 115200)", "open_Connection()"));
+    EXPECT_THAT(driver.calls,
+                ElementsAre("connected_ToDevice()", "set_TransportType(1)", "set_RS232(1, 115200)",
+                            "open_Connection()", "lastError_Message()"));
     EXPECT_TRUE(w.Timer1->enabled());
     EXPECT_THAT(desktop.waits, IsEmpty());
     EXPECT_THAT(entries(), ElementsAre("__plukora.txt", "a.inp"));
     EXPECT_EQ(w.device.ok, okBefore);
-    EXPECT_TRUE(newLogLines().isEmpty());
+    // No coded line: the link's loss has a line of its own.
+    ASSERT_THAT(newLogLines(), SizeIs(1));
+    EXPECT_THAT(newLogLines()[0].toStdString(),
+                testing::HasSubstr("The link to the register on COM 1 was lost"));
+    EXPECT_TRUE(w.btn_OpenConnection->isEnabled()) << "the link is closed";
 
     driver.calls.clear();
     tick();
@@ -197,7 +202,7 @@ TEST_F(ResidentTest, FailedOpenIsRetriedQuietlyNextTick)
                             "open_Connection()", "execute_Script_V1(0)"));
     EXPECT_THAT(desktop.waits, ElementsAre(100, 200));
     EXPECT_THAT(entries(), ElementsAre(setAside().value(0)));
-    EXPECT_FALSE(w.btn_OpenConnection->isEnabled()) << "left as START left it";
+    EXPECT_FALSE(w.btn_OpenConnection->isEnabled()) << "the link is open again";
 }
 
 TEST_F(ResidentTest, FailedTransportOrPortStopsTheService)

@@ -76,7 +76,7 @@ public:
     QDateTime now() override { return QDateTime::currentDateTime(); }
     void endProgram() override { record.endProgram(); }
     void showTrayIcon(QWidget* window) override { record.showTrayIcon(window); }
-    void setTrayStatus(const QString& text) override { record.setTrayStatus(text); }
+    void setTrayStatus(TrayState state, const QString& text) override { record.setTrayStatus(state, text); }
     void showTrayMessage(const QString& title, const QString& text) override
     {
         record.showTrayMessage(title, text);

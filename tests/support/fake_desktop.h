@@ -40,7 +40,11 @@ public:
     QDateTime now() override { return clock; }
     void endProgram() override { ++endCount; }
     void showTrayIcon(QWidget* window) override { trayWindow = window; }
-    void setTrayStatus(const QString& text) override { trayStatus = text; }
+    void setTrayStatus(TrayState state, const QString& text) override
+    {
+        trayState = state;
+        trayStatus = text;
+    }
     void showTrayMessage(const QString& title, const QString& text) override
     {
         trayMessages.push_back({title, text});
@@ -76,6 +80,7 @@ public:
         QString text;
     };
     QWidget* trayWindow = nullptr;
+    TrayState trayState = TrayState::Serving;
     QString trayStatus;
     std::vector<TrayMessage> trayMessages;
 };
