@@ -1,5 +1,6 @@
 #include "serial/resident_service.h"
 
+#include "base/driver_codes.h"
 #include "device/errors.h"
 #include "device/operator_log.h"
 #include "device/screen_modes.h"
@@ -336,7 +337,8 @@ void ResidentService::tick(const QString& screenMode)
         // Before the run, so that a crash in it still leaves the script's own name beside it.
         recordScriptOrigin(target, {name, false});
         m_device.desktop.wait(kWaitBeforeRunMs);
-        runTakenScript(name);
+        if (!runTakenScript(folderText, name))
+            break; // the link closed under the pass: the next tick finds it so and tells
     }
     // Names the file system cannot show cannot be opened at all; they are told like any stuck script.
     const QStringList undecodable = findUndecodableNames(searchFolder, search.namePattern);
@@ -580,7 +582,7 @@ void ResidentService::setAsideLeftover()
     forgetScriptOrigin(working);
 }
 
-void ResidentService::runTakenScript(const QString& name)
+bool ResidentService::runTakenScript(const QString& folderText, const QString& name)
 {
     const QString working = m_device.paths.toNative(m_device.plukora_filename);
     int32_t result = 0;
@@ -589,6 +591,14 @@ void ResidentService::runTakenScript(const QString& name)
     } catch (const std::exception& error) {
         setAsideCutShort(name, QString::fromUtf8(error.what()));
         throw; // to the error box; the pass ends here, and the next tick takes the rest
+    }
+    // The link was found closed before the first line went out (the register switched off since the
+    // tick began): nothing reached the register, so the script goes back under its own name and runs
+    // once the register answers again, rather than being set aside as one that failed.
+    if (result == driver_error::kNotConnected
+        && moveFileNoReplace(working, m_device.paths.toNative(folderText + name)).ok()) {
+        forgetScriptOrigin(working);
+        return false;
     }
     if (result == 0) {
         const FileStatus deleted = deleteFile(working);
@@ -599,7 +609,7 @@ void ResidentService::runTakenScript(const QString& name)
         } else {
             settleRanButKept(name, deleted);
         }
-        return;
+        return true;
     }
     appendCodedLogLine(m_device);
     const QString message = lastErrorMessage(m_device);
@@ -613,12 +623,13 @@ void ResidentService::runTakenScript(const QString& name)
         // Held open by another program: the next tick sets it aside, knowing it was answered.
         recordScriptOrigin(working, {name, true});
         answer(name, result, message, m_device.plukora_filename);
-        return;
+        return true;
     }
     forgetScriptOrigin(working);
     const QString asideName = QFileInfo(aside).fileName();
     logLine(QStringLiteral("Script \"%1\" failed and was set aside as \"%2\"").arg(name, asideName));
     answer(name, result, message, besideWorkingFile(m_device.plukora_filename, asideName));
+    return true;
 }
 
 void ResidentService::setAsideCutShort(const QString& name, const QString& why)

@@ -100,7 +100,9 @@ private:
     // plain file, with one log line. False when something is still in the way.
     bool clearOwnName(const QString& nativePath, const QString& what);
     void setAsideLeftover();
-    void runTakenScript(const QString& name);
+    // Runs the script just moved onto the working file. False when the link was closed before any of
+    // it went out: it is back under its own name, and the pass ends.
+    bool runTakenScript(const QString& folderText, const QString& name);
     // The link could not be opened at a tick: the button, the log's lines of a lost link, and each
     // waiting script told once after a minute, or expired when it is too old.
     void whileLinkClosed(const QString& folderText, const QString& reason);

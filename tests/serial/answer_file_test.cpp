@@ -135,8 +135,8 @@ TEST_F(AnswerFileTest, ReplacesAnOlderAnswerWhole)
     QFile reader(pathOf("A.ans"));
     ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
 
-    ASSERT_TRUE(writeAnswerFile(folder(), {"A.INP", -5, QStringLiteral("late"), when, {}}).written);
-    EXPECT_EQ(contents("A.ans"), "-5\r\nlate\r\n05.03.2018 14:23:07:045\r\n\r\n");
+    ASSERT_TRUE(writeAnswerFile(folder(), {"A.INP", -9002, QStringLiteral("late"), when, {}}).written);
+    EXPECT_EQ(contents("A.ans"), "-9002\r\nlate\r\n05.03.2018 14:23:07:045\r\n\r\nlink\r\n");
     EXPECT_EQ(reader.readAll(), "0\r\n\r\nold\r\n\r\n");
     EXPECT_THAT(entries(), ElementsAre("A.ans"));
 }
@@ -198,7 +198,7 @@ TEST_F(AnswerFileTest, PlantedLinksAreReplacedNotFollowed)
         EXPECT_EQ(victimFile.readAll(), "precious");
         EXPECT_FALSE(QFileInfo::exists(absent));
         EXPECT_FALSE(QFileInfo(pathOf("A.ans")).isSymLink());
-        EXPECT_EQ(contents("A.ans"), "0\r\n\r\n05.03.2018 14:23:07:045\r\n\r\n");
+        EXPECT_EQ(contents("A.ans"), "0\r\n\r\n05.03.2018 14:23:07:045\r\n\r\nok\r\n");
         // A link under the temporary name was never ours: another name was drawn, and the link stays.
         if (c.linkName == tempName)
             EXPECT_THAT(entries(), ElementsAre(tempName, "A.ans"));
@@ -217,7 +217,7 @@ TEST_F(AnswerFileTest, TheTemporaryNameFitsWhereverTheAnswersNameFits)
         ASSERT_EQ(QFile::encodeName(answerName).size(), 255);
         const AnswerFileResult result = writeAnswerFile(folder(), {script, 0, {}, when, {}});
         EXPECT_TRUE(result.written) << result.reason.toStdString();
-        EXPECT_EQ(contents(answerName), "0\r\n\r\n05.03.2018 14:23:07:045\r\n\r\n");
+        EXPECT_EQ(contents(answerName), "0\r\n\r\n05.03.2018 14:23:07:045\r\n\r\nok\r\n");
         EXPECT_THAT(entries(), ElementsAre(answerName)) << "no temporary file stays behind";
         QFile::remove(pathOf(answerName));
     }

@@ -74,7 +74,10 @@ protected:
     QString answersFolder() const { return paths().toNative(QStringLiteral("c:\\")) + "/zorvawest/answers"; }
     QStringList answerLines(const QString& name) const
     {
-        QString text = QString::fromLatin1(bytesOrMissing(answersFolder() + u'/' + name));
+        QFile file(answersFolder() + u'/' + name);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QString text = QString::fromLatin1(file.readAll());
         if (text.endsWith(QStringLiteral("\r\n")))
             text.chop(2);
         return text.isEmpty() ? QStringList{} : text.split(QStringLiteral("\r\n"));
@@ -140,6 +143,27 @@ TEST_F(RegisterAway, EachWaitingScriptIsToldOnceAfterAMinuteAndRunsOnceWhenTheRe
     tick();
     EXPECT_THAT(driver.scripts, SizeIs(2)) << "each ran once";
     EXPECT_THAT(logSinceStart(), SizeIs(4));
+}
+
+// The register switched off between the tick's look at the link and a script's run: the driver sends
+// nothing, and the script is not set aside as failed but waits under its own name.
+TEST_F(RegisterAway, AScriptWhoseLinkClosedBeforeItWentOutIsPutBackAndRunsLater)
+{
+    startResident({{"ssanswers", "c:\\zorvawest\\answers\\"}});
+    ASSERT_TRUE(QDir().mkpath(answersFolder()));
+    drop("a.inp", "69,X[\\t]\r\n");
+    drop("b.inp", "69,Z[\\t]\r\n");
+    driver.queueResult("execute_Script_V1", driver_error::kNotConnected);
+    tick();
+    EXPECT_THAT(driver.scripts, SizeIs(1)) << "the pass ends there";
+    EXPECT_THAT(entries(), ElementsAre("a.inp", "b.inp"));
+    EXPECT_THAT(logSinceStart(), IsEmpty());
+    EXPECT_THAT(answerLines("a.ans"), IsEmpty());
+
+    tick();
+    EXPECT_THAT(driver.scripts, SizeIs(3));
+    EXPECT_THAT(entries(), IsEmpty());
+    EXPECT_EQ(answerLines("a.ans").value(4), "ok");
 }
 
 TEST_F(RegisterAway, ANewReasonIsToldAgainAfterItsOwnMinute)

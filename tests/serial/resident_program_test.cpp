@@ -11,9 +11,9 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -76,9 +76,10 @@ protected:
         file.write(bytes);
         file.flush();
         // Back-dated before it is renamed, so that the service never sees it new.
-        if (secondsOld > 0)
+        if (secondsOld > 0) {
             ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-secondsOld),
                                          QFileDevice::FileModificationTime));
+        }
         file.close();
         ASSERT_TRUE(QFile::rename(file.fileName(), pathOf(name)));
     }
@@ -357,12 +358,15 @@ TEST_F(ResidentProgram, RegisterSwitchedOffEachScriptIsToldOnceAndRunsOnceWhenIt
     drop("a.inp", "69,X[\\t]\r\n");
     drop("b.inp", "69,X[\\t]\r\n");
     const auto told = [&](const char* name) {
-        return log().count(QStringLiteral("Script \"%1\" has waited in the folder for over a minute: the link to "
-                                          "the register on COM 1 cannot be opened: Cannot open the link: COM 1")
-                               .arg(QLatin1String(name)));
+        return log().count(
+            QStringLiteral("Script \"%1\" has waited in the folder for over a minute: the link to "
+                           "the register on COM 1 cannot be opened: Cannot open the link: COM 1")
+                .arg(QLatin1String(name)));
     };
-    ASSERT_TRUE(waitFor([&] { return told("a.inp") == 1 && told("b.inp") == 1; }, 40000)) << log().toStdString();
-    EXPECT_EQ(log().count(QStringLiteral("The link to the register on COM 1 was lost: ")), 1) << log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return told("a.inp") == 1 && told("b.inp") == 1; }, 40000))
+        << log().toStdString();
+    EXPECT_EQ(log().count(QStringLiteral("The link to the register on COM 1 was lost: ")), 1)
+        << log().toStdString();
     QThread::msleep(6000); // a tick more
     EXPECT_EQ(told("a.inp"), 1);
     EXPECT_EQ(told("b.inp"), 1);
@@ -395,7 +399,8 @@ TEST_F(ResidentProgram, WithMaxAgeAScriptIsAnsweredExpiredInTimeWithTheRegisterO
     ASSERT_THAT(expired, SizeIs(5));
     EXPECT_EQ(expired[0], "-90001");
     EXPECT_EQ(expired[4], "expired");
-    EXPECT_THAT(entries(), ElementsAre(testing::StartsWith("__plukora.expired.")));
+    ASSERT_THAT(entries(), SizeIs(1));
+    EXPECT_TRUE(entries()[0].startsWith(QStringLiteral("__plukora.expired."))) << entries()[0].toStdString();
 
     // The register comes back: the expired script never reaches it. One dropped 30 s ago is expired
     // as well, and a fresh one runs.
