@@ -374,6 +374,7 @@ struct StartCase {
     int minimised;
     const char* ok;
     int boxes;
+    bool openConnectionEnabled;
 };
 
 class ResidentStart : public ResidentTest, public testing::WithParamInterface<StartCase> { };
@@ -390,16 +391,18 @@ TEST_P(ResidentStart, AtShowTime)
     EXPECT_EQ(desktop.boxes.size(), size_t(c.boxes));
     EXPECT_TRUE(w.GroupBox1->isVisible());
     EXPECT_EQ(w.Timer1->interval(), 5000);
-    EXPECT_EQ(w.btn_OpenConnection->isEnabled(), c.linkOpen) << "Open connection disables it";
+    // Open connection disables it; a link found closed enables it again for the operator.
+    EXPECT_EQ(w.btn_OpenConnection->isEnabled(), c.openConnectionEnabled);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResidentStart,
-    testing::Values(
-        StartCase{"link already open: only minimised", true, 0, "1", false, 1, "", 0},
-        StartCase{"link opened", false, 0, "1", true, 1, "D", 0},
-        StartCase{"open failed: the window stays, the ticks retry", false, -20, "1", true, 0, "N", 0},
-        StartCase{"COM-port text is no number: the service stays off", false, 0, "x1", false, 0, "", 1}),
+    testing::Values(StartCase{"link already open: only minimised", true, 0, "1", false, 1, "", 0, true},
+                    StartCase{"link opened", false, 0, "1", true, 1, "D", 0, false},
+                    StartCase{"open failed: the window stays, the ticks retry", false, -20, "1", true, 0, "N",
+                              0, true},
+                    StartCase{"COM-port text is no number: the service stays off", false, 0, "x1", false, 0,
+                              "", 1, false}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::to_string(info.index); });
 
 TEST(WatchedFolder, SearchTextSplitsAtItsLastSeparator)
