@@ -555,6 +555,7 @@ void TPlukora::FormCreate(QObject*)
     device.plukora_filename = settings.ssfiledir + QLatin1String(kWorkingScriptName);
 
     residentService->setAnswerFolder(settings.ssanswers);
+    residentService->setMaxAge(settings.ssmaxage);
     if (settings.sswake == u"D")
         residentService->enableEarlyPickUp([this] { runTick(); });
 }

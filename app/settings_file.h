@@ -25,9 +25,11 @@ struct Settings {
     QString ssresident;
     QString sscaredude;
     // Additions of ours, empty unless the file sets them: the folder that receives an answer file per
-    // script the resident service takes, and "D" to start a tick early when the watched folder changes.
+    // script the resident service takes, "D" to start a tick early when the watched folder changes, and
+    // the age in seconds past which a dropped script is no longer run.
     QString ssanswers;
     QString sswake;
+    QString ssmaxage;
 };
 
 // The values start-up gives before the file is read; every other field stays empty.

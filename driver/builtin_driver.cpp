@@ -3,6 +3,7 @@
 #include "base/register_commands.h"
 #include "driver/anaf_files.h"
 #include "driver/builtin_backend.h"
+#include "driver/com_port_link.h"
 #include "driver/error_texts.h"
 #include "driver/script_parser.h"
 
@@ -90,7 +91,7 @@ int32_t BuiltInDriver::open_Connection()
         return fail(driver_error::kBadArgument, QStringLiteral("No IP address set for the TCP/IP link"));
 
     OpenedLink opened = m_transport == kTransportSerial
-                            ? openSerialLink(m_paths.comPortDevice(m_comPort), m_baudRate)
+                            ? openComPort(m_paths, m_comPort, m_baudRate)
                             : openTcpLink(m_host, m_port, m_timing.connectTimeoutMs, m_whileWaiting);
     if (!opened.link)
         return fail(driver_error::kCannotOpen, QStringLiteral("Cannot open the link: %1").arg(opened.error));

@@ -1,26 +1,12 @@
 #pragma once
-// The driver's own result codes and the words for the codes a register answers.
+// The words for the codes a register answers; the driver's own codes are in base/driver_codes.h.
+#include "base/driver_codes.h"
+
 #include <QString>
 
 #include <cstdint>
 
 namespace plukora {
-
-// Negative like the registers' codes but in a range of their own, so that a caller's log shows at a
-// glance whether the register or the link failed.
-namespace driver_error {
-inline constexpr int32_t kNotConnected = -9001;
-inline constexpr int32_t kNoAnswer = -9002;
-inline constexpr int32_t kLinkBroken = -9003;
-inline constexpr int32_t kScriptSyntax = -9004;
-inline constexpr int32_t kStatusError = -9005; // error status bits on a reply whose code is 0
-inline constexpr int32_t kBadArgument = -9006;
-inline constexpr int32_t kCannotOpen = -9007;
-inline constexpr int32_t kRefused = -9008; // every try answered with NAK or a damaged frame
-inline constexpr int32_t kBadReply = -9009; // a reply that does not say what it should
-inline constexpr int32_t kFileError = -9010;
-inline constexpr int32_t kBusyTooLong = -9011; // the register signalled "busy" up to the command's deadline
-} // namespace driver_error
 
 // The common register codes in words; others as "register error <code>".
 QString deviceErrorText(int code);

@@ -16,7 +16,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,6 +42,40 @@ speed_t speedFor(qint32 baud)
     case 230400: return B230400;
     default: return B0;
     }
+}
+
+// Why the tty `device` cannot be opened, in words that say what to do: who may use it, and the group
+// to join where that is the way (on Debian the ttys of serial ports belong to "dialout").
+QString openFailureText(const QString& device, int error)
+{
+    switch (error) {
+    case ENOENT: return QStringLiteral("%1 does not exist").arg(device);
+    case ENXIO:
+    case ENODEV:
+        return QStringLiteral("no device is there behind %1 (%2)")
+            .arg(device, QString::fromLocal8Bit(std::strerror(error)));
+    case EACCES:
+    case EPERM: break;
+    default: return QStringLiteral("%1: %2").arg(device, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    const passwd* user = ::getpwuid(::geteuid());
+    const QString account = user ? QString::fromLocal8Bit(user->pw_name) : QString::number(::geteuid());
+    struct stat info { };
+    if (::stat(QFile::encodeName(device).constData(), &info) != 0)
+        return QStringLiteral("permission denied on %1 for the account %2").arg(device, account);
+    const group* owners = ::getgrgid(info.st_gid);
+    const QString groupName = owners ? QString::fromLocal8Bit(owners->gr_name) : QString::number(info.st_gid);
+    if ((info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP) && info.st_gid != 0)
+        return QStringLiteral(
+                   "permission denied on %1: the account %2 is not in the group %3 that may use it "
+                   "(add it: adduser %2 %3, then log in again)")
+            .arg(device, account, groupName);
+    return QStringLiteral("permission denied on %1: the account %2 may not use it (owner uid %3, group %4, "
+                          "mode %5)")
+        .arg(device, account)
+        .arg(info.st_uid)
+        .arg(groupName)
+        .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
 }
 
 class SerialLink final : public Link {
@@ -67,8 +104,10 @@ public:
         }
         // Not blocking: a device that waits for its carrier would hold the open for good.
         m_fd = ::open(QFile::encodeName(m_device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (m_fd < 0)
-            return failWith(errno);
+        if (m_fd < 0) {
+            m_error = openFailureText(m_device, errno);
+            return false;
+        }
         termios tio{};
         if (::tcgetattr(m_fd, &tio) != 0)
             return failWith(errno);
@@ -158,9 +197,11 @@ public:
 private:
     static constexpr int kWriteTimeoutMs = 5000;
 
+    // The device opened but cannot be set up as a serial port (it is no terminal, say).
     bool failWith(int error)
     {
-        m_error = QString::fromLocal8Bit(std::strerror(error));
+        m_error = QStringLiteral("%1 cannot be set up as a serial port (%2)")
+                      .arg(m_device, QString::fromLocal8Bit(std::strerror(error)));
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
@@ -238,13 +279,13 @@ OpenedLink openSerialLink(const QString& device, qint32 baudRate)
     // The device behind the link, as every program that reaches it by another name sees it too.
     const QString real = QFileInfo(device).canonicalFilePath();
     if (real.isEmpty())
-        return {nullptr, QStringLiteral("cannot open %1 (no such device)").arg(device)};
+        return {nullptr, QStringLiteral("%1 does not exist").arg(device)};
     SerialDeviceLock::Taken taken = SerialDeviceLock::take(real);
     if (!taken.lock)
-        return {nullptr, QStringLiteral("cannot open %1: %2").arg(device, taken.error)};
+        return {nullptr, taken.error};
     auto link = std::make_unique<SerialLink>(device, real);
     if (!link->open(baudRate, std::move(taken.lock)))
-        return {nullptr, QStringLiteral("cannot open %1 (%2)").arg(device, link->errorText())};
+        return {nullptr, link->errorText()};
     return {std::move(link), QString()};
 }
 

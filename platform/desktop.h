@@ -17,6 +17,10 @@ namespace plukora {
 enum class MessageIcon { None, Information, Warning, Stop, Question };
 enum class MessageButton { None, Ok, Cancel, Yes, No };
 
+// What the resident service's icon shows, each with a look of its own: the service takes scripts, the
+// link to the register is closed, or the last script failed (the link being open).
+enum class TrayState { Serving, LinkClosed, LastFailed };
+
 struct MessageBoxRequest {
     QString caption;
     QString text;
@@ -54,8 +58,8 @@ public:
     // The resident service's icon in the notification area, where the desktop has one; where it has
     // none, these do nothing and the program runs as before. A click on the icon restores `window`.
     virtual void showTrayIcon(QWidget* window) = 0;
-    // The icon's tooltip: whether the link is open, and the last failure.
-    virtual void setTrayStatus(const QString& text) = 0;
+    // The icon's look and its tooltip: whether the link is open, and the last failure.
+    virtual void setTrayStatus(TrayState state, const QString& text) = 0;
     // A passing message beside the icon.
     virtual void showTrayMessage(const QString& title, const QString& text) = 0;
 };
@@ -73,7 +77,7 @@ public:
     void endProgram() override;
     void endProgramNow() override;
     void showTrayIcon(QWidget* window) override;
-    void setTrayStatus(const QString& text) override;
+    void setTrayStatus(TrayState state, const QString& text) override;
     void showTrayMessage(const QString& title, const QString& text) override;
 
     // What the program does while a wait blocks its thread; empty, the default: nothing.
@@ -82,6 +86,7 @@ public:
 private:
     std::function<void()> m_whileWaiting;
     QPointer<QSystemTrayIcon> m_trayIcon; // owned by the window it restores; none without a tray
+    TrayState m_trayState = TrayState::Serving;
     QString m_trayStatus;
 };
 

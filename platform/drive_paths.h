@@ -4,6 +4,14 @@
 
 namespace plukora {
 
+// Where a COM port leads on this machine, told in the words of its user.
+struct ComPortPlace {
+    QString name; // "COM 3", as the settings and the screen call it
+    QString device; // what to open; empty when nothing can be opened for the port
+    QString route; // how the name leads to the device, for messages ("the link ... to /dev/ttyUSB0")
+    QString problem; // why nothing can be opened, naming what was tried; empty when `device` is set
+};
+
 class DrivePaths {
 public:
     // A path "X:\a\b" names <prefix>/drive_x/a/b, as in a Wine prefix.
@@ -21,6 +29,9 @@ public:
 
     // The serial device for COM n: <prefix>/dosdevices/comn when it exists, else /dev/ttyS(n-1).
     QString comPortDevice(int comPort) const;
+    // The same, with what a message needs: a link that is missing or leads nowhere, a tty that does
+    // not exist.
+    ComPortPlace comPort(int comPort) const;
 
 private:
     QString m_prefix;

@@ -1,7 +1,10 @@
 #include "platform/drive_paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace plukora {
 
@@ -58,6 +61,39 @@ QString DrivePaths::comPortDevice(int comPort) const
     if (QFileInfo::exists(link))
         return link;
     return QStringLiteral("/dev/ttyS") + QString::number(comPort - 1);
+}
+
+} // namespace plukora
+
+namespace plukora {
+
+ComPortPlace DrivePaths::comPort(int comPort) const
+{
+    ComPortPlace place;
+    place.name = QStringLiteral("COM %1").arg(comPort);
+    const QString link = m_prefix + QStringLiteral("/dosdevices/com") + QString::number(comPort);
+    struct stat entry { };
+    if (::lstat(QFile::encodeName(link).constData(), &entry) == 0) {
+        const QFileInfo info(link);
+        const QString target = info.isSymLink() ? info.symLinkTarget() : QString();
+        if (!info.exists()) {
+            place.problem = QStringLiteral("the link %1 leads to %2, which does not exist").arg(link, target);
+            return place;
+        }
+        place.device = link;
+        place.route = target.isEmpty() ? link : QStringLiteral("the link %1 to %2").arg(link, target);
+        return place;
+    }
+    const QString fallback = QStringLiteral("/dev/ttyS") + QString::number(comPort - 1);
+    if (!QFileInfo::exists(fallback)) {
+        place.problem = QStringLiteral("there is no link %1 to its tty, and %2, taken for it without a "
+                                       "link, does not exist (make the link: ln -s /dev/ttyUSB0 %1)")
+                            .arg(link, fallback);
+        return place;
+    }
+    place.device = fallback;
+    place.route = QStringLiteral("%1, taken for it as there is no link %2").arg(fallback, link);
+    return place;
 }
 
 } // namespace plukora

@@ -14,3 +14,16 @@ QString DrivePaths::comPortDevice(int comPort) const
 }
 
 } // namespace plukora
+
+namespace plukora {
+
+ComPortPlace DrivePaths::comPort(int comPort) const
+{
+    ComPortPlace place;
+    place.name = QStringLiteral("COM %1").arg(comPort);
+    place.device = comPortDevice(comPort);
+    place.route = place.device;
+    return place;
+}
+
+} // namespace plukora

@@ -115,15 +115,21 @@ void QtDesktop::showTrayIcon(QWidget* window)
     if (m_trayIcon || !window || !QSystemTrayIcon::isSystemTrayAvailable())
         return;
     m_trayIcon = makeTrayIcon(window);
+    m_trayIcon->setIcon(trayIconFor(m_trayState, window));
     m_trayIcon->setToolTip(m_trayStatus);
     m_trayIcon->show();
 }
 
-void QtDesktop::setTrayStatus(const QString& text)
+void QtDesktop::setTrayStatus(TrayState state, const QString& text)
 {
+    const bool changed = state != m_trayState;
+    m_trayState = state;
     m_trayStatus = text;
-    if (m_trayIcon)
-        m_trayIcon->setToolTip(text);
+    if (!m_trayIcon)
+        return;
+    if (changed) // drawn only when the look changes, not at every tick
+        m_trayIcon->setIcon(trayIconFor(state, qobject_cast<QWidget*>(m_trayIcon->parent())));
+    m_trayIcon->setToolTip(text);
 }
 
 void QtDesktop::showTrayMessage(const QString& title, const QString& text)

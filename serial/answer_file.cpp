@@ -31,9 +31,13 @@ QString answerFileName(const QString& scriptName)
 QByteArray answerFileText(const ScriptAnswer& answer, const FormatSettings& formats)
 {
     const QString crLf = QStringLiteral("\r\n");
-    const QString text = QString::number(answer.outcome) + crLf + onOneLine(answer.message) + crLf
-                         + dateTimeText(answer.when, formats) + crLf + onOneLine(answer.scriptLocation)
-                         + crLf;
+    const AnswerCode& code = answerCodeFor(answer.outcome);
+    QString message = answer.message;
+    if (code.code != answer.outcome)
+        message = QStringLiteral("code %1: %2").arg(answer.outcome).arg(message);
+    const QString text = QString::number(code.code) + crLf + onOneLine(message) + crLf
+                         + dateTimeText(answer.when, formats) + crLf + onOneLine(answer.scriptLocation) + crLf
+                         + answerKindWord(code.kind) + crLf;
     return encodeAnsi(text);
 }
 

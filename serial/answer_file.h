@@ -1,14 +1,18 @@
 #pragma once
 // The answer file: for each script the resident service takes (NAME.inp), a file NAME.ans in the answer
-// folder that tells the program which dropped the script how it ended. Four lines, each ended with
+// folder that tells the program which dropped the script how it ended. Five lines, each ended with
 // CR LF, in the ANSI code page:
-//   1. the outcome: 0 on success, the driver's code on failure, kInterruptedOutcome when the program
-//      stopped during the run;
+//   1. the outcome, a code of serial/answer_codes.h: 0 on success, the driver's code on failure,
+//      kInterruptedOutcome when the run was cut short, kExpiredOutcome for a script too old to run;
 //   2. the driver's message (empty on success);
 //   3. the date-time text of the moment the outcome was known;
-//   4. where the script is now: empty when it ran and was deleted, else the path it was set aside to.
+//   4. where the script is now: empty when it ran and was deleted, else the path it was set aside to;
+//   5. the outcome's kind in one word (answerKindWord).
+// The first four lines are those of the earlier four-line answer, so that a reader of four lines still
+// finds what it knew.
 // The service only writes answer files; it never reads or deletes them.
 #include "platform/format_settings.h"
+#include "serial/answer_codes.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -16,9 +20,6 @@
 #include <cstdint>
 
 namespace plukora {
-
-// The program stopped during the run, and the register may have executed part of the script.
-inline constexpr int32_t kInterruptedOutcome = -90000;
 
 struct ScriptAnswer {
     QString scriptName; // the name the script was dropped under, "NAME.inp" in any case
@@ -38,7 +39,8 @@ struct AnswerFileResult {
 QString answerFileName(const QString& scriptName);
 
 // The file's bytes. Line breaks inside the message or the location become spaces, so that the file
-// keeps its four lines.
+// keeps its five lines. An outcome the code table does not list is written as kOtherFailureOutcome,
+// with the code it was named on line 2: the answer never carries a code outside the table.
 QByteArray answerFileText(const ScriptAnswer& answer, const FormatSettings& formats = programFormats());
 
 // Writes the answer into `answerFolder` (a native path) whole, with writeFileReplacing: the bytes go to

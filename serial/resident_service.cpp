@@ -1,5 +1,6 @@
 #include "serial/resident_service.h"
 
+#include "base/driver_codes.h"
 #include "device/errors.h"
 #include "device/operator_log.h"
 #include "device/screen_modes.h"
@@ -130,6 +131,24 @@ void ResidentService::enableEarlyPickUp(std::function<void()> requestTick)
         m_wake->follow(*m_writers);
 }
 
+void ResidentService::setMaxAge(const QString& secondsText)
+{
+    m_maxAgeMs.reset();
+    const QString text = secondsText.trimmed();
+    if (text.isEmpty())
+        return;
+    bool ok = false;
+    const qint64 seconds = text.toLongLong(&ok);
+    // Up to a year: a larger number is no limit a shop would mean, and the product stays far from overflow.
+    if (!ok || seconds < 1 || seconds > 366LL * 24 * 3600) {
+        logLine(QStringLiteral("The setting ssmaxage \"%1\" is not a whole number of seconds from 1 up; "
+                               "scripts are run whatever their age")
+                    .arg(secondsText));
+        return;
+    }
+    m_maxAgeMs = seconds * 1000;
+}
+
 void ResidentService::wakeEarly()
 {
     // Only a service that waits for its next tick: not one that is stopped, and never inside a tick or
@@ -149,14 +168,28 @@ void ResidentService::logLine(const QString& text)
     m_device.log.appendLine(plainLogLine(m_device.desktop.now(), text));
 }
 
+QString ResidentService::comPortName() const
+{
+    return QStringLiteral("COM %1").arg(m_screen.comPortText().trimmed());
+}
+
 void ResidentService::showStatus(bool linkOpen)
 {
-    QString status
-        = linkOpen ? QStringLiteral("%1: link open on COM %2").arg(programCaption(), m_screen.comPortText())
-                   : QStringLiteral("%1: link closed").arg(programCaption());
+    QString status;
+    TrayState state = TrayState::Serving;
+    if (!linkOpen) {
+        state = TrayState::LinkClosed;
+        status = m_linkReason.isEmpty() ? QStringLiteral("%1: link closed").arg(programCaption())
+                                        : QStringLiteral("%1: link closed on %2, no scripts are run: %3")
+                                              .arg(programCaption(), comPortName(), m_linkReason);
+    } else {
+        if (m_lastRunFailed)
+            state = TrayState::LastFailed;
+        status = QStringLiteral("%1: link open on %2").arg(programCaption(), comPortName());
+    }
     if (!m_lastFailure.isEmpty())
         status += QStringLiteral("\nLast failure: ") + m_lastFailure;
-    m_device.desktop.setTrayStatus(status);
+    m_device.desktop.setTrayStatus(state, status);
 }
 
 void ResidentService::answer(const QString& scriptName, int32_t code, const QString& message,
@@ -213,6 +246,7 @@ void ResidentService::stopConnection()
 {
     m_device.dude->close_Connection(); // its result does not matter: the driver is let go anyway
     m_device.dude.Disconnect();
+    m_linkOpen = false;
     m_screen.enableOpenConnection(true);
     showStatus(false);
 }
@@ -252,14 +286,26 @@ void ResidentService::tick(const QString& screenMode)
     // so a script dropped after it is still taken while the error box waits for its click.
     const TimerBackOnError timerBack(m_timer);
 
-    if (!m_device.dude->connected_ToDevice()) {
-        // Quiet: ok and the log are left alone.
+    if (m_device.dude->connected_ToDevice()) {
+        if (m_linkDown)
+            linkOpened(); // opened by hand since the last tick
+        m_linkOpen = true;
+    } else {
+        // ok and the coded log line are left alone; the link's state is told in lines of its own.
         const SerialOpening opening = openSerialLink();
-        showStatus(opening == SerialOpening::Opened);
         switch (opening) {
-        case SerialOpening::SetupFailed: return; // the service stops
-        case SerialOpening::OpenFailed: m_timer.setEnabled(true); return; // next tick retries
-        case SerialOpening::Opened: break;
+        case SerialOpening::SetupFailed: // the service stops
+            m_linkReason
+                = QStringLiteral("the driver refused the port's settings (code %1)").arg(m_device.error_Code);
+            m_linkOpen = false;
+            m_screen.enableOpenConnection(true);
+            showStatus(false);
+            return;
+        case SerialOpening::OpenFailed: // next tick retries
+            whileLinkClosed(folderText, lastErrorMessage(m_device));
+            m_timer.setEnabled(true);
+            return;
+        case SerialOpening::Opened: linkOpened(); break;
         }
     }
     if (!claimFolder(folderText)) {
@@ -280,6 +326,8 @@ void ResidentService::tick(const QString& screenMode)
     for (const QString& name : found) {
         // A script that cannot be moved (its writer has not closed it yet, say) stays where it is for a
         // later pass; nothing runs for it.
+        if (expireIfTooOld(folderText, name))
+            continue;
         const FileStatus moved
             = moveFileNoReplace(m_device.paths.toNative(folderText + name), target, writers);
         if (!moved.ok()) {
@@ -290,7 +338,8 @@ void ResidentService::tick(const QString& screenMode)
         // Before the run, so that a crash in it still leaves the script's own name beside it.
         recordScriptOrigin(target, {name, false});
         m_device.desktop.wait(kWaitBeforeRunMs);
-        runTakenScript(name);
+        if (!runTakenScript(folderText, name))
+            break; // the link closed under the pass: the next tick finds it so and tells
     }
     // Names the file system cannot show cannot be opened at all; they are told like any stuck script.
     const QStringList undecodable = findUndecodableNames(searchFolder, search.namePattern);
@@ -300,6 +349,86 @@ void ResidentService::tick(const QString& screenMode)
 
     showStatus(true);
     m_timer.setEnabled(true);
+}
+
+void ResidentService::whileLinkClosed(const QString& folderText, const QString& reason)
+{
+    if (m_linkOpen)
+        logLine(QStringLiteral("The link to the register on %1 was lost: %2").arg(comPortName(), reason));
+    m_linkOpen = false;
+    m_linkDown = true;
+    m_linkReason = reason;
+    // The operator may try it by hand; the ticks go on trying as well.
+    m_screen.enableOpenConnection(true);
+    showStatus(false);
+
+    // Too old a script is answered even now, so that the shop program knows in time that it will never
+    // print: that needs the folder, as any tick that takes scripts. Without a limit nothing in the
+    // folder is touched, and another program that can serve it is not kept out.
+    if (m_maxAgeMs && !claimFolder(folderText))
+        return;
+    if (!m_maxAgeMs && !m_otherHolderTold.isEmpty())
+        return; // served by that one: nothing waits for us
+    const FolderSearch search = splitSearchText(folderText + QLatin1String(kDroppedScriptPattern));
+    const QString searchFolder = m_device.paths.toNative(search.folder);
+    const QStringList found = findFiles(searchFolder, search.namePattern);
+    QStringList waiting;
+    for (const QString& name : found) {
+        if (expireIfTooOld(folderText, name))
+            continue;
+        waiting << name;
+        noteNotTaken(
+            name,
+            QStringLiteral("the link to the register on %1 cannot be opened: %2").arg(comPortName(), reason));
+    }
+    m_stuck.keepOnly(waiting);
+}
+
+void ResidentService::linkOpened()
+{
+    if (m_linkDown)
+        logLine(QStringLiteral("The register on %1 answers again").arg(comPortName()));
+    m_linkDown = false;
+    m_linkOpen = true;
+    m_linkReason.clear();
+    m_screen.enableOpenConnection(false);
+}
+
+bool ResidentService::expireIfTooOld(const QString& folderText, const QString& name)
+{
+    if (!m_maxAgeMs)
+        return false;
+    const QString path = m_device.paths.toNative(folderText + name);
+    const QDateTime modified = QFileInfo(path).lastModified();
+    const QDateTime now = m_device.desktop.now();
+    // A file from the future (a share whose clock runs ahead) counts as new.
+    if (!modified.isValid() || modified.msecsTo(now) <= *m_maxAgeMs)
+        return false;
+    QString aside;
+    try {
+        aside = setAsideWorkingScript(path, now, kExpiredLabel);
+    } catch (const FileError& error) {
+        noteNotTaken(name, QStringLiteral("it is too old to run and cannot be set aside (%1)")
+                               .arg(QString::fromUtf8(error.what())));
+        return true;
+    }
+    if (aside.isEmpty())
+        return true; // gone, or held by its writer: looked at again next tick
+    m_stuck.taken(name);
+    const QString asideName = QFileInfo(aside).fileName();
+    const qint64 ageSeconds = modified.secsTo(now);
+    logLine(QStringLiteral("Script \"%1\" was %2 s old, older than ssmaxage (%3 s); it was not run and was "
+                           "set aside as \"%4\"")
+                .arg(name)
+                .arg(ageSeconds)
+                .arg(*m_maxAgeMs / 1000)
+                .arg(asideName));
+    answer(name, kExpiredOutcome,
+           QStringLiteral("Not run: the script was %1 s old, older than ssmaxage (%2 s)")
+               .arg(ageSeconds)
+               .arg(*m_maxAgeMs / 1000),
+           splitSearchText(folderText).folder + asideName);
+    return true;
 }
 
 WriterCheck& ResidentService::writerCheckFor(const QString& nativeFolder)
@@ -454,7 +583,7 @@ void ResidentService::setAsideLeftover()
     forgetScriptOrigin(working);
 }
 
-void ResidentService::runTakenScript(const QString& name)
+bool ResidentService::runTakenScript(const QString& folderText, const QString& name)
 {
     const QString working = m_device.paths.toNative(m_device.plukora_filename);
     int32_t result = 0;
@@ -464,19 +593,29 @@ void ResidentService::runTakenScript(const QString& name)
         setAsideCutShort(name, QString::fromUtf8(error.what()));
         throw; // to the error box; the pass ends here, and the next tick takes the rest
     }
+    // The link was found closed before the first line went out (the register switched off since the
+    // tick began): nothing reached the register, so the script goes back under its own name and runs
+    // once the register answers again, rather than being set aside as one that failed.
+    if (result == driver_error::kNotConnected
+        && moveFileNoReplace(working, m_device.paths.toNative(folderText + name)).ok()) {
+        forgetScriptOrigin(working);
+        return false;
+    }
     if (result == 0) {
         const FileStatus deleted = deleteFile(working);
+        m_lastRunFailed = false;
         if (deleted.ok() || deleted.fault == FileFault::NotFound) {
             forgetScriptOrigin(working);
             answer(name, 0, QString(), QString());
         } else {
             settleRanButKept(name, deleted);
         }
-        return;
+        return true;
     }
     appendCodedLogLine(m_device);
     const QString message = lastErrorMessage(m_device);
     m_lastFailure = QStringLiteral("%1: %2").arg(name, message);
+    m_lastRunFailed = true;
     m_device.desktop.showTrayMessage(QStringLiteral("Script %1 failed").arg(name), message);
 
     // Set aside at once, so that the scripts behind it in this pass still run.
@@ -485,17 +624,19 @@ void ResidentService::runTakenScript(const QString& name)
         // Held open by another program: the next tick sets it aside, knowing it was answered.
         recordScriptOrigin(working, {name, true});
         answer(name, result, message, m_device.plukora_filename);
-        return;
+        return true;
     }
     forgetScriptOrigin(working);
     const QString asideName = QFileInfo(aside).fileName();
     logLine(QStringLiteral("Script \"%1\" failed and was set aside as \"%2\"").arg(name, asideName));
     answer(name, result, message, besideWorkingFile(m_device.plukora_filename, asideName));
+    return true;
 }
 
 void ResidentService::setAsideCutShort(const QString& name, const QString& why)
 {
     m_lastFailure = QStringLiteral("%1: %2").arg(name, why);
+    m_lastRunFailed = true;
     const QString working = m_device.paths.toNative(m_device.plukora_filename);
     QString aside;
     try {
@@ -561,9 +702,15 @@ void ResidentService::startResident(const std::function<void()>& openConnection)
         return;
     }
     openConnection();
-    showStatus(m_device.ok == u"D");
+    m_linkOpen = m_device.ok == u"D";
+    if (!m_linkOpen) {
+        m_linkDown = true;
+        m_linkReason = lastErrorMessage(m_device);
+        m_screen.enableOpenConnection(true);
+    }
+    showStatus(m_linkOpen);
     m_timer.setEnabled(true); // also after a failed open: the ticks retry it
-    if (m_device.ok != u"D")
+    if (!m_linkOpen)
         return; // the window stays up, with the failed open in the log
     m_screen.minimizeWindow();
 }

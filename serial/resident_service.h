@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace plukora {
 
@@ -56,6 +57,10 @@ public:
     // A change in the watched folder starts a tick early; `requestTick` runs one as the timer does.
     // Only while the service waits for its next tick, and only when a script is there to take.
     void enableEarlyPickUp(std::function<void()> requestTick);
+    // The "ssmaxage" setting: a script whose file is older than this many seconds when the service
+    // would take it is set aside unrun and answered expired, also while the link is closed. Empty: no
+    // limit. Anything but a whole number of seconds from 1 up is told in the log and means no limit.
+    void setMaxAge(const QString& secondsText);
 
     // Serial transport, the port and baud rate of the two fields, open_Connection; each step's result
     // goes to error_Code and the first nonzero one ends it. The baud-rate field is converted before the
@@ -95,7 +100,15 @@ private:
     // plain file, with one log line. False when something is still in the way.
     bool clearOwnName(const QString& nativePath, const QString& what);
     void setAsideLeftover();
-    void runTakenScript(const QString& name);
+    // Runs the script just moved onto the working file. False when the link was closed before any of
+    // it went out: it is back under its own name, and the pass ends.
+    bool runTakenScript(const QString& folderText, const QString& name);
+    // The link could not be opened at a tick: the button, the log's lines of a lost link, and each
+    // waiting script told once after a minute, or expired when it is too old.
+    void whileLinkClosed(const QString& folderText, const QString& reason);
+    void linkOpened();
+    // True when the dropped script `name` was too old and has been set aside and answered.
+    bool expireIfTooOld(const QString& folderText, const QString& name);
     // A run that raised: the working file is set aside, logged and answered as cut short.
     void setAsideCutShort(const QString& name, const QString& why);
     // A script that ran but whose working file could not be deleted (an indexer or a virus scanner
@@ -105,8 +118,10 @@ private:
     QString setAsideAndTell(const QString& text);
     void answer(const QString& scriptName, int32_t code, const QString& message, const QString& whereNow);
     void logLine(const QString& text);
-    // The tray icon's text; the link's state as the caller last learnt it, without asking the driver.
+    // The tray icon's look and text; the link's state as the caller last learnt it, without asking the
+    // driver.
     void showStatus(bool linkOpen);
+    QString comPortName() const;
     void wakeEarly();
 
     DeviceState& m_device;
@@ -122,6 +137,11 @@ private:
     std::unique_ptr<FolderWake> m_wake;
     std::function<void()> m_requestTick;
     QString m_lastFailure;
+    bool m_lastRunFailed = false; // the latest script run failed; the icon says so until one succeeds
+    bool m_linkOpen = false; // as the service last found it
+    bool m_linkDown = false; // an open failed since the link was last open: its return is told
+    QString m_linkReason; // why the link cannot be opened, as the last try said
+    std::optional<qint64> m_maxAgeMs;
 };
 
 } // namespace plukora

@@ -1,6 +1,7 @@
 #pragma once
 // Dropped scripts that the service could not take: held open by their writer, unreadable, waiting for
-// the working file name, or named in bytes the file system's encoding cannot show. Each is told once in
+// the working file name, named in bytes the file system's encoding cannot show, or waiting for a link
+// to the register that cannot be opened. Each is told once in
 // the operator log after it has been stuck for a minute for the same reason, and again only when the
 // reason changes.
 #include <QDateTime>
@@ -14,6 +15,10 @@ namespace plukora {
 class StuckScripts {
 public:
     static constexpr qint64 kPatienceMs = 60 * 1000;
+
+    // The patience is kPatienceMs, or the milliseconds in PLUKORA_TEST_PATIENCE_MS: a hook for the tests
+    // of the whole program, which cannot wait a minute on the real clock for every case.
+    StuckScripts();
 
     // Notes that `name` could not be taken at `when` because of `reason`. Returns the log text when it
     // has now been stuck for longer than the patience for this same reason, once.
@@ -30,6 +35,7 @@ private:
         bool told = false;
     };
     QHash<QString, Stuck> m_stuck;
+    qint64 m_patienceMs = kPatienceMs;
 };
 
 } // namespace plukora

@@ -26,8 +26,10 @@ FolderSearch splitSearchText(const QString& searchText);
 // when that name is taken, so that no search picks it up and nothing is replaced. Returns the new native
 // path; empty when there was no working script file, or when another program still has it open (it then
 // stays, and a later tick tries again). Throws FileError when it cannot be renamed for any other reason.
+// A dropped script too old to run goes aside the same way under the label "expired".
 inline constexpr const char* kFailedLabel = "failed";
 inline constexpr const char* kRanLabel = "ran";
+inline constexpr const char* kExpiredLabel = "expired"; // too old to run: never run
 QString setAsideWorkingScript(const QString& nativeWorkingFile, const QDateTime& when,
                               const char* label = kFailedLabel);
 

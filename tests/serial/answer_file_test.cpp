@@ -61,7 +61,7 @@ private:
     FormatSettings m_savedFormats;
 };
 
-TEST_F(AnswerFileTest, WritesTheFourLinesInTheCodePageWithCrLf)
+TEST_F(AnswerFileTest, WritesTheFiveLinesInTheCodePageWithCrLf)
 {
     struct Case {
         const char* what;
@@ -71,25 +71,32 @@ TEST_F(AnswerFileTest, WritesTheFourLinesInTheCodePageWithCrLf)
     };
     const QString setAside = QStringLiteral("c:\\zorvawest\\datecs\\__plukora.failed.20180305-142307045.txt");
     const Case cases[] = {
-        {"success", {"A.inp", 0, {}, when, {}}, "A.ans", "0\r\n\r\n05.03.2018 14:23:07:045\r\n\r\n"},
+        {"success", {"A.inp", 0, {}, when, {}}, "A.ans", "0\r\n\r\n05.03.2018 14:23:07:045\r\n\r\nok\r\n"},
         // Windows-1250 has the cedilla forms of s and t, which Romanian text in that code page uses.
         {"failure with a Romanian message",
-         {"bon.INP", -111, QString::fromUtf8("Bonul fiscal nu este închis: sumă greşită, ţară"), when,
+         {"bon.INP", -111021, QString::fromUtf8("Bonul fiscal nu este închis: sumă greşită, ţară"), when,
           setAside},
          "bon.ans",
-         "-111\r\nBonul fiscal nu este \xEEnchis: sum\xE3 gre\xBAit\xE3, \xFE"
+         "-111021\r\nBonul fiscal nu este \xEEnchis: sum\xE3 gre\xBAit\xE3, \xFE"
          "ar\xE3\r\n05.03.2018 "
          "14:23:07:045\r\n"
-             + setAside.toLatin1() + "\r\n"},
+             + setAside.toLatin1() + "\r\nrefused\r\n"},
         {"interrupted, at midnight",
          {"z.Inp", kInterruptedOutcome, QStringLiteral("The program stopped during the run"),
           QDateTime(QDate(2018, 3, 6), QTime(0, 0)), setAside},
          "z.ans",
-         "-90000\r\nThe program stopped during the run\r\n06.03.2018\r\n" + setAside.toLatin1() + "\r\n"},
-        {"line breaks in the message keep four lines",
-         {"m.inp", 7, QStringLiteral("first\r\nsecond\nthird"), when, {}},
+         "-90000\r\nThe program stopped during the run\r\n06.03.2018\r\n" + setAside.toLatin1()
+             + "\r\ninterrupted\r\n"},
+        {"line breaks in the message keep five lines",
+         {"m.inp", -9004, QStringLiteral("first\r\nsecond\nthird"), when, {}},
          "m.ans",
-         "7\r\nfirst second third\r\n05.03.2018 14:23:07:045\r\n\r\n"},
+         "-9004\r\nfirst second third\r\n05.03.2018 14:23:07:045\r\n\r\nscript\r\n"},
+        // A code no table row names never reaches line 1: the shop program is told a code it can look
+        // up, and the code the driver gave stays readable on line 2.
+        {"a code outside the table",
+         {"o.inp", 7, QStringLiteral("Odd"), when, {}},
+         "o.ans",
+         "-90002\r\ncode 7: Odd\r\n05.03.2018 14:23:07:045\r\n\r\nrefused\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,7 +105,7 @@ TEST_F(AnswerFileTest, WritesTheFourLinesInTheCodePageWithCrLf)
         EXPECT_TRUE(result.reason.isEmpty());
         EXPECT_EQ(contents(QString::fromLatin1(c.file)), c.bytes);
     }
-    EXPECT_THAT(entries(), ElementsAre("A.ans", "bon.ans", "m.ans", "z.ans"));
+    EXPECT_THAT(entries(), ElementsAre("A.ans", "bon.ans", "m.ans", "o.ans", "z.ans"));
 }
 
 TEST(AnswerFileName, FollowsTheScriptsName)
@@ -128,8 +135,8 @@ TEST_F(AnswerFileTest, ReplacesAnOlderAnswerWhole)
     QFile reader(pathOf("A.ans"));
     ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
 
-    ASSERT_TRUE(writeAnswerFile(folder(), {"A.INP", -5, QStringLiteral("late"), when, {}}).written);
-    EXPECT_EQ(contents("A.ans"), "-5\r\nlate\r\n05.03.2018 14:23:07:045\r\n\r\n");
+    ASSERT_TRUE(writeAnswerFile(folder(), {"A.INP", -9002, QStringLiteral("late"), when, {}}).written);
+    EXPECT_EQ(contents("A.ans"), "-9002\r\nlate\r\n05.03.2018 14:23:07:045\r\n\r\nlink\r\n");
     EXPECT_EQ(reader.readAll(), "0\r\n\r\nold\r\n\r\n");
     EXPECT_THAT(entries(), ElementsAre("A.ans"));
 }
@@ -188,7 +195,7 @@ TEST_F(AnswerFileTest, PlantedLinksAreReplacedNotFollowed)
         EXPECT_EQ(victimFile.readAll(), "precious");
         EXPECT_FALSE(QFileInfo::exists(absent));
         EXPECT_FALSE(QFileInfo(pathOf("A.ans")).isSymLink());
-        EXPECT_EQ(contents("A.ans"), "0\r\n\r\n05.03.2018 14:23:07:045\r\n\r\n");
+        EXPECT_EQ(contents("A.ans"), "0\r\n\r\n05.03.2018 14:23:07:045\r\n\r\nok\r\n");
         // A link under the temporary name was never ours: another name was drawn, and the link stays.
         if (c.linkName == tempName)
             EXPECT_THAT(entries(), ElementsAre(tempName, "A.ans"));
@@ -207,7 +214,7 @@ TEST_F(AnswerFileTest, TheTemporaryNameFitsWhereverTheAnswersNameFits)
         ASSERT_EQ(QFile::encodeName(answerName).size(), 255);
         const AnswerFileResult result = writeAnswerFile(folder(), {script, 0, {}, when, {}});
         EXPECT_TRUE(result.written) << result.reason.toStdString();
-        EXPECT_EQ(contents(answerName), "0\r\n\r\n05.03.2018 14:23:07:045\r\n\r\n");
+        EXPECT_EQ(contents(answerName), "0\r\n\r\n05.03.2018 14:23:07:045\r\n\r\nok\r\n");
         EXPECT_THAT(entries(), ElementsAre(answerName)) << "no temporary file stays behind";
         QFile::remove(pathOf(answerName));
     }

@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -67,14 +68,28 @@ protected:
 
     QString folder() const { return prefix.filePath("drive_c/zorvawest/datecs"); }
     QString pathOf(const QString& name) const { return folder() + u'/' + name; }
-    void drop(const QString& name, const QByteArray& bytes)
+    void drop(const QString& name, const QByteArray& bytes, int secondsOld = 0)
     {
         // Written under a name the service does not look at, then renamed, as a careful shop program does.
         QFile file(pathOf(".writing"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
+        file.flush();
+        // Back-dated before it is renamed, so that the service never sees it new.
+        if (secondsOld > 0) {
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-secondsOld),
+                                         QFileDevice::FileModificationTime));
+        }
         file.close();
         ASSERT_TRUE(QFile::rename(file.fileName(), pathOf(name)));
+    }
+    // The register switched off without a word: its pseudo-terminal is gone, and the link to it stays,
+    // leading nowhere, as a killed simulator leaves it.
+    void killSimulator()
+    {
+        const QString pty = simulator->ptyPath();
+        simulator->stop();
+        ASSERT_TRUE(QFile::link(pty, prefix.filePath("dosdevices/com1")));
     }
     // The folder's files, but for the service's own hidden ones: its lock and the running script's name.
     QStringList entries() const
@@ -237,19 +252,21 @@ TEST_F(ResidentProgram, AnswerFilesTellTheShopProgramEachOutcome)
         << log().toStdString();
 
     const QStringList good = answer("good.ans");
-    ASSERT_THAT(good, SizeIs(4));
+    ASSERT_THAT(good, SizeIs(5));
     EXPECT_EQ(good[0], "0");
     EXPECT_EQ(good[1], "");
     EXPECT_TRUE(QDateTime::fromString(good[2], QStringLiteral("dd.MM.yyyy hh:mm:ss:zzz")).isValid())
         << good[2].toStdString();
     EXPECT_EQ(good[3], "") << "it ran and was deleted";
+    EXPECT_EQ(good[4], "ok");
 
     const QStringList refused = answer("refused.ans");
-    ASSERT_THAT(refused, SizeIs(4));
+    ASSERT_THAT(refused, SizeIs(5));
     ASSERT_THAT(setAside(), SizeIs(1));
     EXPECT_LT(refused[0].toInt(), 0) << refused[0].toStdString();
     EXPECT_FALSE(refused[1].isEmpty());
     EXPECT_EQ(refused[3], "c:\\zorvawest\\datecs\\" + setAside()[0]);
+    EXPECT_EQ(refused[4], "refused");
 
     // A script cut short by the end of the program is answered at its next start.
     stopProgram();
@@ -266,8 +283,9 @@ TEST_F(ResidentProgram, AnswerFilesTellTheShopProgramEachOutcome)
     startProgram();
     ASSERT_TRUE(waitFor([&] { return answerFiles().size() == 3; }, 60000));
     const QStringList cut = answer("cut.ans");
-    ASSERT_THAT(cut, SizeIs(4));
+    ASSERT_THAT(cut, SizeIs(5));
     EXPECT_EQ(cut[0], "-90000");
+    EXPECT_EQ(cut[4], "interrupted");
     ASSERT_THAT(setAside(), SizeIs(2));
     EXPECT_EQ(cut[3], "c:\\zorvawest\\datecs\\" + setAside()[1]);
 }
@@ -310,6 +328,91 @@ TEST_F(ResidentProgram, WorkingFilePlantedAsAPipeOrALinkIsSetAsideAndTheServiceG
     QFile file(outsideFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "not the service's");
+}
+
+// Sets an environment variable for the programs a test starts, and takes it away after.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : m_name(name)
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment() { qunsetenv(m_name); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* m_name;
+};
+
+TEST_F(ResidentProgram, RegisterSwitchedOffEachScriptIsToldOnceAndRunsOnceWhenItAnswersAgain)
+{
+    // The minute a waiting script is told after, shortened for the test.
+    const ScopedEnvironment patience("PLUKORA_TEST_PATIENCE_MS", "3000");
+    startSimulator();
+    startProgram();
+    // The first tick served the folder with the link open.
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(pathOf(QLatin1String(kFolderLockName))); }, 30000));
+    killSimulator();
+    drop("a.inp", "69,X[\\t]\r\n");
+    drop("b.inp", "69,X[\\t]\r\n");
+    const auto told = [&](const char* name) {
+        return log().count(
+            QStringLiteral("Script \"%1\" has waited in the folder for over a minute: the link to "
+                           "the register on COM 1 cannot be opened: Cannot open the link: COM 1")
+                .arg(QLatin1String(name)));
+    };
+    ASSERT_TRUE(waitFor([&] { return told("a.inp") == 1 && told("b.inp") == 1; }, 40000))
+        << log().toStdString();
+    EXPECT_EQ(log().count(QStringLiteral("The link to the register on COM 1 was lost: ")), 1)
+        << log().toStdString();
+    QThread::msleep(6000); // a tick more
+    EXPECT_EQ(told("a.inp"), 1);
+    EXPECT_EQ(told("b.inp"), 1);
+    EXPECT_THAT(entries(), ElementsAre("a.inp", "b.inp"));
+
+    QFile::remove(prefix.filePath("dosdevices/com1"));
+    startSimulator(); // the register comes back
+    ASSERT_TRUE(waitFor([&] { return entries().isEmpty() && received().size() == 2; }, 30000))
+        << log().toStdString();
+    QThread::msleep(6000);
+    EXPECT_THAT(received(), ElementsAre("69 X<TAB> -> ok", "69 X<TAB> -> ok")) << "each ran once";
+    EXPECT_EQ(log().count(QStringLiteral("The register on COM 1 answers again")), 1) << log().toStdString();
+}
+
+TEST_F(ResidentProgram, WithMaxAgeAScriptIsAnsweredExpiredInTimeWithTheRegisterOffAndNeverReachesIt)
+{
+    writeSettings("ssmaxage      20\r\nssanswers     c:\\zorvawest\\answers\\\r\n");
+    ASSERT_TRUE(QDir().mkpath(prefix.filePath("drive_c/zorvawest/answers")));
+    startSimulator();
+    killSimulator();
+    startProgram();
+    QElapsedTimer sinceDrop;
+    drop("a.inp", "69,Z[\\t]\r\n");
+    sinceDrop.start();
+    ASSERT_TRUE(waitFor([&] { return answerFiles().size() == 1; }, 40000)) << log().toStdString();
+    const qint64 answeredMs = sinceDrop.elapsed();
+    EXPECT_GE(answeredMs, 20000);
+    EXPECT_LE(answeredMs, 20000 + 5000 + 1000) << "within ssmaxage and one tick";
+    const QStringList expired = answer("a.ans");
+    ASSERT_THAT(expired, SizeIs(5));
+    EXPECT_EQ(expired[0], "-90001");
+    EXPECT_EQ(expired[4], "expired");
+    ASSERT_THAT(entries(), SizeIs(1));
+    EXPECT_TRUE(entries()[0].startsWith(QStringLiteral("__plukora.expired."))) << entries()[0].toStdString();
+
+    // The register comes back: the expired script never reaches it. One dropped 30 s ago is expired
+    // as well, and a fresh one runs.
+    QFile::remove(prefix.filePath("dosdevices/com1"));
+    startSimulator();
+    drop("new.inp", "69,X[\\t]\r\n");
+    drop("old.inp", "69,Z[\\t]\r\n", 30);
+    ASSERT_TRUE(waitFor([&] { return answerFiles().size() == 3; }, 30000)) << log().toStdString();
+    EXPECT_EQ(answer("new.ans").value(4), "ok");
+    EXPECT_EQ(answer("old.ans").value(4), "expired");
+    EXPECT_THAT(received(), ElementsAre("69 X<TAB> -> ok"));
+    EXPECT_EQ(simulator->zCounter(), 0);
 }
 
 } // namespace

@@ -182,13 +182,18 @@ TEST_F(ResidentTest, FailedOpenIsRetriedQuietlyNextTick)
     driver.queueResult("open_Connection", -20);
 
     tick();
-    EXPECT_THAT(driver.calls, ElementsAre("connected_ToDevice()", "set_TransportType(1)",
-                                          "set_RS232(1, 115200)", "open_Connection()"));
+    EXPECT_THAT(driver.calls,
+                ElementsAre("connected_ToDevice()", "set_TransportType(1)", "set_RS232(1, 115200)",
+                            "open_Connection()", "lastError_Message()"));
     EXPECT_TRUE(w.Timer1->enabled());
     EXPECT_THAT(desktop.waits, IsEmpty());
     EXPECT_THAT(entries(), ElementsAre("__plukora.txt", "a.inp"));
     EXPECT_EQ(w.device.ok, okBefore);
-    EXPECT_TRUE(newLogLines().isEmpty());
+    // No coded line: the link's loss has a line of its own.
+    ASSERT_THAT(newLogLines(), SizeIs(1));
+    EXPECT_THAT(newLogLines()[0].toStdString(),
+                testing::HasSubstr("The link to the register on COM 1 was lost"));
+    EXPECT_TRUE(w.btn_OpenConnection->isEnabled()) << "the link is closed";
 
     driver.calls.clear();
     tick();
@@ -197,7 +202,7 @@ TEST_F(ResidentTest, FailedOpenIsRetriedQuietlyNextTick)
                             "open_Connection()", "execute_Script_V1(0)"));
     EXPECT_THAT(desktop.waits, ElementsAre(100, 200));
     EXPECT_THAT(entries(), ElementsAre(setAside().value(0)));
-    EXPECT_FALSE(w.btn_OpenConnection->isEnabled()) << "left as START left it";
+    EXPECT_FALSE(w.btn_OpenConnection->isEnabled()) << "the link is open again";
 }
 
 TEST_F(ResidentTest, FailedTransportOrPortStopsTheService)
@@ -369,6 +374,7 @@ struct StartCase {
     int minimised;
     const char* ok;
     int boxes;
+    bool openConnectionEnabled;
 };
 
 class ResidentStart : public ResidentTest, public testing::WithParamInterface<StartCase> { };
@@ -385,16 +391,18 @@ TEST_P(ResidentStart, AtShowTime)
     EXPECT_EQ(desktop.boxes.size(), size_t(c.boxes));
     EXPECT_TRUE(w.GroupBox1->isVisible());
     EXPECT_EQ(w.Timer1->interval(), 5000);
-    EXPECT_EQ(w.btn_OpenConnection->isEnabled(), c.linkOpen) << "Open connection disables it";
+    // Open connection disables it; a link found closed enables it again for the operator.
+    EXPECT_EQ(w.btn_OpenConnection->isEnabled(), c.openConnectionEnabled);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResidentStart,
-    testing::Values(
-        StartCase{"link already open: only minimised", true, 0, "1", false, 1, "", 0},
-        StartCase{"link opened", false, 0, "1", true, 1, "D", 0},
-        StartCase{"open failed: the window stays, the ticks retry", false, -20, "1", true, 0, "N", 0},
-        StartCase{"COM-port text is no number: the service stays off", false, 0, "x1", false, 0, "", 1}),
+    testing::Values(StartCase{"link already open: only minimised", true, 0, "1", false, 1, "", 0, true},
+                    StartCase{"link opened", false, 0, "1", true, 1, "D", 0, false},
+                    StartCase{"open failed: the window stays, the ticks retry", false, -20, "1", true, 0, "N",
+                              0, true},
+                    StartCase{"COM-port text is no number: the service stays off", false, 0, "x1", false, 0,
+                              "", 1, false}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::to_string(info.index); });
 
 TEST(WatchedFolder, SearchTextSplitsAtItsLastSeparator)

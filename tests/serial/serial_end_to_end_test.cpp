@@ -8,6 +8,7 @@
 #include "tests/support/fake_desktop.h"
 #include "tests/support/test_files.h"
 
+#include "platform/enabled_timer.h"
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -24,12 +25,13 @@ using testing::ElementsAre;
 
 class SerialEndToEnd : public testing::Test {
 protected:
-    void start(sim::SimulatorOptions options = {})
+    void start(sim::SimulatorOptions options = {}, const char* screenMode = "1")
     {
         simulator = std::make_unique<sim::RegisterSimulator>(std::move(options));
         ASSERT_FALSE(simulator->openPty(prefix.filePath("dosdevices/com1")).isEmpty());
         writeFile("c:\\plukora\\plukora.kvs",
-                  "sscom         1\r\nssbaud        115200\r\nsscaredude    1\r\n");
+                  QByteArray("sscom         1\r\nssbaud        115200\r\nsscaredude    ") + screenMode
+                      + "\r\n");
         const DrivePaths paths(prefix.path());
         window = std::make_unique<TPlukora>(desktop, paths, builtInDriverBinder(paths));
         window->show();
@@ -129,6 +131,37 @@ TEST_F(SerialEndToEnd, RefusedZReportKeepsItsFileAndLogsOneCodedLine)
     EXPECT_TRUE(lines[0].startsWith("05.03.2018 14:23:07 = 0 = ")) << lines[0].toStdString();
     EXPECT_GT(lines[0].size(), QString("05.03.2018 14:23:07 = 0 = ").size()); // the driver's reason
     EXPECT_TRUE(desktop.boxes.empty());
+}
+
+// The link's state as it is, with the real driver: once the register is gone, the resident service's
+// tick finds the link closed, enables "Open connection" and shows it in the tray.
+TEST_F(SerialEndToEnd, ResidentServiceShowsTheLinkClosedOnceTheRegisterIsKilled)
+{
+    start({}, "4");
+    TPlukora& w = *window;
+    ASSERT_TRUE(w.device.dude->connected_ToDevice()) << "START opened it";
+    emit w.Timer1->timeout();
+    EXPECT_FALSE(w.btn_OpenConnection->isEnabled());
+    EXPECT_EQ(desktop.trayState, TrayState::Serving);
+    const QString servingStatus = desktop.trayStatus;
+
+    // Killed: its pseudo-terminal is gone and its link leads nowhere.
+    const QString pty = simulator->ptyPath();
+    simulator->stop();
+    ASSERT_TRUE(QFile::link(pty, prefix.filePath("dosdevices/com1")));
+    emit w.Timer1->timeout();
+
+    EXPECT_TRUE(w.btn_OpenConnection->isEnabled());
+    EXPECT_EQ(desktop.trayState, TrayState::LinkClosed);
+    EXPECT_NE(desktop.trayStatus, servingStatus);
+    EXPECT_TRUE(desktop.trayStatus.contains(
+        QStringLiteral(
+            "link closed on COM 1, no scripts are run: Cannot open the link: COM 1: the link %1 leads "
+            "to %2, which does not exist")
+            .arg(prefix.filePath("dosdevices/com1"), pty)))
+        << desktop.trayStatus.toStdString();
+    EXPECT_TRUE(
+        w.Memo2->toPlainText().contains(QStringLiteral("The link to the register on COM 1 was lost")));
 }
 
 } // namespace

@@ -77,7 +77,7 @@ public:
     void endProgram() override { record.endProgram(); }
     void endProgramNow() override { record.endProgramNow(); }
     void showTrayIcon(QWidget* window) override { record.showTrayIcon(window); }
-    void setTrayStatus(const QString& text) override { record.setTrayStatus(text); }
+    void setTrayStatus(TrayState state, const QString& text) override { record.setTrayStatus(state, text); }
     void showTrayMessage(const QString& title, const QString& text) override
     {
         record.showTrayMessage(title, text);

@@ -54,7 +54,11 @@ public:
         }
     }
     void showTrayIcon(QWidget* window) override { trayWindow = window; }
-    void setTrayStatus(const QString& text) override { trayStatus = text; }
+    void setTrayStatus(TrayState state, const QString& text) override
+    {
+        trayState = state;
+        trayStatus = text;
+    }
     void showTrayMessage(const QString& title, const QString& text) override
     {
         trayMessages.push_back({title, text});
@@ -90,6 +94,7 @@ public:
         QString text;
     };
     QWidget* trayWindow = nullptr;
+    TrayState trayState = TrayState::Serving;
     QString trayStatus;
     std::vector<TrayMessage> trayMessages;
 };
