@@ -284,7 +284,8 @@ protected:
         window.reset();
         driver = FakeDriver();
         desktop.nextFolder = prefix.filePath("anaf");
-        writeSettings({{"sscom", "1"}, {"ssbaud", "115200"}, {"ssk1", "D"}, {"sscaredude", handler.screenMode}});
+        writeSettings(
+            {{"sscom", "1"}, {"ssbaud", "115200"}, {"ssk1", "D"}, {"sscaredude", handler.screenMode}});
         TPlukora& w = start();
         driver.calls.clear();
         bool waited = false;
