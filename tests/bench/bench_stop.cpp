@@ -44,7 +44,7 @@ public:
     void endProgram() override { m_desktop.endProgram(); }
     void endProgramNow() override { m_desktop.endProgramNow(); }
     void showTrayIcon(QWidget*) override { }
-    void setTrayStatus(const QString&) override { }
+    void setTrayStatus(TrayState, const QString&) override { }
     void showTrayMessage(const QString&, const QString&) override { }
     void setWhileWaiting(std::function<void()> whileWaiting)
     {
