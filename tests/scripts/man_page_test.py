@@ -81,9 +81,9 @@ class ManPageTest(unittest.TestCase):
     def test_a_key_missing_from_either_side_is_named(self):
         readme = README.read_text(encoding="utf-8")
         rendered = render_wide(MAN_PAGE)
-        added = readme.replace("| `sswake` |", "| `ssmaxage` | empty | new |\n| `sswake` |", 1)
+        added = readme.replace("| `sswake` |", "| `sspatience` | empty | new |\n| `sswake` |", 1)
         self.assertEqual(differences(added, rendered),
-                         ["in the README's settings table, not in the man page: ssmaxage"])
+                         ["in the README's settings table, not in the man page: sspatience"])
         self.assertEqual(differences(readme, rendered.replace("sswake", "")),
                          ["in the README's settings table, not in the man page: sswake"])
         self.assertEqual(differences(readme, rendered + "\n       sslinger  new\n"),
