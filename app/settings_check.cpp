@@ -4,6 +4,7 @@
 #include "device/text_to_integer.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace plukora {
 
@@ -181,7 +182,11 @@ QString nearestSettingsKey(QStringView key)
     QString nearest;
     int best = kClose + 1;
     bool tie = false;
-    for (const QString& known : settingsKeys()) {
+    static const QStringList keys = settingsKeys();
+    for (const QString& known : keys) {
+        // No edit distance is shorter than the difference in length: most junk is ruled out here.
+        if (std::abs(lower.size() - known.size()) > kClose)
+            continue;
         const int distance = editDistance(lower, known);
         if (distance < best) {
             best = distance;

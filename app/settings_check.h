@@ -20,6 +20,10 @@ struct SettingsFinding {
     friend bool operator==(const SettingsFinding&, const SettingsFinding&) = default;
 };
 
+// How many findings the log lists at start; the rest are counted in one more line, so that a file of
+// junk cannot flood the log.
+inline constexpr size_t kSettingsFindingsTold = 20;
+
 // The findings for a settings file of these bytes, in the order of its lines.
 std::vector<SettingsFinding> checkSettingsText(QByteArrayView bytes);
 

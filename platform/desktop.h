@@ -45,7 +45,8 @@ public:
     // Opens a folder (a native path) in the file explorer.
     virtual void explore(const QString& folder) = 0;
     virtual void minimize(QWidget* window) = 0;
-    // Blocks the calling thread; window messages are not processed meanwhile.
+    // Blocks the calling thread: no handler runs meanwhile (the program's desktop may keep the window
+    // painting and taking STOP, see QtDesktop::setWhileWaiting).
     virtual void wait(int milliseconds) = 0;
     virtual QDateTime now() = 0;
     // Ends the event loop once the running handler returns; windows are not asked to close.

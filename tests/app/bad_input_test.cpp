@@ -1,11 +1,13 @@
 // Damaged settings files at start-up, on the real window with real files in a temporary prefix: the
 // program always starts, keeps the values it could read, falls back to its defaults for the rest and
 // never changes or removes the file.
+#include "app/settings_check.h"
 #include "app/settings_file.h"
 #include "tests/app/window_fixture.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
@@ -158,6 +160,11 @@ TEST_F(SettingsAtStart, TenMegabytesOfJunkAreReadThroughInGoodTime)
     EXPECT_EQ(w.ed_COMPort->text(), "9");
     EXPECT_LT(clock.elapsed(), 30'000); // about a second on a busy machine
     EXPECT_THAT(desktop.boxTexts(), testing::IsEmpty());
+    // Each junk line is an unknown key; the log lists the first ones and counts the rest.
+    const QStringList told = w.Memo2->toPlainText().split(u'\n').filter(QStringLiteral("plukora.kvs"));
+    ASSERT_EQ(size_t(told.size()), kSettingsFindingsTold + 1) << told.join(u'\n').toStdString();
+    EXPECT_TRUE(told.back().endsWith(QStringLiteral("more findings are not listed")))
+        << told.back().toStdString();
 }
 
 } // namespace
