@@ -4,21 +4,13 @@
 
 namespace plukora {
 
-StuckScripts::StuckScripts()
-{
-    bool ok = false;
-    const qint64 injected = qEnvironmentVariable("PLUKORA_TEST_PATIENCE_MS").toLongLong(&ok);
-    if (ok && injected > 0)
-        m_patienceMs = injected;
-}
-
 std::optional<QString> StuckScripts::notTaken(const QString& name, const QString& reason,
                                               const QDateTime& when)
 {
     auto found = m_stuck.find(name);
     if (found == m_stuck.end() || found->reason != reason)
         found = m_stuck.insert(name, Stuck{reason, when, false});
-    if (found->told || found->since.msecsTo(when) <= m_patienceMs)
+    if (found->told || found->since.msecsTo(when) <= kPatienceMs)
         return std::nullopt;
     found->told = true;
     return QStringLiteral("Script \"%1\" has waited in the folder for over a minute: %2").arg(name, reason);

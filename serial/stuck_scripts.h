@@ -16,10 +16,6 @@ class StuckScripts {
 public:
     static constexpr qint64 kPatienceMs = 60 * 1000;
 
-    // The patience is kPatienceMs, or the milliseconds in PLUKORA_TEST_PATIENCE_MS: a hook for the tests
-    // of the whole program, which cannot wait a minute on the real clock for every case.
-    StuckScripts();
-
     // Notes that `name` could not be taken at `when` because of `reason`. Returns the log text when it
     // has now been stuck for longer than the patience for this same reason, once.
     std::optional<QString> notTaken(const QString& name, const QString& reason, const QDateTime& when);
@@ -35,7 +31,6 @@ private:
         bool told = false;
     };
     QHash<QString, Stuck> m_stuck;
-    qint64 m_patienceMs = kPatienceMs;
 };
 
 } // namespace plukora

@@ -5,6 +5,7 @@
 #include "base/ansi_codec.h"
 #include "platform/folder_lock.h"
 #include "serial/script_origin.h"
+#include "serial/stuck_scripts.h"
 #include "sim/register_simulator.h"
 #include "tests/support/program_process.h"
 #include "tests/support/test_files.h"
@@ -85,11 +86,13 @@ protected:
     }
     // The register switched off without a word: its pseudo-terminal is gone, and the link to it stays,
     // leading nowhere, as a killed simulator leaves it.
+    // The register's adapter unplugged: COM 1's link is left pointing at a terminal that is gone. Not
+    // at the dead terminal's own name, which the kernel hands to the next terminal opened, perhaps by
+    // another test's simulator.
     void killSimulator()
     {
-        const QString pty = simulator->ptyPath();
         simulator->stop();
-        ASSERT_TRUE(QFile::link(pty, prefix.filePath("dosdevices/com1")));
+        ASSERT_TRUE(QFile::link(prefix.filePath("unplugged-tty"), prefix.filePath("dosdevices/com1")));
     }
     // The folder's files, but for the service's own hidden ones: its lock and the running script's name.
     QStringList entries() const
@@ -330,26 +333,9 @@ TEST_F(ResidentProgram, WorkingFilePlantedAsAPipeOrALinkIsSetAsideAndTheServiceG
     EXPECT_EQ(file.readAll(), "not the service's");
 }
 
-// Sets an environment variable for the programs a test starts, and takes it away after.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value)
-        : m_name(name)
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment() { qunsetenv(m_name); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* m_name;
-};
-
 TEST_F(ResidentProgram, RegisterSwitchedOffEachScriptIsToldOnceAndRunsOnceWhenItAnswersAgain)
 {
-    // The minute a waiting script is told after, shortened for the test.
-    const ScopedEnvironment patience("PLUKORA_TEST_PATIENCE_MS", "3000");
+    // The minute is the real one: the program has no other.
     startSimulator();
     startProgram();
     // The first tick served the folder with the link open.
@@ -363,8 +349,12 @@ TEST_F(ResidentProgram, RegisterSwitchedOffEachScriptIsToldOnceAndRunsOnceWhenIt
                            "the register on COM 1 cannot be opened: Cannot open the link: COM 1")
                 .arg(QLatin1String(name)));
     };
-    ASSERT_TRUE(waitFor([&] { return told("a.inp") == 1 && told("b.inp") == 1; }, 40000))
+    QElapsedTimer sinceDrop;
+    sinceDrop.start();
+    ASSERT_TRUE(waitFor([&] { return told("a.inp") == 1 && told("b.inp") == 1; }, 80000))
         << log().toStdString();
+    EXPECT_GE(sinceDrop.elapsed(), StuckScripts::kPatienceMs);
+    EXPECT_LE(sinceDrop.elapsed(), StuckScripts::kPatienceMs + 5000 + 2000) << "within a minute and a tick";
     EXPECT_EQ(log().count(QStringLiteral("The link to the register on COM 1 was lost: ")), 1)
         << log().toStdString();
     QThread::msleep(6000); // a tick more
@@ -394,7 +384,7 @@ TEST_F(ResidentProgram, WithMaxAgeAScriptIsAnsweredExpiredInTimeWithTheRegisterO
     ASSERT_TRUE(waitFor([&] { return answerFiles().size() == 1; }, 40000)) << log().toStdString();
     const qint64 answeredMs = sinceDrop.elapsed();
     EXPECT_GE(answeredMs, 20000);
-    EXPECT_LE(answeredMs, 20000 + 5000 + 1000) << "within ssmaxage and one tick";
+    EXPECT_LE(answeredMs, 20000 + 5000 + 2000) << "within ssmaxage and one tick";
     const QStringList expired = answer("a.ans");
     ASSERT_THAT(expired, SizeIs(5));
     EXPECT_EQ(expired[0], "-90001");

@@ -145,8 +145,9 @@ TEST_F(SerialEndToEnd, ResidentServiceShowsTheLinkClosedOnceTheRegisterIsKilled)
     EXPECT_EQ(desktop.trayState, TrayState::Serving);
     const QString servingStatus = desktop.trayStatus;
 
-    // Killed: its pseudo-terminal is gone and its link leads nowhere.
-    const QString pty = simulator->ptyPath();
+    // Killed: its pseudo-terminal is gone and its link leads nowhere (not to the dead terminal's name,
+    // which the kernel gives to the next terminal opened, perhaps by another test's simulator).
+    const QString pty = prefix.filePath("unplugged-tty");
     simulator->stop();
     ASSERT_TRUE(QFile::link(pty, prefix.filePath("dosdevices/com1")));
     emit w.Timer1->timeout();
