@@ -354,7 +354,8 @@ TEST_F(ResidentProgram, RegisterSwitchedOffEachScriptIsToldOnceAndRunsOnceWhenIt
     ASSERT_TRUE(waitFor([&] { return told("a.inp") == 1 && told("b.inp") == 1; }, 80000))
         << log().toStdString();
     EXPECT_GE(sinceDrop.elapsed(), StuckScripts::kPatienceMs);
-    EXPECT_LE(sinceDrop.elapsed(), StuckScripts::kPatienceMs + 5000 + 2000) << "within a minute and a tick";
+    // Seen waiting at the first tick after the drop, told at the first tick after the minute.
+    EXPECT_LE(sinceDrop.elapsed(), StuckScripts::kPatienceMs + 2 * 5000 + 2000) << "a minute and two ticks";
     EXPECT_EQ(log().count(QStringLiteral("The link to the register on COM 1 was lost: ")), 1)
         << log().toStdString();
     QThread::msleep(6000); // a tick more
