@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <array>
 #include <gtest/gtest.h>
 
 namespace plukora::test {
@@ -41,6 +42,7 @@ protected:
             registers[n] = std::make_unique<sim::RegisterSimulator>(std::move(options[n]));
             const uint16_t port = registers[n]->listenTcp(QStringLiteral("127.0.0.1"), 0);
             ASSERT_NE(port, 0);
+            ports[n] = port;
             const QByteArray slot = QByteArray::number(qulonglong(n + 1));
             settings += settingsLine("ssip" + slot, "127.0.0.1");
             settings += settingsLine("ssport" + slot, QByteArray::number(port));
@@ -106,6 +108,7 @@ protected:
     QStringList expectedData;
     FakeDesktop desktop;
     std::unique_ptr<TPlukora> window;
+    std::array<uint16_t, 6> ports{}; // each simulator's, by slot
 };
 
 TEST_F(LanEndToEnd, StartProgramsEveryTickedRegisterWithTheWholeTable)
@@ -120,7 +123,8 @@ TEST_F(LanEndToEnd, StartProgramsEveryTickedRegisterWithTheWholeTable)
     EXPECT_EQ(decodeAnsi(registers[2]->pluTable().value(kPluCount).name),
               QStringLiteral("M\u0103r \u015Fi p\u0103r %1").arg(kPluCount));
     EXPECT_TRUE(filesBesideThePluFile().isEmpty()) << "a table every register took is not kept";
-    EXPECT_EQ(window->Memo2->toPlainText().trimmed(), QString());
+    EXPECT_EQ(window->Memo2->toPlainText().trimmed(),
+              QStringLiteral("05.03.2018 14:23:07:045 = START: 2 of 2 ticked registers took the PLU table"));
 
     EXPECT_EQ(window->CheckBox2->text(), "1=OK");
     EXPECT_EQ(ipColour(0), QColor(0, 255, 0));
@@ -164,7 +168,16 @@ TEST_F(LanEndToEnd, ARegisterThatRefusesALineEndsRedAlone)
     ASSERT_EQ(keptLines.size(), 1) << window->Memo2->toPlainText().toStdString();
     EXPECT_TRUE(keptLines[0].startsWith(QStringLiteral("05.03.2018 14:23:07:045 = ")))
         << keptLines[0].toStdString();
-    EXPECT_TRUE(keptLines[0].contains(kept.fileName())) << keptLines[0].toStdString();
+    EXPECT_TRUE(keptLines[0].contains(QStringLiteral("c:\\zorvaerp\\datecs\\") + keptName))
+        << keptLines[0].toStdString();
+    // Register 3's slot is told once, with its address and the register's code; then the count.
+    const QString log = window->Memo2->toPlainText();
+    EXPECT_EQ(log.count(QStringLiteral("Register 3 (IP 127.0.0.1, port %1) did not take the PLU table: the "
+                                       "register refused the table (-")
+                            .arg(ports[2])),
+              1)
+        << log.toStdString();
+    EXPECT_TRUE(log.trimmed().endsWith(QStringLiteral("START: 1 of 2 ticked registers took the PLU table")));
     EXPECT_EQ(desktop.boxTexts(), QStringList{"Gata !"});
 }
 
