@@ -19,7 +19,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <array>
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 namespace plukora::test {
 namespace {
@@ -178,6 +178,49 @@ TEST_F(LanEndToEnd, ARegisterThatRefusesALineEndsRedAlone)
               1)
         << log.toStdString();
     EXPECT_TRUE(log.trimmed().endsWith(QStringLiteral("START: 1 of 2 ticked registers took the PLU table")));
+    EXPECT_EQ(desktop.boxTexts(), QStringList{"Gata !"});
+}
+
+// Three ticked registers: slot 1 takes the table, slot 2 refuses its first line, and nothing listens
+// at slot 4's address. Each red slot is told once, naming its register, where it is and why; then
+// START counts the registers that took the table.
+TEST_F(LanEndToEnd, EachRedSlotIsToldOnceWithItsAddressPortAndReason)
+{
+    std::vector<sim::SimulatorOptions> options(4);
+    options[1].failures[107] = protocol::error::kReceiptOpen;
+    startShop(std::move(options), "DDND", {});
+    registers[3]->stop(); // switched off: its port refuses the connection
+
+    window->Button5->click();
+
+    EXPECT_EQ(pluLinesReceived(*registers[0]), expectedData);
+    const QStringList log = window->Memo2->toPlainText().split(u'\n');
+    const auto linesAbout = [&](int slot) {
+        const QString head
+            = QStringLiteral("Register %1 (IP 127.0.0.1, port %2) did not take the PLU table: ")
+                  .arg(slot)
+                  .arg(ports[size_t(slot - 1)]);
+        QStringList found;
+        for (const QString& line : log) {
+            if (line.contains(QStringLiteral(" = Register %1 ").arg(slot)))
+                found << line.section(QStringLiteral(" = "), 1).remove(head);
+        }
+        return found;
+    };
+    EXPECT_THAT(linesAbout(1), testing::IsEmpty());
+    const QStringList refused = linesAbout(2);
+    ASSERT_EQ(refused.size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(refused[0].startsWith(QStringLiteral("the register refused the table (-")))
+        << refused[0].toStdString();
+    EXPECT_TRUE(refused[0].contains(QStringLiteral("command 107"))) << refused[0].toStdString();
+    const QStringList unreachable = linesAbout(4);
+    ASSERT_EQ(unreachable.size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(unreachable[0].startsWith(QStringLiteral("cannot connect (-9007: Cannot open the link: ")))
+        << unreachable[0].toStdString();
+    EXPECT_EQ(log.last(),
+              QStringLiteral("05.03.2018 14:23:07:045 = START: 1 of 3 ticked registers took the PLU table"));
+    EXPECT_EQ(window->registerSlots[1].checkBox->text(), "1=ERROR");
+    EXPECT_EQ(window->registerSlots[3].checkBox->text(), "1=ERROR");
     EXPECT_EQ(desktop.boxTexts(), QStringList{"Gata !"});
 }
 
