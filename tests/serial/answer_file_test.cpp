@@ -164,8 +164,26 @@ TEST_F(AnswerFileTest, FailuresAreReportedNotThrown)
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(folder()).dir().filePath("A.ans")));
 }
 
+// Another program's file under the first temporary name (left by a crash, or put there on purpose)
+// is none of ours: the answer is written under another temporary name, and that file stays as it was.
+TEST_F(AnswerFileTest, AFilePlantedUnderTheTemporaryNameStaysAndTheAnswerIsWrittenWhole)
+{
+    const QString tempName = temporaryNameFor(QStringLiteral("A.ans"));
+    put(pathOf(tempName), "someone else's");
+
+    const AnswerFileResult result = writeAnswerFile(folder(), {"A.inp", -9002, "No answer", when, {}});
+
+    EXPECT_TRUE(result.written) << result.reason.toStdString();
+    EXPECT_EQ(contents("A.ans"), "-9002\r\nNo answer\r\n05.03.2018 14:23:07:045\r\n\r\nlink\r\n");
+    EXPECT_EQ(contents(tempName), "someone else's");
+    EXPECT_THAT(entries(), ElementsAre(tempName, "A.ans"));
+}
+
 TEST_F(AnswerFileTest, PlantedLinksAreReplacedNotFollowed)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "links are planted with the POSIX call; Windows has shortcuts, which are plain files";
+#endif
     QTemporaryDir elsewhere;
     const QString victim = elsewhere.filePath("victim");
     const QString absent = elsewhere.filePath("absent");
@@ -206,6 +224,9 @@ TEST_F(AnswerFileTest, PlantedLinksAreReplacedNotFollowed)
 
 TEST_F(AnswerFileTest, TheTemporaryNameFitsWhereverTheAnswersNameFits)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "a Windows path is shorter than one Linux file name of 255 bytes";
+#endif
     // The longest names a Linux file system takes: 255 bytes for the answer, in one and two-byte
     // characters.
     for (const QString& base : {QString(251, u'a'), QString(125, QChar(0x0103)) + u'b'}) {
