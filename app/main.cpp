@@ -4,7 +4,6 @@
 #include "app/program_icon.h"
 #include "app/stop_signals.h"
 #include "app/toolkit_arguments.h"
-#include "device/operator_log.h"
 #include "driver/program_binder.h"
 
 #include <QApplication>
@@ -81,18 +80,11 @@ int main(int argc, char** argv)
     const plukora::DrivePaths paths = plukora::DrivePaths::fromEnvironment();
     // While a register keeps the thread waiting, in the driver or in a script's pause, the window
     // goes on painting and takes STOP.
-    plukora::TPlukora* shown = nullptr;
-    const auto whileWaiting = [&shown] {
-        if (shown)
-            shown->whileWaitingOnRegister();
-    };
-    desktop.setWhileWaiting(whileWaiting);
-    const auto notice = [&shown](const QString& line) {
-        if (shown)
-            shown->device.log.appendLine(plukora::plainLogLine(shown->device.desktop.now(), line));
-    };
-    plukora::TPlukora window(desktop, paths, plukora::programDriverBinder(paths, whileWaiting, notice));
-    shown = &window;
+    plukora::WindowHooks hooks;
+    desktop.setWhileWaiting(hooks.whileWaiting());
+    plukora::TPlukora window(desktop, paths,
+                             plukora::programDriverBinder(paths, hooks.whileWaiting(), hooks.notice()));
+    hooks.attach(window);
     // SIGTERM and SIGINT end the program as STOP does: the event loop ends with code 0, and the window's
     // teardown on the way out of main closes the link, lets the driver go and drops the serial lock.
     plukora::onStopRequest(app.get(), [] { QCoreApplication::exit(0); });

@@ -681,4 +681,20 @@ void TPlukora::Button4Click(QObject*)
     residentService->runWorkingScriptOnce();
 }
 
+std::function<void()> WindowHooks::whileWaiting()
+{
+    return [this] {
+        if (m_window)
+            m_window->whileWaitingOnRegister();
+    };
+}
+
+std::function<void(const QString&)> WindowHooks::notice()
+{
+    return [this](const QString& line) {
+        if (m_window)
+            m_window->device.log.appendLine(plainLogLine(m_window->device.desktop.now(), line));
+    };
+}
+
 } // namespace plukora

@@ -160,4 +160,18 @@ private:
     bool m_centreWhenFramed = false; // centred before the window manager gave the window its frame
 };
 
+// The hooks that a driver binder, made before the window it serves, takes from that window: they do
+// nothing until the window is attached, and must outlive the binder's drivers.
+class WindowHooks {
+public:
+    void attach(TPlukora& window) { m_window = &window; }
+    // While a register keeps the thread waiting: the window paints and takes STOP.
+    std::function<void()> whileWaiting();
+    // A line of the driver's own, for the operator log.
+    std::function<void(const QString&)> notice();
+
+private:
+    TPlukora* m_window = nullptr;
+};
+
 } // namespace plukora

@@ -14,6 +14,9 @@ namespace plukora {
 
 namespace {
 
+constexpr int kReplaceTries = 20;
+constexpr DWORD kReplacePauseMs = 50;
+
 QString systemError(unsigned long error)
 {
     return QString::fromStdWString(win32::systemMessage(error));
@@ -60,12 +63,22 @@ bool writeFileReplacing(const QString& path, const QByteArray& content, QString&
         failure = GetLastError();
     if (!CloseHandle(file) && failure == 0)
         failure = GetLastError();
-    // Replacing moves the new file onto the name; a link under the name is replaced, not followed.
-    if (failure == 0
-        && !MoveFileExW(tempName.c_str(), wide(path).c_str(),
+    // Replacing moves the new file onto the name; a link under the name is replaced, not followed. A
+    // reader that holds the old file without sharing its deletion, as most programs open files, keeps
+    // it from being replaced; such a reader is done within moments, so the move is tried again for a
+    // second before it counts as failed.
+    for (int attempt = 1; failure == 0; ++attempt) {
+        if (MoveFileExW(tempName.c_str(), wide(path).c_str(),
                         MOVEFILE_REPLACE_EXISTING
                             | (durability == Durability::SyncedToDisk ? MOVEFILE_WRITE_THROUGH : 0)))
+            break;
         failure = GetLastError();
+        if ((failure == ERROR_SHARING_VIOLATION || failure == ERROR_ACCESS_DENIED)
+            && attempt < kReplaceTries) {
+            failure = 0;
+            Sleep(kReplacePauseMs);
+        }
+    }
     if (failure != 0) {
         DeleteFileW(tempName.c_str());
         error = systemError(failure);

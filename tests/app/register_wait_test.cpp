@@ -64,13 +64,10 @@ protected:
 
 // The built-in driver as the program binds it, waiting on the window, with a deadline short enough
 // for a test.
-DriverBinder waitingBinder(const DrivePaths& paths, TPlukora*& window, int deadlineMs)
+DriverBinder waitingBinder(const DrivePaths& paths, WindowHooks& hooks, int deadlineMs)
 {
-    return [paths, &window, deadlineMs] {
-        auto driver = std::make_unique<BuiltInDriver>(paths, [&window] {
-            if (window)
-                window->whileWaitingOnRegister();
-        });
+    return [paths, whileWaiting = hooks.whileWaiting(), deadlineMs] {
+        auto driver = std::make_unique<BuiltInDriver>(paths, whileWaiting);
         DriverTiming timing;
         timing.channel.deadlineMs = deadlineMs;
         driver->setTiming(timing);
@@ -101,8 +98,8 @@ protected:
     TPlukora& makeWindow(int deadlineMs)
     {
         const DrivePaths paths(prefix.path());
-        window = std::make_unique<TPlukora>(desktop, paths, waitingBinder(paths, shown, deadlineMs));
-        shown = window.get();
+        window = std::make_unique<TPlukora>(desktop, paths, waitingBinder(paths, hooks, deadlineMs));
+        hooks.attach(*window);
         return *window;
     }
 
@@ -110,7 +107,7 @@ protected:
     FakeDesktop desktop;
     std::unique_ptr<sim::RegisterSimulator> simulator;
     std::unique_ptr<TPlukora> window;
-    TPlukora* shown = nullptr;
+    WindowHooks hooks;
 };
 
 struct StuckRegister {
@@ -203,9 +200,9 @@ TEST_F(RegisterWait, AResidentStartPaintsTheWindowBeforeItOpensTheLink)
                             "ssfiledir     c:\\drop\\\r\nssanswers     c:\\answers\\\r\n"))
         std::_Exit(3);
     QDir().mkpath(paths.toNative("c:\\answers"));
-    TPlukora* shown = nullptr;
-    TPlukora w(desktop, paths, waitingBinder(paths, shown, 60'000));
-    shown = &w;
+    WindowHooks hooks;
+    TPlukora w(desktop, paths, waitingBinder(paths, hooks, 60'000));
+    hooks.attach(w);
     w.show(); // START: the link opens
     if (!writeAtWindowsPath(paths, "c:\\drop\\sale.inp", "48,1[\\t]0001[\\t]1[\\t]\r\n"))
         std::_Exit(3);

@@ -3,8 +3,8 @@
 // polling alone (a tick every 5 s) against early pick-up ("sswake D"), measured in the same run. Each
 // mode gets the same 20 drops at random moments of the polling cycle.
 #include "sim/register_simulator.h"
+#include "tests/support/wait_for.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -22,23 +23,16 @@ namespace {
 
 constexpr int kDrops = 20;
 constexpr int kPollingMs = 5000;
+// Fine enough that the measurement's own polling adds nothing worth telling to the pick-up time.
+constexpr std::chrono::microseconds kPollStep(500);
+
+using test::waitFor;
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
-}
-
-bool waitUntil(const std::function<bool()>& done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::usleep(500);
-    }
-    return true;
 }
 
 // X reports the register has received: the scripts' own command.
@@ -79,7 +73,8 @@ std::vector<double> dropLatencies(bool wake, unsigned seed)
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(PLUKORA_PROGRAM_FILE), QStringList());
     // The link is open once the open's status check has reached the register.
-    if (!program.waitForStarted(30000) || !waitUntil([&] { return simulator.framesReceived() > 0; }, 30000))
+    if (!program.waitForStarted(30000)
+        || !waitFor([&] { return simulator.framesReceived() > 0; }, 30000, kPollStep))
         qFatal("the program did not open its link");
 
     std::mt19937 random(seed);
@@ -94,10 +89,10 @@ std::vector<double> dropLatencies(bool wake, unsigned seed)
         QElapsedTimer clock;
         clock.start();
         QFile::rename(folder + QStringLiteral("/.drop"), folder + u'/' + name);
-        if (!waitUntil([&] { return reportsReceived(simulator) > reportsBefore; }, 3 * kPollingMs))
+        if (!waitFor([&] { return reportsReceived(simulator) > reportsBefore; }, 3 * kPollingMs, kPollStep))
             qFatal("drop %d never reached the register", n);
         latencies.push_back(double(clock.nsecsElapsed()) / 1e9);
-        if (!waitUntil([&] { return !QFile::exists(folder + u'/' + name); }, 3 * kPollingMs))
+        if (!waitFor([&] { return !QFile::exists(folder + u'/' + name); }, 3 * kPollingMs, kPollStep))
             qFatal("drop %d was not taken", n);
     }
     program.kill();

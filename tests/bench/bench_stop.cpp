@@ -75,14 +75,10 @@ std::optional<int> runStopChild(int argc, char** argv)
         return 3;
     UnattendedDesktop desktop;
     const DrivePaths paths(prefix);
-    TPlukora* shown = nullptr;
-    const auto whileWaiting = [&shown] {
-        if (shown)
-            shown->whileWaitingOnRegister();
-    };
-    desktop.setWhileWaiting(whileWaiting);
-    TPlukora window(desktop, paths, builtInDriverBinder(paths, whileWaiting));
-    shown = &window;
+    WindowHooks hooks;
+    desktop.setWhileWaiting(hooks.whileWaiting());
+    TPlukora window(desktop, paths, builtInDriverBinder(paths, hooks.whileWaiting()));
+    hooks.attach(window);
     window.show();
     QTimer::singleShot(300, &window, [&window] {
         std::printf("clicked %lld\n", static_cast<long long>(Clock::now().time_since_epoch().count()));

@@ -10,6 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace plukora {
 namespace {
 
@@ -135,9 +138,31 @@ TEST_F(AnswerFileTest, ReplacesAnOlderAnswerWhole)
     QFile reader(pathOf("A.ans"));
     ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
 
+#ifdef Q_OS_WIN
+    // Windows refuses to replace a file that a reader holds without sharing its deletion, as most
+    // programs open files: the writer tries again for a moment, then reports the answer unwritten and
+    // leaves the old one whole.
+    const AnswerFileResult refused
+        = writeAnswerFile(folder(), {"A.INP", -9002, QStringLiteral("late"), when, {}});
+    EXPECT_FALSE(refused.written);
+    EXPECT_FALSE(refused.reason.isEmpty());
+    EXPECT_EQ(contents("A.ans"), "0\r\n\r\nold\r\n\r\n");
+    EXPECT_THAT(entries(), ElementsAre("A.ans")) << "no temporary file stays behind";
+    // A reader that lets go within that moment costs nothing.
+    std::thread letGo([&reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        reader.close();
+    });
+    const AnswerFileResult written
+        = writeAnswerFile(folder(), {"A.INP", -9002, QStringLiteral("late"), when, {}});
+    letGo.join();
+    EXPECT_TRUE(written.written) << written.reason.toStdString();
+    EXPECT_EQ(contents("A.ans"), "-9002\r\nlate\r\n05.03.2018 14:23:07:045\r\n\r\nlink\r\n");
+#else
     ASSERT_TRUE(writeAnswerFile(folder(), {"A.INP", -9002, QStringLiteral("late"), when, {}}).written);
     EXPECT_EQ(contents("A.ans"), "-9002\r\nlate\r\n05.03.2018 14:23:07:045\r\n\r\nlink\r\n");
     EXPECT_EQ(reader.readAll(), "0\r\n\r\nold\r\n\r\n");
+#endif
     EXPECT_THAT(entries(), ElementsAre("A.ans"));
 }
 
