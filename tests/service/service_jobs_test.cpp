@@ -76,6 +76,19 @@ TEST_F(ServiceJobs, ProgramPluPrintsALinePerTickedSlotAndCountsTheFailedOnes)
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_THAT(again.out.split(u'\n', Qt::SkipEmptyParts), SizeIs(2)) << again.out.toStdString();
     EXPECT_THAT(QDir(pluFolder()).entryList(QDir::Files), IsEmpty());
+
+    // A port that is no number ends START at that slot, as in the window: the slots after it are never
+    // tried, each counts as failed, and the PLU file stays under its name.
+    writeSettings(settings.replace("ssport1       " + QByteArray::number(ports[0]), "ssport1       first")
+                  + settingsLine("sscaredude", "2"));
+    writePlu();
+    const Run cut = runJob({QStringLiteral("--program-plu")});
+    EXPECT_EQ(cut.exitCode, 2) << cut.err.toStdString();
+    const QStringList cutLines = cut.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_THAT(cutLines, SizeIs(2)) << cut.out.toStdString();
+    EXPECT_THAT(cutLines[0].toStdString(), testing::StartsWith("slot 1 127.0.0.1:first failed: "));
+    EXPECT_EQ(cutLines[1], "slot 3 127.0.0.1:" + port(2) + " not tried");
+    EXPECT_THAT(QDir(pluFolder()).entryList(QDir::Files), ElementsAre("__zorva2datecs.inp"));
 }
 
 TEST_F(ServiceJobs, AnafDownloadWritesTheRegistersFilesAndPrintsThem)
