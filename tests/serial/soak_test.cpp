@@ -1,6 +1,7 @@
 // A soak of the resident service, end to end in one process: the real window in resident mode, the
 // built-in driver with short timing, and a simulated register on a pseudo-terminal linked as COM 1 that
 // now and then drops the link, loses a reply after executing, sends a damaged reply or stays busy.
+// The same soak runs against plukora-service's resident run, in the same process, as its second target.
 // Several writer processes drop scripts into the watched folder while the service runs; some write
 // slowly, holding the file open while it grows, and some scripts hold a line the register refuses.
 // Afterwards every script has either run exactly once, in order and never interleaved with another,
@@ -13,6 +14,8 @@
 #include "driver/builtin_driver.h"
 #include "platform/enabled_timer.h"
 #include "platform/folder_lock.h"
+#include "platform/log_file.h"
+#include "service/service_jobs.h"
 #include "sim/register_simulator.h"
 #include "tests/support/fake_desktop.h"
 #include "tests/support/throwaway_account.h"
@@ -198,7 +201,10 @@ LineOf lineOf(const sim::JournalEntry& entry)
     return {};
 }
 
-class ResidentSoak : public testing::Test {
+// What serves the folder: the window in resident mode, or the service program's resident run.
+enum class SoakTarget { Window, Service };
+
+class ResidentSoak : public testing::TestWithParam<SoakTarget> {
 protected:
     void SetUp() override
     {
@@ -214,6 +220,8 @@ protected:
             writer->waitForFinished(10000);
         }
         window.reset();
+        residentRun.reset();
+        serviceContext.reset();
         if (simulator)
             simulator->stop();
     }
@@ -312,10 +320,12 @@ protected:
     QuickDesktop desktop;
     std::unique_ptr<sim::RegisterSimulator> simulator;
     std::unique_ptr<TPlukora> window;
+    std::unique_ptr<ServiceContext> serviceContext;
+    std::unique_ptr<ResidentRun> residentRun;
     std::vector<std::unique_ptr<QProcess>> writers;
 };
 
-TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropThemAndTheLinkFails)
+TEST_P(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropThemAndTheLinkFails)
 {
     const int count = scriptCount();
     ASSERT_TRUE(QDir().mkpath(prefix.filePath("drive_c/plukora")));
@@ -347,14 +357,37 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
     timing.channel.silenceMs = 300;
     timing.channel.tries = 4;
     timing.channel.deadlineMs = 1500;
-    window = std::make_unique<TPlukora>(desktop, paths, [paths, timing] {
+    const DriverBinder binder = [paths, timing] {
         auto driver = std::make_unique<BuiltInDriver>(paths);
         driver->setTiming(timing);
         return driver;
-    });
-    window->show(); // resident mode: opens the link and switches the polling timer on
-    const QString logBefore = window->Memo2->toPlainText();
-    ASSERT_TRUE(window->Timer1->enabled());
+    };
+    // The log as the target keeps it, one entry a line without the log file's date prefix.
+    const QString logFile = paths.toNative(QString::fromLatin1(kServiceLogFilePath));
+    const auto logText = [&] {
+        if (window)
+            return window->Memo2->toPlainText();
+        QFile file(logFile);
+        QStringList lines;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n'))
+                lines << line.mid(LogFile::prefix(QDateTime::currentDateTime()).size());
+        return lines.join(u'\n');
+    };
+    EnabledTimer* timer = nullptr;
+    if (GetParam() == SoakTarget::Window) {
+        window = std::make_unique<TPlukora>(desktop, paths, binder);
+        window->show(); // resident mode: opens the link and switches the polling timer on
+        timer = window->Timer1;
+    } else {
+        serviceContext = std::make_unique<ServiceContext>(paths, binder);
+        ASSERT_FALSE(loadSettings(*serviceContext, SettingsUse::Serve));
+        residentRun = std::make_unique<ResidentRun>(*serviceContext);
+        residentRun->start(); // as the service program starts: the link opened, the timer on
+        timer = &residentRun->timer();
+    }
+    const QString logBefore = logText();
+    ASSERT_TRUE(timer->enabled());
 
     std::vector<Script> scripts;
     for (int id = 1; id <= count; ++id)
@@ -385,9 +418,10 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
     int ticks = 0;
     while (!settled()) {
         ASSERT_FALSE(deadline.hasExpired()) << "still there: " << entries().join(u' ').toStdString();
+        // The service program has no boxes: what would be one is a log line, counted below.
         ASSERT_TRUE(desktop.record.boxes.empty()) << desktop.record.boxes.front().text.toStdString();
-        ASSERT_TRUE(window->Timer1->enabled()) << "the service stopped";
-        emit window->Timer1->timeout();
+        ASSERT_TRUE(timer->enabled()) << "the service stopped";
+        emit timer->timeout();
         ++ticks;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(20);
@@ -486,7 +520,7 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
     int logLines = 0;
     static const QRegularExpression coded(
         QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d = -?\\d+ = "));
-    for (const QString& line : window->Memo2->toPlainText().mid(logBefore.size()).split(u'\n'))
+    for (const QString& line : logText().mid(logBefore.size()).split(u'\n'))
         logLines += coded.match(line).hasMatch();
 
     const std::string counts
@@ -497,7 +531,8 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
           + std::to_string(logLines) + ", replies lost " + std::to_string(repliesLost) + ", resends answered "
           + std::to_string(resends) + ", links opened " + std::to_string(simulator->connectionCount())
           + ", ticks " + std::to_string(ticks)
-          + (serviceAccount ? "; service and writers of three accounts" : "; one account");
+          + (serviceAccount ? "; service and writers of three accounts" : "; one account")
+          + (GetParam() == SoakTarget::Window ? "; the window" : "; plukora-service");
     std::cout << "[ soak ] " << counts << std::endl;
     RecordProperty("ran", ran);
     RecordProperty("kept", kept);
@@ -518,6 +553,11 @@ TEST_F(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
     }
     EXPECT_GT(ran, count / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, ResidentSoak, testing::Values(SoakTarget::Window, SoakTarget::Service),
+                         [](const testing::TestParamInfo<SoakTarget>& info) {
+                             return info.param == SoakTarget::Window ? "window" : "service";
+                         });
 
 } // namespace
 } // namespace plukora::test
