@@ -1,10 +1,10 @@
-#include "app/command_line.h"
 #include "app/look.h"
 #include "app/main_window.h"
 #include "app/program_icon.h"
 #include "app/stop_signals.h"
 #include "app/toolkit_arguments.h"
 #include "driver/program_binder.h"
+#include "settings/command_line.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -4,7 +4,6 @@
 #include "app/digit_key_filter.h"
 #include "app/job_screens.h"
 #include "app/look.h"
-#include "app/settings_check.h"
 #include "app/window_placement.h"
 #include "device/operator_log.h"
 #include "device/screen_modes.h"
@@ -12,6 +11,7 @@
 #include "platform/log_file.h"
 #include "serial/resident_service.h"
 #include "serial/watched_folder.h"
+#include "settings/settings_check.h"
 
 #include <QApplication>
 #include <QCheckBox>

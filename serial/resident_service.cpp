@@ -324,6 +324,8 @@ void ResidentService::tick(const QString& screenMode)
     writers.readEvents(); // at every tick, not only when a script is moved
     const QStringList found = findFiles(searchFolder, search.namePattern);
     for (const QString& name : found) {
+        if (m_stopRequested && m_stopRequested())
+            break; // the rest stay under their own names for the next start
         // A script that cannot be moved (its writer has not closed it yet, say) stays where it is for a
         // later pass; nothing runs for it.
         if (expireIfTooOld(folderText, name))

@@ -61,6 +61,13 @@ public:
     // would take it is set aside unrun and answered expired, also while the link is closed. Empty: no
     // limit. Anything but a whole number of seconds from 1 up is told in the log and means no limit.
     void setMaxAge(const QString& secondsText);
+    // Asked before each script a tick would take; once it says yes, the tick takes no further script
+    // and ends as usual, so that a program asked to end stops after the script under way. Empty, the
+    // default: every script found is taken.
+    void setStopBetweenScripts(std::function<bool()> stopRequested)
+    {
+        m_stopRequested = std::move(stopRequested);
+    }
 
     // Serial transport, the port and baud rate of the two fields, open_Connection; each step's result
     // goes to error_Code and the first nonzero one ends it. The baud-rate field is converted before the
@@ -136,6 +143,7 @@ private:
     std::unique_ptr<WriterCheck> m_writers;
     std::unique_ptr<FolderWake> m_wake;
     std::function<void()> m_requestTick;
+    std::function<bool()> m_stopRequested;
     QString m_lastFailure;
     bool m_lastRunFailed = false; // the latest script run failed; the icon says so until one succeeds
     bool m_linkOpen = false; // as the service last found it

@@ -1,8 +1,8 @@
 // Damaged settings files at start-up, on the real window with real files in a temporary prefix: the
 // program always starts, keeps the values it could read, falls back to its defaults for the rest and
 // never changes or removes the file.
-#include "app/settings_check.h"
-#include "app/settings_file.h"
+#include "settings/settings_check.h"
+#include "settings/settings_file.h"
 #include "tests/app/window_fixture.h"
 
 #include <QElapsedTimer>

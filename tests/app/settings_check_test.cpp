@@ -1,6 +1,6 @@
 // The settings file's mistakes told in the log at start-up, through the real window: each line names
 // the key and the line, and the values read stay what the reader made of them.
-#include "app/settings_check.h"
+#include "settings/settings_check.h"
 #include "tests/app/window_fixture.h"
 
 #include <QCheckBox>

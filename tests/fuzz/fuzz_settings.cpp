@@ -1,5 +1,5 @@
 // The settings reader takes any bytes: it must never fail, and no value may exceed its columns.
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 #include "tests/fuzz/fuzz_target.h"
 
 PLUKORA_FUZZ_TARGET(settings)

@@ -39,6 +39,12 @@ class CheckLayersTest(unittest.TestCase):
             ("device/y.cpp", '#include "platform/tray_icon.h"\n', "device/y.cpp:1", "device -> desktop"),
             ("platform/z.cpp", '#include "tray_icon.h"\n', "platform/z.cpp:1", "platform -> desktop"),
             ("serial/y.cpp", "#include <platform/folder_picker.h>\n", "serial/y.cpp:1", "serial -> desktop"),
+            # The service runs without a desktop, and the settings are read below the jobs.
+            ("service/x.cpp", '#include "platform/tray_icon.h"\n', "service/x.cpp:1", "service -> desktop"),
+            ("service/y.cpp", '#include "app/main_window.h"\n', "service/y.cpp:1", "service -> app"),
+            ("service/z.cpp", '#include "driver/builtin_driver.h"\n', "service/z.cpp:1", "service -> driver"),
+            ("settings/x.cpp", '#include "serial/resident_service.h"\n', "settings/x.cpp:1",
+             "settings -> serial"),
         ]
         for name, text, where, arrow in cases:
             with self.subTest(name=name, text=text):
@@ -59,10 +65,12 @@ class CheckLayersTest(unittest.TestCase):
             "platform/qt_desktop.cpp": '#include "platform/desktop.h"\n#include "tray_icon.h"\n',
             "platform/tray_icon.h": "",
             "sim/x.cpp": '#include "base/ansi_codec.h"\n',
+            "service/main.cpp": '#include "driver/builtin_driver.h"\n#include "settings/settings_file.h"\n',
+            "service/jobs.cpp": '#include "serial/resident_service.h"\n#include "lan/register_programming.h"\n',
         })
         result = run_checker(root)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("7 files follow the layer arrows", result.stdout)
+        self.assertIn("9 files follow the layer arrows", result.stdout)
 
     def test_a_file_outside_the_tree_is_named_not_a_traceback(self):
         root = self.plant({"device/x.cpp": '#include "platform/log_file.h"\n'})

@@ -2,7 +2,7 @@
 // The settings file looked over at start-up for the mistakes that its reader takes in silence: a key
 // it does not know, a value in the wrong columns, a number that is none, a folder without its
 // backslash, an empty line with settings behind it. The reading itself is not changed by any of them.
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <QByteArrayView>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "app/settings_check.h"
+#include "settings/settings_check.h"
 
 #include "device/errors.h"
 #include "device/text_to_integer.h"

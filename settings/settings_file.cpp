@@ -1,4 +1,4 @@
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 
 #include "base/ansi_codec.h"
 #include "device/screen_modes.h"

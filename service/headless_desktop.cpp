@@ -1,0 +1,82 @@
+#include "service/headless_desktop.h"
+
+#include "device/operator_log.h"
+#include "platform/log_file.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <cstdlib>
+
+namespace plukora {
+
+ServiceLog::ServiceLog(const DrivePaths& paths, std::FILE* stream)
+    : m_paths(paths)
+    , m_stream(stream)
+{
+}
+
+void ServiceLog::appendLine(const QString& line)
+{
+    appendToFileOnly(line);
+    // One entry, one line: a journal reads each line as a record of its own.
+    QString oneLine = line;
+    oneLine.replace(QStringLiteral("\r\n"), QStringLiteral(" / "));
+    oneLine.replace(u'\n', QStringLiteral(" / "));
+    oneLine.replace(u'\r', u' ');
+    const QByteArray bytes = oneLine.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_stream);
+    std::fflush(m_stream);
+}
+
+void ServiceLog::appendToFileOnly(const QString& line)
+{
+    // Resolved for every line, so that a folder made after start is found; a line the file cannot
+    // take is lost from the file alone.
+    LogFile(m_paths.toNative(QString::fromLatin1(kServiceLogFilePath)))
+        .append(QDateTime::currentDateTime(), line);
+}
+
+MessageButton HeadlessDesktop::showMessage(const MessageBoxRequest& request)
+{
+    m_log.appendLine(plainLogLine(now(), request.text));
+    return request.defaultButton;
+}
+
+std::optional<QString> HeadlessDesktop::chooseFolder(QWidget*, const QString&, const QString&)
+{
+    return std::nullopt;
+}
+
+void HeadlessDesktop::explore(const QString&) { }
+
+void HeadlessDesktop::minimize(QWidget*) { }
+
+void HeadlessDesktop::wait(int milliseconds)
+{
+    if (milliseconds > 0)
+        QThread::msleep(static_cast<unsigned long>(milliseconds));
+}
+
+QDateTime HeadlessDesktop::now()
+{
+    return QDateTime::currentDateTime();
+}
+
+void HeadlessDesktop::endProgram()
+{
+    QCoreApplication::exit(0);
+}
+
+void HeadlessDesktop::endProgramNow()
+{
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void HeadlessDesktop::showTrayIcon(QWidget*) { }
+
+void HeadlessDesktop::setTrayStatus(TrayState, const QString&) { }
+
+void HeadlessDesktop::showTrayMessage(const QString&, const QString&) { }
+
+} // namespace plukora

@@ -1,0 +1,61 @@
+// plukora-service: the resident service and the jobs of the window program, without a window. It links
+// Qt Core alone, so it runs where there is no display.
+#include "device/operator_log.h"
+#include "driver/program_binder.h"
+#include "service/service_jobs.h"
+#include "service/service_options.h"
+#include "service/stop_requests.h"
+#include "settings/command_line.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const plukora::ServiceRequest request = plukora::readServiceCommandLine(app.arguments().mid(1));
+    if (!request.error.isEmpty()) {
+        std::fprintf(stderr, "plukora-service: %s (see plukora-service --help)\n",
+                     request.error.toLocal8Bit().constData());
+        return plukora::kExitBadSettings;
+    }
+    switch (request.job) {
+    case plukora::ServiceJob::Help:
+        std::fputs(plukora::serviceUsageText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case plukora::ServiceJob::Version:
+        std::fputs(plukora::versionText().toLocal8Bit().constData(), stdout);
+        return 0;
+    default: break;
+    }
+
+    const plukora::DrivePaths paths = plukora::DrivePaths::fromEnvironment();
+    plukora::ServiceContext context(paths, plukora::programDriverBinder(paths));
+    const plukora::SettingsUse use = request.job == plukora::ServiceJob::Serve ? plukora::SettingsUse::Serve
+                                     : request.job == plukora::ServiceJob::ProgramPlu
+                                         ? plukora::SettingsUse::LanJob
+                                         : plukora::SettingsUse::SerialJob;
+    if (const std::optional<QString> fault = plukora::loadSettings(context, use)) {
+        std::fprintf(stderr, "plukora-service: %s\n", fault->toLocal8Bit().constData());
+        return plukora::kExitBadSettings;
+    }
+
+    switch (request.job) {
+    case plukora::ServiceJob::ProgramPlu: return plukora::runProgramPlu(context, stdout);
+    case plukora::ServiceJob::AnafDownload: return plukora::runAnafDownload(context, request, stdout);
+    case plukora::ServiceJob::OneShotCommand: return plukora::runOneShotJob(context, request);
+    default: break;
+    }
+
+    int code = 0;
+    {
+        plukora::ResidentRun run(context);
+        run.setStopBetweenScripts(plukora::stopRequested);
+        plukora::watchStopRequests(&app, [] { QCoreApplication::exit(0); });
+        run.start();
+        code = app.exec();
+        context.log.appendLine(plukora::plainLogLine(
+            context.desktop.now(), QStringLiteral("plukora-service ends on request; the link is closed")));
+    }
+    return code;
+}

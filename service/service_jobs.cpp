@@ -1,0 +1,341 @@
+#include "service/service_jobs.h"
+
+#include "anaf/anaf_download.h"
+#include "device/errors.h"
+#include "device/operator_log.h"
+#include "device/screen_modes.h"
+#include "device/text_to_integer.h"
+#include "lan/register_programming.h"
+#include "platform/folder_lock.h"
+#include "platform/format_settings.h"
+#include "serial/watched_folder.h"
+#include "settings/settings_check.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <map>
+
+namespace plukora {
+
+namespace {
+
+void tell(std::FILE* stream, const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QString serviceName()
+{
+    return programCaption();
+}
+
+// A refusal or failure of a job: one line on standard error, and the same in the log file.
+void tellFailure(ServiceContext& context, const QString& text)
+{
+    tell(stderr, serviceName() + QStringLiteral(": ") + text);
+    context.log.appendToFileOnly(plainLogLine(context.desktop.now(), text));
+}
+
+// A number field of the settings that the serial link needs; the line that says what is wrong with it.
+std::optional<QString> numberFault(const ServiceContext& context, const char* key, const QString& value,
+                                   const char* meaning)
+{
+    try {
+        textToInteger(value);
+        return std::nullopt;
+    } catch (const ConversionError&) {
+        return QStringLiteral("%1: %2 is \"%3\", which is no %4 (a whole number is needed); nothing was done")
+            .arg(context.paths.toNative(QString::fromLatin1(kSettingsFilePath)), QLatin1String(key), value,
+                 QLatin1String(meaning));
+    }
+}
+
+// The watched folder claimed for the length of a job on the serial link, as the service claims it to
+// serve it: while a service holds it, that service has the link, and the job keeps its hands off.
+class JobClaim {
+public:
+    JobClaim(ServiceContext& context, const QString& option)
+    {
+        const QString folderText = context.settings.ssfiledir;
+        const QString folder = context.paths.toNative(splitSearchText(folderText).folder);
+        const QString description = QStringLiteral("%1 %2 on COM %3 (process %4 on %5)")
+                                        .arg(serviceName(), option, context.settings.sscom.trimmed())
+                                        .arg(QCoreApplication::applicationPid())
+                                        .arg(QSysInfo::machineHostName());
+        const FolderLockOutcome claim = m_lock.take(folder, description);
+        if (claim.state == FolderLockState::HeldByOther) {
+            const QString holder = claim.holder.isEmpty() ? QStringLiteral("another program") : claim.holder;
+            m_refusal = QStringLiteral("%1 refused: the watched folder \"%2\" is served by %3, which holds "
+                                       "the link to the register; stop that service first, or drop the "
+                                       "command into the folder as a script")
+                            .arg(option, folderText, holder);
+        }
+        // No folder, or none that can be locked: nothing serves it, and the job goes ahead.
+    }
+    const QString& refusal() const { return m_refusal; }
+
+private:
+    FolderLock m_lock;
+    QString m_refusal;
+};
+
+// The plain files under `folder` with their size and time, to tell the ones a download wrote.
+std::map<QString, std::pair<qint64, QDateTime>> filesUnder(const QString& folder)
+{
+    std::map<QString, std::pair<qint64, QDateTime>> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info = it.nextFileInfo();
+        files[info.absoluteFilePath()] = {info.size(), info.lastModified()};
+    }
+    return files;
+}
+
+} // namespace
+
+ServiceContext::ServiceContext(DrivePaths drivePaths, DriverBinder binder)
+    : paths(std::move(drivePaths))
+    , log(paths)
+    , desktop(log)
+    , device(desktop, paths, std::move(binder), log)
+    , settings(defaultSettings())
+{
+    // The forms the window sets at creation; the log lines' dates follow them.
+    FormatSettings& formats = programFormats();
+    formats.dateSeparator = u'.';
+    formats.timeSeparator = u':';
+    formats.decimalSeparator = u'.';
+    formats.shortDateFormat = QStringLiteral("dd.mm.yyyy");
+    formats.shortTimeFormat = QStringLiteral("hh:mm:ss:zzz");
+    formats.longDateFormat = QStringLiteral("dd.mm.yyyy");
+    formats.longTimeFormat = QStringLiteral("hh:mm:ss:zzz");
+}
+
+void ServiceContext::closeLink()
+{
+    device.dude->close_Connection();
+    device.dude.Disconnect();
+}
+
+std::optional<QString> loadSettings(ServiceContext& context, SettingsUse use)
+{
+    CheckedSettings read
+        = readCheckedSettingsFile(context.paths.toNative(QString::fromLatin1(kSettingsFilePath)));
+    context.settings = std::move(read.settings);
+    const Settings& s = context.settings;
+
+    std::optional<QString> fault;
+    if (use != SettingsUse::LanJob) {
+        fault = numberFault(context, "sscom", s.sscom, "COM port number");
+        if (!fault)
+            fault = numberFault(context, "ssbaud", s.ssbaud, "baud rate");
+    }
+    if (!fault && use == SettingsUse::Serve && s.sscaredude == kLanProgrammingMode) {
+        fault = QStringLiteral("%1: sscaredude is \"%2\", LAN programming, where no folder is served; the "
+                               "service needs serial mode (sscaredude 4), and --program-plu runs the LAN "
+                               "transfer")
+                    .arg(context.paths.toNative(QString::fromLatin1(kSettingsFilePath)), s.sscaredude);
+    }
+    if (fault) {
+        context.log.appendToFileOnly(plainLogLine(context.desktop.now(), *fault));
+        return fault;
+    }
+
+    // What the reading took in silence is told, one line each; the values stay as read.
+    for (size_t n = 0; n < read.findings.size() && n < kSettingsFindingsTold; ++n)
+        context.log.appendLine(plainLogLine(context.desktop.now(), settingsFindingText(read.findings[n])));
+    if (read.findings.size() > kSettingsFindingsTold)
+        context.log.appendLine(
+            plainLogLine(context.desktop.now(), QStringLiteral("%1: %2 more findings are not listed")
+                                                    .arg(QString::fromLatin1(kSettingsFilePath))
+                                                    .arg(read.findings.size() - kSettingsFindingsTold)));
+    context.device.plukora_filename = s.ssfiledir + QLatin1String(kWorkingScriptName);
+    return std::nullopt;
+}
+
+ResidentRun::ResidentRun(ServiceContext& context)
+    : m_context(context)
+    , m_screen(context.settings)
+    , m_timer(5000)
+    , m_service(context.device, m_screen, m_timer)
+{
+    QObject::connect(&m_timer, &EnabledTimer::timeout, &m_timer, [this] { runTick(); });
+    m_service.setAnswerFolder(context.settings.ssanswers);
+    m_service.setMaxAge(context.settings.ssmaxage);
+    if (context.settings.sswake == u"D")
+        m_service.enableEarlyPickUp([this] { runTick(); });
+}
+
+ResidentRun::~ResidentRun()
+{
+    m_timer.setEnabled(false);
+    try {
+        m_context.closeLink();
+    } catch (const std::exception& error) {
+        m_context.log.appendLine(plainLogLine(m_context.desktop.now(), QString::fromUtf8(error.what())));
+    }
+}
+
+void ResidentRun::setStopBetweenScripts(std::function<bool()> stopRequested)
+{
+    m_service.setStopBetweenScripts(std::move(stopRequested));
+}
+
+void ResidentRun::start()
+{
+    const Settings& s = m_context.settings;
+    m_context.log.appendLine(plainLogLine(
+        m_context.desktop.now(), QStringLiteral("%1 serves the folder \"%2\" with the register on COM %3")
+                                     .arg(serviceName(), s.ssfiledir, s.sscom.trimmed())));
+    try {
+        m_service.startResident([this] { m_service.openConnection(kResidentMode.toString()); });
+    } catch (const std::exception& error) {
+        // As the window's default error box: told, and the ticks go on.
+        QString text = QString::fromUtf8(error.what());
+        if (!text.isEmpty() && text.back() > u'.')
+            text += u'.';
+        m_context.log.appendLine(plainLogLine(m_context.desktop.now(), text));
+        m_timer.setEnabled(true);
+    }
+}
+
+void ResidentRun::runTick()
+{
+    try {
+        m_service.tick(kResidentMode.toString());
+        m_tickErrorTold.clear();
+    } catch (const std::exception& error) {
+        const QString text = QString::fromUtf8(error.what());
+        if (text == m_tickErrorTold)
+            return; // logged already
+        m_tickErrorTold = text;
+        m_context.log.appendLine(plainLogLine(m_context.desktop.now(), text));
+    }
+}
+
+int runProgramPlu(ServiceContext& context, std::FILE* out)
+{
+    SettingsRegisterScreen screen(context.settings);
+    const auto where = [&](int slot) {
+        return QStringLiteral("%1:%2").arg(screen.addressText(slot).trimmed(),
+                                           screen.portText(slot).trimmed());
+    };
+    int failed = 0;
+    screen.onMark = [&](int slot, SlotMark mark) {
+        if (mark == SlotMark::Sending)
+            return;
+        QString line = QStringLiteral("slot %1 %2 ").arg(slot + 1).arg(where(slot));
+        if (mark == SlotMark::Took) {
+            line += QStringLiteral("ok");
+        } else {
+            ++failed;
+            const QString message = lastErrorMessage(context.device).trimmed();
+            line += QStringLiteral("failed");
+            if (!message.isEmpty())
+                line += QStringLiteral(": ") + message;
+        }
+        tell(out, line);
+    };
+    try {
+        programRegisters(context.device, screen,
+                         [&](int slot) { transferToRegister(context.device, screen, slot); });
+    } catch (const std::exception& error) {
+        // START ends at the first error that escapes a transfer: that slot failed, the later ones were
+        // never tried, and the PLU file stays.
+        for (int slot = 0; slot < kRegisterSlotCount; ++slot) {
+            if (!screen.isTicked(slot) || (screen.mark(slot) && *screen.mark(slot) != SlotMark::Sending))
+                continue;
+            ++failed;
+            tell(out, QStringLiteral("slot %1 %2 %3")
+                          .arg(slot + 1)
+                          .arg(where(slot), screen.mark(slot)
+                                                ? QStringLiteral("failed: ") + QString::fromUtf8(error.what())
+                                                : QStringLiteral("not tried")));
+        }
+        context.log.appendLine(plainLogLine(context.desktop.now(), QString::fromUtf8(error.what())));
+    }
+    context.closeLink();
+    return failed;
+}
+
+int runAnafDownload(ServiceContext& context, const ServiceRequest& request, std::FILE* out)
+{
+    const JobClaim claim(context, request.option);
+    if (!claim.refusal().isEmpty()) {
+        tellFailure(context, claim.refusal());
+        return kExitRefused;
+    }
+    SettingsSerialScreen serialScreen(context.settings);
+    EnabledTimer timer(5000);
+    ResidentService serial(context.device, serialScreen, timer);
+    FixedAnafScreen anafScreen(request.range, request.folder);
+    AnafDownload download(context.device, anafScreen);
+    const auto before = filesUnder(request.folder);
+    int code = 0;
+    try {
+        if (serial.openSerialLink() != SerialOpening::Opened) {
+            tellFailure(context,
+                        QStringLiteral("the link to the register on COM %1 could not be opened: %2 (code %3)")
+                            .arg(context.settings.sscom.trimmed(), lastErrorMessage(context.device))
+                            .arg(context.device.error_Code));
+            code = kExitFailed;
+        } else {
+            download.btn_DownloadClick();
+            if (context.device.error_Code != 0) {
+                tellFailure(context, QStringLiteral("the ANAF download failed: %1 (code %2)")
+                                         .arg(lastErrorMessage(context.device))
+                                         .arg(context.device.error_Code));
+                code = kExitFailed;
+            }
+        }
+    } catch (const std::exception& error) {
+        tellFailure(context,
+                    QStringLiteral("the ANAF download failed: %1").arg(QString::fromUtf8(error.what())));
+        code = kExitFailed;
+    }
+    // What the download wrote, also when it failed part-way.
+    for (const auto& [path, stamp] : filesUnder(request.folder)) {
+        const auto old = before.find(path);
+        if (old == before.end() || old->second != stamp)
+            tell(out, QDir::toNativeSeparators(path));
+    }
+    context.closeLink();
+    return code;
+}
+
+int runOneShotJob(ServiceContext& context, const ServiceRequest& request)
+{
+    const JobClaim claim(context, request.option);
+    if (!claim.refusal().isEmpty()) {
+        tellFailure(context, claim.refusal());
+        return kExitRefused;
+    }
+    SettingsSerialScreen serialScreen(context.settings);
+    EnabledTimer timer(5000);
+    ResidentService serial(context.device, serialScreen, timer);
+    const OneShotCommandFile& file = oneShotCommandFile(request.command);
+    int code = 0;
+    try {
+        serial.runOneShotCommand(request.command);
+        // The command file is deleted once the register took all of it, and only then.
+        if (QFileInfo::exists(context.paths.toNative(file.path))) {
+            tellFailure(
+                context,
+                QStringLiteral("%1 failed: %2").arg(request.option, lastErrorMessage(context.device)));
+            code = kExitFailed;
+        }
+    } catch (const std::exception& error) {
+        tellFailure(context,
+                    QStringLiteral("%1 failed: %2").arg(request.option, QString::fromUtf8(error.what())));
+        code = kExitFailed;
+    }
+    context.closeLink();
+    return code;
+}
+
+} // namespace plukora
