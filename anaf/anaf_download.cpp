@@ -6,8 +6,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include <exception>
+#include <utility>
 
 namespace plukora {
 
@@ -21,6 +23,31 @@ QString twoDigits(int number)
 std::u16string wide(const QString& text)
 {
     return text.toStdU16String();
+}
+
+// What a folder holds: each file's name with its size and modification time.
+using FolderFiles = QHash<QString, std::pair<qint64, qint64>>;
+
+FolderFiles filesIn(const QString& nativeFolder)
+{
+    FolderFiles files;
+    const QFileInfoList entries
+        = QDir(nativeFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries)
+        files.insert(entry.fileName(), {entry.size(), entry.lastModified().toMSecsSinceEpoch()});
+    return files;
+}
+
+// The files that are new in `after`, or changed since `before`.
+QStringList filesChanged(const FolderFiles& before, const FolderFiles& after)
+{
+    QStringList changed;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (before.value(it.key(), {-1, -1}) != it.value())
+            changed << it.key();
+    }
+    changed.sort();
+    return changed;
 }
 
 } // namespace
@@ -64,6 +91,7 @@ void AnafDownload::btn_DownloadClick()
     // earlier action left there: a cancelled prompt, or a download path that raised instead of
     // answering, has nothing to report and opens no folder.
     bool resultStored = false;
+    m_filesWritten.clear();
     std::exception_ptr raised;
     try {
         if (chooseFolder())
@@ -151,6 +179,11 @@ void AnafDownload::download(bool& resultStored)
     if ((d.error_Code = dude->set_SecondProgressEvents(true, true, true, false)) != 0)
         return;
 
+    // What the driver writes is told by what changed in the folder: the driver itself says only
+    // whether the download succeeded.
+    const QString nativeFolder = d.paths.toNative(m_folder);
+    const FolderFiles before = filesIn(nativeFolder);
+
     // The range goes to the driver as it stands: a start after the end is the driver's to judge.
     const AnafRange range = m_screen.range();
     switch (range.rangeType) {
@@ -167,13 +200,21 @@ void AnafDownload::download(bool& resultStored)
         break;
     default: break;
     }
+    if (d.error_Code == 0)
+        m_filesWritten = filesChanged(before, filesIn(nativeFolder));
 }
 
 void AnafDownload::reportOutcome()
 {
-    if (m_device.error_Code != 0)
+    if (m_device.error_Code != 0) {
         showDriverMessageBox(m_device);
-    else if (m_screen.openFolderAfterDownload())
+        return;
+    }
+    m_device.log.appendLine(plainLogLine(
+        m_device.desktop.now(), QStringLiteral("ANAF download: %1 files written to %2")
+                                    .arg(m_filesWritten.size())
+                                    .arg(m_device.paths.toWindows(m_device.paths.toNative(m_folder)))));
+    if (m_screen.openFolderAfterDownload())
         m_device.desktop.explore(m_device.paths.toNative(m_folder));
 }
 

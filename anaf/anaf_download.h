@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 #include <optional>
 
@@ -65,6 +66,9 @@ public:
 
     // The folder of the last download, as the picker gave it (kAnafStartFolder until one was picked).
     const QString& folderText() const { return m_folder; }
+    // The names of the files that the last download that succeeded wrote or rewrote in its folder,
+    // sorted; a download that failed leaves it empty.
+    const QStringList& filesWritten() const { return m_filesWritten; }
 
 private:
     // The driver's eleven event switches as they were before the download.
@@ -87,6 +91,7 @@ private:
     DeviceState& m_device;
     Screen& m_screen;
     QString m_folder = QString::fromLatin1(kAnafStartFolder);
+    QStringList m_filesWritten;
 };
 
 } // namespace plukora

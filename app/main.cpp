@@ -3,6 +3,7 @@
 #include "app/program_icon.h"
 #include "app/stop_signals.h"
 #include "app/toolkit_arguments.h"
+#include "device/operator_log.h"
 #include "driver/program_binder.h"
 #include "settings/command_line.h"
 
@@ -86,7 +87,11 @@ int main(int argc, char** argv)
             shown->whileWaitingOnRegister();
     };
     desktop.setWhileWaiting(whileWaiting);
-    plukora::TPlukora window(desktop, paths, plukora::programDriverBinder(paths, whileWaiting));
+    const auto notice = [&shown](const QString& line) {
+        if (shown)
+            shown->device.log.appendLine(plukora::plainLogLine(shown->device.desktop.now(), line));
+    };
+    plukora::TPlukora window(desktop, paths, plukora::programDriverBinder(paths, whileWaiting, notice));
     shown = &window;
     // SIGTERM and SIGINT end the program as STOP does: the event loop ends with code 0, and the window's
     // teardown on the way out of main closes the link, lets the driver go and drops the serial lock.

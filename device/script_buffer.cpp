@@ -112,7 +112,7 @@ void ScriptBuffer::clear()
     m_utf8ReadAsAnsi = false;
 }
 
-void ScriptBuffer::loadFromFile(const QString& nativePath, WriterCheck* writers)
+void ScriptBuffer::loadFromFile(const QString& nativePath, WriterCheck* writers, const QString& shownPath)
 {
     // A file in the code page is decoded piece by piece as it is read, straight into the buffer's own
     // storage. A file that starts with a byte-order mark (or might: a first piece too short to tell)
@@ -149,8 +149,9 @@ void ScriptBuffer::loadFromFile(const QString& nativePath, WriterCheck* writers)
     if (!status.ok()) {
         if (size >= 0)
             clear(); // a read that failed midway leaves no part of the file behind
-        throw FileError(
-            QStringLiteral("Cannot open file \"%1\". %2").arg(nativePath, status.reason()).toStdString());
+        throw FileError(QStringLiteral("Cannot open file \"%1\". %2")
+                            .arg(shownPath.isEmpty() ? nativePath : shownPath, status.reason())
+                            .toStdString());
     }
     if (marked)
         loadBytes(*marked);

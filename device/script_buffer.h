@@ -26,8 +26,9 @@ public:
     // `writers`, the check of a watched folder, judges whether a file of that folder is still being
     // written where the system cannot tell (readFileDenyingWriters). Throws FileError when the file
     // cannot be opened, leaving the buffer as it was, or when it cannot be read to the end, leaving the
-    // buffer empty.
-    void loadFromFile(const QString& nativePath, WriterCheck* writers = nullptr);
+    // buffer empty; the error names the file as `shownPath` (its Windows path), else by its native path.
+    void loadFromFile(const QString& nativePath, WriterCheck* writers = nullptr,
+                      const QString& shownPath = {});
 
     // Decodes by byte-order mark (UTF-8, UTF-16 LE, UTF-16 BE; else the ANSI code page) and splits into
     // lines. Line breaks: CR LF, CR, LF, and U+2028 together with a CR, LF or CR LF right behind it.

@@ -35,7 +35,7 @@ int32_t scriptRun(DeviceState& state, const QString& windowsPath, WriterCheck* w
 {
     state.se_Script.clear();
     const QString nativePath = state.paths.toNative(windowsPath);
-    state.se_Script.loadFromFile(nativePath, writers);
+    state.se_Script.loadFromFile(nativePath, writers, windowsPath);
     if (state.se_Script.utf8ReadAsAnsi())
         warnOfUtf8WithoutMark(state, windowsPath, nativePath);
     return state.dude->execute_Script_V1(kScriptTypeCommands, state.se_Script.wideText());

@@ -5,7 +5,7 @@
 namespace plukora {
 
 // The vendor's driver exists for Windows only.
-DriverBinder programDriverBinder(const DrivePaths& paths, WhileWaiting whileWaiting)
+DriverBinder programDriverBinder(const DrivePaths& paths, WhileWaiting whileWaiting, DriverNotice)
 {
     return builtInDriverBinder(paths, std::move(whileWaiting));
 }

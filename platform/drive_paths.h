@@ -26,6 +26,9 @@ public:
     // does not exist as written, an existing entry that differs only in case is used instead. Paths
     // without a drive letter are returned as they are.
     QString toNative(const QString& windowsPath) const;
+    // The Windows path for a native one, as the user configured it (c:\a\b), for messages. A path
+    // outside every drive is returned as it is.
+    QString toWindows(const QString& nativePath) const;
 
     // The serial device for COM n: <prefix>/dosdevices/comn when it exists, else /dev/ttyS(n-1).
     QString comPortDevice(int comPort) const;

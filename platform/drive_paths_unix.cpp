@@ -55,6 +55,21 @@ QString DrivePaths::toNative(const QString& windowsPath) const
     return native;
 }
 
+QString DrivePaths::toWindows(const QString& nativePath) const
+{
+    const QString drives = m_prefix + QStringLiteral("/drive_");
+    if (!nativePath.startsWith(drives) || nativePath.size() < drives.size() + 1)
+        return nativePath;
+    const QChar letter = nativePath[drives.size()];
+    const QString rest = nativePath.mid(drives.size() + 1);
+    if (!letter.isLetter() || (!rest.isEmpty() && !rest.startsWith(u'/')))
+        return nativePath;
+    QString windows = QString(letter) + u':' + QString(rest).replace(u'/', u'\\');
+    if (rest.isEmpty())
+        windows += u'\\';
+    return windows;
+}
+
 QString DrivePaths::comPortDevice(int comPort) const
 {
     const QString link = m_prefix + QStringLiteral("/dosdevices/com") + QString::number(comPort);

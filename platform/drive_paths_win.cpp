@@ -1,11 +1,18 @@
 #include "platform/drive_paths.h"
 
+#include <QDir>
+
 namespace plukora {
 
 // On Windows the program's paths are the machine's own.
 QString DrivePaths::toNative(const QString& windowsPath) const
 {
     return windowsPath;
+}
+
+QString DrivePaths::toWindows(const QString& nativePath) const
+{
+    return QDir::toNativeSeparators(nativePath);
 }
 
 QString DrivePaths::comPortDevice(int comPort) const

@@ -40,10 +40,10 @@ void writeCommandFile(const DrivePaths& paths, const OneShotCommandFile& file)
     QFile out(nativePath);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw FileError(
-            QStringLiteral("Cannot create file \"%1\". %2").arg(nativePath, out.errorString()).toStdString());
+            QStringLiteral("Cannot create file \"%1\". %2").arg(file.path, out.errorString()).toStdString());
     auto failedWrite = [&] {
         return FileError(
-            QStringLiteral("Cannot write file \"%1\". %2").arg(nativePath, out.errorString()).toStdString());
+            QStringLiteral("Cannot write file \"%1\". %2").arg(file.path, out.errorString()).toStdString());
     };
     if (out.write(bytes) != bytes.size() || !out.flush())
         throw failedWrite();

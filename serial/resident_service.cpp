@@ -408,7 +408,7 @@ bool ResidentService::expireIfTooOld(const QString& folderText, const QString& n
         return false;
     QString aside;
     try {
-        aside = setAsideWorkingScript(path, now, kExpiredLabel);
+        aside = setAsideWorkingScript(path, now, kExpiredLabel, folderText + name);
     } catch (const FileError& error) {
         noteNotTaken(name, QStringLiteral("it is too old to run and cannot be set aside (%1)")
                                .arg(QString::fromUtf8(error.what())));
@@ -556,8 +556,9 @@ void ResidentService::setAsideLeftover()
     const std::optional<ScriptOrigin> origin = readScriptOrigin(working);
     if (!clearOwnName(working, QStringLiteral("the working script file")))
         return;
-    const QString aside = setAsideWorkingScript(working, m_device.desktop.now(),
-                                                origin && origin->ran ? kRanLabel : kFailedLabel);
+    const QString aside
+        = setAsideWorkingScript(working, m_device.desktop.now(),
+                                origin && origin->ran ? kRanLabel : kFailedLabel, m_device.plukora_filename);
     if (aside.isEmpty()) {
         // A record beside no working file: something planted under the working name went aside, or
         // the file was removed by hand. Either way there is nothing left to tell of it.
@@ -621,7 +622,8 @@ bool ResidentService::runTakenScript(const QString& folderText, const QString& n
     m_device.desktop.showTrayMessage(QStringLiteral("Script %1 failed").arg(name), message);
 
     // Set aside at once, so that the scripts behind it in this pass still run.
-    const QString aside = setAsideWorkingScript(working, m_device.desktop.now());
+    const QString aside
+        = setAsideWorkingScript(working, m_device.desktop.now(), kFailedLabel, m_device.plukora_filename);
     if (aside.isEmpty()) {
         // Held open by another program: the next tick sets it aside, knowing it was answered.
         recordScriptOrigin(working, {name, true});
@@ -642,7 +644,8 @@ void ResidentService::setAsideCutShort(const QString& name, const QString& why)
     const QString working = m_device.paths.toNative(m_device.plukora_filename);
     QString aside;
     try {
-        aside = setAsideWorkingScript(working, m_device.desktop.now());
+        aside
+            = setAsideWorkingScript(working, m_device.desktop.now(), kFailedLabel, m_device.plukora_filename);
     } catch (const FileError&) {
         // The error being handled is the one to report; the next tick tries again.
     }
@@ -665,7 +668,7 @@ void ResidentService::settleRanButKept(const QString& name, const FileStatus& de
     recordScriptOrigin(working, {name, false, true});
     QString aside;
     try {
-        aside = setAsideWorkingScript(working, m_device.desktop.now(), kRanLabel);
+        aside = setAsideWorkingScript(working, m_device.desktop.now(), kRanLabel, m_device.plukora_filename);
     } catch (const FileError&) {
         // Whatever keeps it from being deleted may keep it from being renamed: the next tick tries.
     }

@@ -21,8 +21,10 @@ FolderSearch splitSearchText(const QString& searchText)
     return {searchText.left(cut + 1), searchText.mid(cut + 1)};
 }
 
-QString setAsideWorkingScript(const QString& nativeWorkingFile, const QDateTime& when, const char* label)
+QString setAsideWorkingScript(const QString& nativeWorkingFile, const QDateTime& when, const char* label,
+                              const QString& shownPath)
 {
+    const QString shown = shownPath.isEmpty() ? nativeWorkingFile : shownPath;
     const QString folder = QFileInfo(nativeWorkingFile).path() + u'/';
     const QString stamp = when.toString(QStringLiteral("yyyyMMdd-hhmmsszzz"));
     for (int n = 1; n <= kMaxAsideNames; ++n) {
@@ -39,14 +41,12 @@ QString setAsideWorkingScript(const QString& nativeWorkingFile, const QDateTime&
         case FileFault::InUse: return {};
         case FileFault::AlreadyExists: continue;
         case FileFault::Other:
-            throw FileError(QStringLiteral("Cannot set aside file \"%1\". %2")
-                                .arg(nativeWorkingFile, moved.reason())
-                                .toStdString());
+            throw FileError(
+                QStringLiteral("Cannot set aside file \"%1\". %2").arg(shown, moved.reason()).toStdString());
         }
     }
-    throw FileError(QStringLiteral("Cannot set aside file \"%1\". Every name for it is taken")
-                        .arg(nativeWorkingFile)
-                        .toStdString());
+    throw FileError(
+        QStringLiteral("Cannot set aside file \"%1\". Every name for it is taken").arg(shown).toStdString());
 }
 
 } // namespace plukora

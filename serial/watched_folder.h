@@ -30,7 +30,8 @@ FolderSearch splitSearchText(const QString& searchText);
 inline constexpr const char* kFailedLabel = "failed";
 inline constexpr const char* kRanLabel = "ran";
 inline constexpr const char* kExpiredLabel = "expired"; // too old to run: never run
+// Errors name the file as `shownPath` (its Windows path), or by its native path when that is empty.
 QString setAsideWorkingScript(const QString& nativeWorkingFile, const QDateTime& when,
-                              const char* label = kFailedLabel);
+                              const char* label = kFailedLabel, const QString& shownPath = {});
 
 } // namespace plukora

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -180,7 +181,7 @@ TEST_F(AnafEndToEnd, ZRangeAndDateRangeFetchTheRegistersFilesIntoNewFolders)
     w.Button14->click();
     ASSERT_TRUE(w.GroupBox2->isVisible());
 
-    const QString byZ = prefix.filePath("shop/anaf/by z");
+    const QString byZ = prefix.filePath("drive_c/anaf/by z");
     downloadInto(byZ);
 
     w.cbx_RangeType->setCurrentIndex(kDateAndTimeRange);
@@ -204,6 +205,18 @@ TEST_F(AnafEndToEnd, ZRangeAndDateRangeFetchTheRegistersFilesIntoNewFolders)
         EXPECT_TRUE(content.contains("<Z serial=\"DT000001\"")) << name.toStdString();
     EXPECT_EQ(filesIn(byZ), held);
     EXPECT_EQ(filesIn(byDate), held);
+    // Each download told in the log, the folder in the form the user knows it by: on the machine's
+    // C: drive, or where it is outside every drive.
+    const QStringList log = w.Memo2->toPlainText().split(u'\n');
+    EXPECT_EQ(log.count(QStringLiteral(
+                  "05.03.2018 14:23:07:045 = ANAF download: 2 files written to c:\\anaf\\by z")),
+              1)
+        << log.join(u'\n').toStdString();
+    EXPECT_EQ(
+        log.count(
+            QStringLiteral("05.03.2018 14:23:07:045 = ANAF download: 2 files written to %1").arg(byDate)),
+        1)
+        << log.join(u'\n').toStdString();
     EXPECT_TRUE(w.btn_Download->isEnabled());
     EXPECT_FALSE(w.btn_CancelDownload->isEnabled());
 }
@@ -252,6 +265,7 @@ TEST_F(AnafEndToEnd, RegisterThatBreaksOffMidDownloadLeavesNoFile)
     EXPECT_TRUE(desktop.explored.isEmpty());
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_TRUE(filesIn(folder).empty()) << "no file, whole or partial";
+    EXPECT_FALSE(w.Memo2->toPlainText().contains(QStringLiteral("ANAF download:")));
     EXPECT_TRUE(w.btn_Download->isEnabled());
     EXPECT_FALSE(w.btn_CancelDownload->isEnabled());
 }

@@ -18,7 +18,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
+#include <array>
+#include <gmock/gmock.h>
 
 namespace plukora::test {
 namespace {
@@ -41,6 +42,7 @@ protected:
             registers[n] = std::make_unique<sim::RegisterSimulator>(std::move(options[n]));
             const uint16_t port = registers[n]->listenTcp(QStringLiteral("127.0.0.1"), 0);
             ASSERT_NE(port, 0);
+            ports[n] = port;
             const QByteArray slot = QByteArray::number(qulonglong(n + 1));
             settings += settingsLine("ssip" + slot, "127.0.0.1");
             settings += settingsLine("ssport" + slot, QByteArray::number(port));
@@ -106,6 +108,7 @@ protected:
     QStringList expectedData;
     FakeDesktop desktop;
     std::unique_ptr<TPlukora> window;
+    std::array<uint16_t, 6> ports{}; // each simulator's, by slot
 };
 
 TEST_F(LanEndToEnd, StartProgramsEveryTickedRegisterWithTheWholeTable)
@@ -120,7 +123,8 @@ TEST_F(LanEndToEnd, StartProgramsEveryTickedRegisterWithTheWholeTable)
     EXPECT_EQ(decodeAnsi(registers[2]->pluTable().value(kPluCount).name),
               QStringLiteral("M\u0103r \u015Fi p\u0103r %1").arg(kPluCount));
     EXPECT_TRUE(filesBesideThePluFile().isEmpty()) << "a table every register took is not kept";
-    EXPECT_EQ(window->Memo2->toPlainText().trimmed(), QString());
+    EXPECT_EQ(window->Memo2->toPlainText().trimmed(),
+              QStringLiteral("05.03.2018 14:23:07:045 = START: 2 of 2 ticked registers took the PLU table"));
 
     EXPECT_EQ(window->CheckBox2->text(), "1=OK");
     EXPECT_EQ(ipColour(0), QColor(0, 255, 0));
@@ -164,7 +168,59 @@ TEST_F(LanEndToEnd, ARegisterThatRefusesALineEndsRedAlone)
     ASSERT_EQ(keptLines.size(), 1) << window->Memo2->toPlainText().toStdString();
     EXPECT_TRUE(keptLines[0].startsWith(QStringLiteral("05.03.2018 14:23:07:045 = ")))
         << keptLines[0].toStdString();
-    EXPECT_TRUE(keptLines[0].contains(kept.fileName())) << keptLines[0].toStdString();
+    EXPECT_TRUE(keptLines[0].contains(QStringLiteral("c:\\zorvaerp\\datecs\\") + keptName))
+        << keptLines[0].toStdString();
+    // Register 3's slot is told once, with its address and the register's code; then the count.
+    const QString log = window->Memo2->toPlainText();
+    EXPECT_EQ(log.count(QStringLiteral("Register 3 (IP 127.0.0.1, port %1) did not take the PLU table: the "
+                                       "register refused the table (-")
+                            .arg(ports[2])),
+              1)
+        << log.toStdString();
+    EXPECT_TRUE(log.trimmed().endsWith(QStringLiteral("START: 1 of 2 ticked registers took the PLU table")));
+    EXPECT_EQ(desktop.boxTexts(), QStringList{"Gata !"});
+}
+
+// Three ticked registers: slot 1 takes the table, slot 2 refuses its first line, and nothing listens
+// at slot 4's address. Each red slot is told once, naming its register, where it is and why; then
+// START counts the registers that took the table.
+TEST_F(LanEndToEnd, EachRedSlotIsToldOnceWithItsAddressPortAndReason)
+{
+    std::vector<sim::SimulatorOptions> options(4);
+    options[1].failures[107] = protocol::error::kReceiptOpen;
+    startShop(std::move(options), "DDND", {});
+    registers[3]->stop(); // switched off: its port refuses the connection
+
+    window->Button5->click();
+
+    EXPECT_EQ(pluLinesReceived(*registers[0]), expectedData);
+    const QStringList log = window->Memo2->toPlainText().split(u'\n');
+    const auto linesAbout = [&](int slot) {
+        const QString head
+            = QStringLiteral("Register %1 (IP 127.0.0.1, port %2) did not take the PLU table: ")
+                  .arg(slot)
+                  .arg(ports[size_t(slot - 1)]);
+        QStringList found;
+        for (const QString& line : log) {
+            if (line.contains(QStringLiteral(" = Register %1 ").arg(slot)))
+                found << line.section(QStringLiteral(" = "), 1).remove(head);
+        }
+        return found;
+    };
+    EXPECT_THAT(linesAbout(1), testing::IsEmpty());
+    const QStringList refused = linesAbout(2);
+    ASSERT_EQ(refused.size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(refused[0].startsWith(QStringLiteral("the register refused the table (-")))
+        << refused[0].toStdString();
+    EXPECT_TRUE(refused[0].contains(QStringLiteral("command 107"))) << refused[0].toStdString();
+    const QStringList unreachable = linesAbout(4);
+    ASSERT_EQ(unreachable.size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(unreachable[0].startsWith(QStringLiteral("cannot connect (-9007: Cannot open the link: ")))
+        << unreachable[0].toStdString();
+    EXPECT_EQ(log.last(),
+              QStringLiteral("05.03.2018 14:23:07:045 = START: 1 of 3 ticked registers took the PLU table"));
+    EXPECT_EQ(window->registerSlots[1].checkBox->text(), "1=ERROR");
+    EXPECT_EQ(window->registerSlots[3].checkBox->text(), "1=ERROR");
     EXPECT_EQ(desktop.boxTexts(), QStringList{"Gata !"});
 }
 

@@ -170,6 +170,71 @@ TEST_F(RegisterProgramming, EachRegisterReportsEachFailureInItsOwnForm)
     }
 }
 
+// Register 2 is silent in its own forms on a failed connection and on a set-up the driver refuses:
+// whatever the failure, the slot that ends red gets one line naming its register, address, port and
+// why, and START ends with the count of registers that took the table.
+TEST_F(RegisterProgramming, StartGivesEachRedSlotOneLineNamingItsRegisterAndWhy)
+{
+    const QString where = QStringLiteral("Register 2 (IP 10.0.0.2, port 4002) did not take the PLU table: ");
+    const struct {
+        const char* name;
+        std::function<void(TPlukora&)> arrange;
+        QString line; // empty: the register took the table
+    } cases[] = {
+        {"took it", [](TPlukora&) {}, {}},
+        {"no connection", [this](TPlukora&) { driver.setResult("open_Connection", -104); },
+         where + "cannot connect (-104: Link down)"},
+        {"empty address",
+         [this](TPlukora& w) {
+             w.registerSlots[1].ipField->setText(QStringLiteral("  "));
+             driver.setResult("open_Connection", -104);
+         },
+         QStringLiteral("Register 2 (no IP address, port 4002) did not take the PLU table: its IP address is "
+                        "empty (-104: Link down)")},
+        {"transport refused", [this](TPlukora&) { driver.setResult("set_TransportType", 5); },
+         where + "the driver refused the TCP/IP link (5: Link down)"},
+        {"address refused", [this](TPlukora&) { driver.setResult("set_TCPIP", 6); },
+         where + "the driver refused the address (6: Link down)"},
+        {"old link stuck",
+         [this](TPlukora&) {
+             driver.connected = true;
+             driver.setResult("close_Connection", 7);
+         },
+         where + "the link left open before could not be closed: Link down"},
+        {"refused by the register", [this](TPlukora&) { driver.setResult("execute_Script_V1", -111015); },
+         where + "the register refused the table (-111015: Link down)"},
+        {"no PLU file", [this](TPlukora&) { QFile::remove(paths().toNative(kPluPath)); },
+         where + "Cannot open file \"c:\\zorvaerp\\datecs\\__zorva2datecs.inp\". "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        driver = {};
+        desktop.boxes.clear();
+        TPlukora& w = startWith("2", "NDNNNN");
+        writePlu();
+        c.arrange(w);
+
+        w.Button5->click();
+
+        QStringList registerLines;
+        for (const QString& line : logLines()) {
+            if (line.contains(QStringLiteral(" = Register ")))
+                registerLines << line.section(QStringLiteral(" = "), 1);
+        }
+        if (c.line.isEmpty()) {
+            EXPECT_THAT(registerLines, ElementsAre());
+        } else {
+            ASSERT_EQ(registerLines.size(), 1) << logLines().join(u'\n').toStdString();
+            EXPECT_TRUE(registerLines[0].startsWith(c.line)) << registerLines[0].toStdString();
+        }
+        EXPECT_EQ(
+            logLines().last(),
+            QStringLiteral("05.03.2018 14:23:07:045 = START: %1 of 1 ticked registers took the PLU table")
+                .arg(c.line.isEmpty() ? 1 : 0));
+    }
+}
+
 TEST_F(RegisterProgramming, TransferClosesTheOpenLinkOpensItsOwnAndLeavesItOpen)
 {
     TPlukora& w = startWith("2");
@@ -218,7 +283,10 @@ TEST_F(RegisterProgramming, SilentFailuresOfTheSetUpStopTheTransfer)
         w.Button9Click(&w);
         EXPECT_EQ(w.device.ok, "N");
         EXPECT_EQ(w.device.error_Code, 12);
-        EXPECT_EQ(driver.calls.back(),
+        // Nothing follows the refused step but the reading of the driver's message.
+        std::vector<std::string> calls = driver.calls;
+        std::erase(calls, "lastError_Message()");
+        EXPECT_EQ(calls.back(),
                   std::string(step) == "set_TCPIP" ? "set_TCPIP(10.0.0.1, 4001)" : "set_TransportType(2)");
         EXPECT_TRUE(logLines().isEmpty());
         EXPECT_TRUE(desktop.boxes.empty());
@@ -421,7 +489,7 @@ TEST_F(RegisterProgramming, StartInSerialModeRunsOverTheHiddenSlotsClosingTheSer
     EXPECT_EQ(desktop.boxTexts(), QStringList{"Gata !"});
 }
 
-TEST_F(RegisterProgramming, StartWithoutThePluFileMarksEveryRegisterRedWithoutALogLine)
+TEST_F(RegisterProgramming, StartWithoutThePluFileMarksEveryRegisterRedWithALineEach)
 {
     TPlukora& w = startWith("1", "DDNNNN");
 
@@ -432,7 +500,12 @@ TEST_F(RegisterProgramming, StartWithoutThePluFileMarksEveryRegisterRedWithoutAL
     EXPECT_EQ(w.CheckBox3->text(), "1=ERROR");
     EXPECT_EQ(fieldColour(w.Edit1), kRed);
     EXPECT_TRUE(driver.scripts.empty());
-    EXPECT_TRUE(logLines().isEmpty());
+    const QString missing
+        = QStringLiteral("did not take the PLU table: Cannot open file \"%1\". ").arg(kPluPath);
+    ASSERT_EQ(logLines().size(), 3) << logLines().join(u'\n').toStdString();
+    EXPECT_TRUE(logLines()[0].contains(QStringLiteral("Register 1 (IP 10.0.0.1, port 4001) ") + missing));
+    EXPECT_TRUE(logLines()[1].contains(QStringLiteral("Register 2 (IP 10.0.0.2, port 4002) ") + missing));
+    EXPECT_TRUE(logLines()[2].endsWith(QStringLiteral("START: 0 of 2 ticked registers took the PLU table")));
     EXPECT_EQ(desktop.boxTexts(), QStringList{"Gata !"});
 }
 
@@ -471,13 +544,21 @@ TEST_F(RegisterProgramming, StartKeepsATableThatSomeRegisterDidNotTake)
 
         w.Button5->click();
 
-        // Register 2 logs a refused script as a coded line; any other line is START's own.
+        // Register 2 logs a refused script as a coded line, and START a line for each red slot and
+        // its count; any other line is about the file.
         QStringList own = logLines();
-        own.removeIf(
-            [](const QString& line) { return line.startsWith(QStringLiteral("05.03.2018 14:23:07 = ")); });
-        const QString expectedLine = QString(c.line)
-                                         .replace(QStringLiteral("%1"), keptPluPath())
-                                         .replace(QStringLiteral("%2"), paths().toNative(kPluPath));
+        own.removeIf([](const QString& line) {
+            return line.startsWith(QStringLiteral("05.03.2018 14:23:07 = "))
+                   || line.contains(QStringLiteral(" = Register "))
+                   || line.contains(QStringLiteral(" = START: "));
+        });
+        // Both named as the shop configured them, not by where they sit on this machine.
+        const QString expectedLine
+            = QString(c.line)
+                  .replace(
+                      QStringLiteral("%1"),
+                      QStringLiteral("c:\\zorvaerp\\datecs\\__zorva2datecs.failed.20180305-142307045.txt"))
+                  .replace(QStringLiteral("%2"), kPluPath);
         if (expectedLine.isEmpty()) {
             EXPECT_TRUE(own.isEmpty()) << own.join(u'|').toStdString();
         } else {

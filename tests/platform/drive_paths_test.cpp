@@ -32,6 +32,31 @@ TEST(DrivePaths, MapsDriveLettersUnderThePrefix)
         EXPECT_EQ(paths.toNative(QString::fromLatin1(c.windows)), c.native) << c.windows;
 }
 
+// Messages name places as the user configured them: a native path under a drive goes back to its
+// Windows form, and anything else stays as it is.
+TEST(DrivePaths, NamesNativePathsInTheirWindowsForm)
+{
+    const DrivePaths paths(QStringLiteral("/srv/shop/"));
+    const struct {
+        const char* native;
+        const char* windows;
+    } cases[] = {
+        {"/srv/shop/drive_c/zorvawest/Datecs/order.inp", "c:\\zorvawest\\Datecs\\order.inp"},
+        {"/srv/shop/drive_c/in/", "c:\\in\\"},
+        {"/srv/shop/drive_d", "d:\\"},
+        {"/srv/shop/drive_cx/in", "/srv/shop/drive_cx/in"}, // not a drive
+        {"/srv/shop/drive_/in", "/srv/shop/drive_/in"},
+        {"/srv/shop/dosdevices/com1", "/srv/shop/dosdevices/com1"},
+        {"/srv/other/drive_c/in", "/srv/other/drive_c/in"},
+        {"relative/name", "relative/name"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(paths.toWindows(QString::fromLatin1(c.native)), QString::fromLatin1(c.windows)) << c.native;
+    // And back: a path made from a Windows path names that path again.
+    EXPECT_EQ(paths.toWindows(paths.toNative(QStringLiteral("c:\\plukora\\plukora.kvs"))),
+              QStringLiteral("c:\\plukora\\plukora.kvs"));
+}
+
 TEST(DrivePaths, ComPortsUseThePrefixLinkWhenPresent)
 {
     QTemporaryDir prefix;

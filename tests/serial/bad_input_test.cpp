@@ -311,7 +311,8 @@ TEST_F(BadInput, OneShotCommandWhoseFileIsAFolderShowsTheFileErrorAndCallsNoDriv
 
     EXPECT_THAT(driver.calls, IsEmpty());
     ASSERT_EQ(desktop.boxes.size(), 1u);
-    EXPECT_TRUE(desktop.boxes[0].text.startsWith("Cannot create file \"" + path + "\"."))
+    EXPECT_TRUE(
+        desktop.boxes[0].text.startsWith(QStringLiteral("Cannot create file \"c:\\plukora\\daf_z.inp\".")))
         << desktop.boxes[0].text.toStdString();
     EXPECT_TRUE(QFileInfo(path + "/inner").isDir());
 }

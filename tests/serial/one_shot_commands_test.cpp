@@ -197,7 +197,7 @@ TEST_F(OneShotCommands, MissingFolderReachesTheDefaultErrorBoxBeforeAnyDriverCal
     ASSERT_EQ(desktop.boxes.size(), 1);
     EXPECT_EQ(desktop.boxes[0].icon, MessageIcon::Stop);
     EXPECT_TRUE(
-        desktop.boxes[0].text.startsWith("Cannot create file \"" + nativePath("c:\\plukora\\daf_z.inp")))
+        desktop.boxes[0].text.startsWith(QStringLiteral("Cannot create file \"c:\\plukora\\daf_z.inp\"")))
         << desktop.boxes[0].text.toStdString();
     EXPECT_EQ(w.device.ok, "");
     EXPECT_THAT(newLogLines(), IsEmpty());
@@ -239,7 +239,7 @@ TEST_F(OneShotCommands, AWriteThatFailsOnlyAtCloseIsAFailedWrite)
     ASSERT_EQ(desktop.boxes.size(), 1);
     EXPECT_EQ(desktop.boxes[0].icon, MessageIcon::Stop);
     EXPECT_EQ(desktop.boxes[0].text,
-              "Cannot write file \"" + nativePath("c:\\plukora\\daf_z.inp") + "\". Disk quota exceeded.")
+              QStringLiteral("Cannot write file \"c:\\plukora\\daf_z.inp\". Disk quota exceeded."))
         << desktop.boxes[0].text.toStdString();
     EXPECT_EQ(w.device.ok, "");
     EXPECT_THAT(newLogLines(), IsEmpty());
