@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""The manual page against the README: every key of the README's settings table is in the manual
-page and every settings key the manual page names is in that table; and the page renders at 80
-columns without a warning from man."""
+"""The manual pages against the README: every key of the README's settings table is in plukora(1)
+and every settings key it names is in that table; the keys plukora-service(1) names are in that
+table too, and its options are those of the README's section on the server without a desktop and,
+given the built program ($PLUKORA_SERVICE), those of its --help; and both pages render at 80 columns
+without a warning from man."""
 import os
 import pathlib
 import re
@@ -11,6 +13,7 @@ import unittest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = ROOT / "README.md"
 MAN_PAGE = ROOT / "packaging" / "plukora.1"
+SERVICE_MAN_PAGE = ROOT / "packaging" / "plukora-service.1"
 
 KEY = r"ss[a-z]+[0-9]?"
 # "ssip1 … ssip6", "ssip1 – ssip6", "ssip1-ssip6": the keys from the first to the last.
@@ -66,11 +69,52 @@ def differences(readme, rendered):
     return said
 
 
+LONG_OPTION = re.compile(r"(?<![\w-])--[a-z][a-z-]*[a-z]")
+
+
+def man_options(rendered):
+    """The long options of the page's OPTIONS section."""
+    section = re.split(r"\n(?=[A-Z])", rendered.split("\nOPTIONS\n", 1)[1], 1)[0]
+    return set(LONG_OPTION.findall(section))
+
+
+def readme_service_options(markdown):
+    """The options of plukora-service that the README's section on the server without a desktop shows
+    on its command lines."""
+    section = markdown.split("\n## On a server without a desktop\n", 1)[1].split("\n## ", 1)[0]
+    return set().union(*(LONG_OPTION.findall(line) for line in section.splitlines() if "plukora-service" in line))
+
+
 class ManPageTest(unittest.TestCase):
     def test_renders_without_warnings(self):
-        rendered, warnings = render(MAN_PAGE)
-        self.assertEqual(warnings, "")
-        self.assertIn("SETTINGS", rendered)
+        for page, heading in ((MAN_PAGE, "SETTINGS"), (SERVICE_MAN_PAGE, "SIGNALS")):
+            with self.subTest(page=page.name):
+                rendered, warnings = render(page)
+                self.assertEqual(warnings, "")
+                self.assertIn(heading, rendered)
+
+    def test_the_pages_name_each_other(self):
+        self.assertTrue("plukora-service(1)" in render(MAN_PAGE)[0], "plukora(1) does not name plukora-service(1)")
+        self.assertTrue("plukora(1)" in render(SERVICE_MAN_PAGE)[0], "plukora-service(1) does not name plukora(1)")
+
+    def test_the_service_page_names_only_keys_of_the_readme(self):
+        keys = man_keys(render_wide(SERVICE_MAN_PAGE))
+        self.assertEqual(keys - readme_keys(README.read_text(encoding="utf-8")), set())
+        # What the service and --program-plu read, every slot of the ranges spelt out.
+        self.assertTrue({"sscom", "ssfiledir", "sswake", "ssanswers", "ssmaxage", "ssip6", "ssport6", "ssk6"} <= keys)
+
+    def test_the_service_page_and_the_readme_show_the_same_options(self):
+        ours = man_options(render_wide(SERVICE_MAN_PAGE))
+        self.assertTrue({"--program-plu", "--anaf-z", "--anaf-dates", "--to", "--x-report", "--z-report",
+                         "--cancel-receipt", "--close-receipt-cash", "--help", "--version"} <= ours, ours)
+        self.assertEqual(readme_service_options(README.read_text(encoding="utf-8")), ours)
+
+    @unittest.skipUnless(os.environ.get("PLUKORA_SERVICE"), "PLUKORA_SERVICE names no built plukora-service")
+    def test_the_service_page_shows_the_options_of_its_help(self):
+        done = subprocess.run([os.environ["PLUKORA_SERVICE"], "--help"], capture_output=True, text=True,
+                              timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(set(LONG_OPTION.findall(done.stdout)), man_options(render_wide(SERVICE_MAN_PAGE)))
 
     def test_readme_and_man_page_name_the_same_settings_keys(self):
         rendered = render_wide(MAN_PAGE)
