@@ -32,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -286,6 +288,28 @@ protected:
         }
     }
 
+    // Programs that other tests kill, as a power cut would, leave root's serial locks behind in the
+    // shared lock folders. The kernel hands their pseudo-terminals' names out again, and the service's
+    // account may not remove root's stale lock (the driver then refuses the link, as it should), so
+    // root clears those of dead programs first.
+    static void clearStalePtyLocks()
+    {
+        for (const char* folder : {"/run/lock", "/var/lock", "/tmp"}) {
+            const QDir dir(QString::fromLatin1(folder));
+            const QStringList names
+                = dir.entryList({QStringLiteral("LCK..pts_*")}, QDir::Files | QDir::System | QDir::Hidden);
+            for (const QString& name : names) {
+                QFile lock(dir.filePath(name));
+                if (!lock.open(QIODevice::ReadOnly))
+                    continue;
+                bool number = false;
+                const long pid = lock.read(32).trimmed().toLong(&number);
+                if (number && pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+                    QFile::remove(lock.fileName());
+            }
+        }
+    }
+
     // The accounts where the soak runs as root; else everything runs as the one account.
     void makeAccounts()
     {
@@ -295,6 +319,7 @@ protected:
                       << std::endl;
             return;
         }
+        clearStalePtyLocks();
         serviceAccount.emplace(QStringLiteral("plkss"));
         otherAccount.emplace(QStringLiteral("plkso"));
         ASSERT_TRUE(serviceAccount->ok()) << serviceAccount->why().toStdString();
