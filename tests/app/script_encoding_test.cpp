@@ -59,7 +59,8 @@ TEST(ScriptEncoding, Utf8PluFileWithoutItsMarkRunsAsBeforeWithOneWarning)
         window.Memo2->toPlainText(),
         "\n05.03.2018 14:23:07:045 = Script \"c:\\zorvaerp\\datecs\\__zorva2datecs.inp\" is UTF-8 without a "
         "byte-order mark: it is read as Windows-1250, and its letters will print wrong (save it in "
-        "Windows-1250, or as UTF-8 with the mark)");
+        "Windows-1250, or as UTF-8 with the mark)\n"
+        "05.03.2018 14:23:07:045 = START: 2 of 2 ticked registers took the PLU table");
 }
 
 } // namespace
