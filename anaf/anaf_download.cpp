@@ -91,6 +91,7 @@ void AnafDownload::btn_DownloadClick()
     // earlier action left there: a cancelled prompt, or a download path that raised instead of
     // answering, has nothing to report and opens no folder.
     bool resultStored = false;
+    m_filesBefore.reset();
     m_filesWritten.clear();
     std::exception_ptr raised;
     try {
@@ -99,6 +100,8 @@ void AnafDownload::btn_DownloadClick()
     } catch (...) {
         raised = std::current_exception();
     }
+    if (m_filesBefore)
+        m_filesWritten = filesChanged(*m_filesBefore, filesIn(m_device.paths.toNative(m_folder)));
 
     // The closing steps run however the download ended; the first error raised is the one shown.
     if (resultStored) {
@@ -181,8 +184,7 @@ void AnafDownload::download(bool& resultStored)
 
     // What the driver writes is told by what changed in the folder: the driver itself says only
     // whether the download succeeded.
-    const QString nativeFolder = d.paths.toNative(m_folder);
-    const FolderFiles before = filesIn(nativeFolder);
+    m_filesBefore = filesIn(d.paths.toNative(m_folder));
 
     // The range goes to the driver as it stands: a start after the end is the driver's to judge.
     const AnafRange range = m_screen.range();
@@ -200,8 +202,6 @@ void AnafDownload::download(bool& resultStored)
         break;
     default: break;
     }
-    if (d.error_Code == 0)
-        m_filesWritten = filesChanged(before, filesIn(nativeFolder));
 }
 
 void AnafDownload::reportOutcome()

@@ -4,10 +4,12 @@
 #include "device/device_state.h"
 
 #include <QDate>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QTime>
 #include <optional>
+#include <utility>
 
 namespace plukora {
 
@@ -66,8 +68,8 @@ public:
 
     // The folder of the last download, as the picker gave it (kAnafStartFolder until one was picked).
     const QString& folderText() const { return m_folder; }
-    // The names of the files that the last download that succeeded wrote or rewrote in its folder,
-    // sorted; a download that failed leaves it empty.
+    // The names of the files that the last download wrote or rewrote in its folder, sorted; also when
+    // it failed part-way, for whole files it wrote before the failure.
     const QStringList& filesWritten() const { return m_filesWritten; }
 
 private:
@@ -91,6 +93,8 @@ private:
     DeviceState& m_device;
     Screen& m_screen;
     QString m_folder = QString::fromLatin1(kAnafStartFolder);
+    // The folder's files (name: size and modification time) before the driver was given the range.
+    std::optional<QHash<QString, std::pair<qint64, qint64>>> m_filesBefore;
     QStringList m_filesWritten;
 };
 

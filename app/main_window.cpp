@@ -523,14 +523,7 @@ void TPlukora::moveEvent(QMoveEvent* event)
 
 void TPlukora::FormCreate(QObject*)
 {
-    FormatSettings& formats = programFormats();
-    formats.dateSeparator = u'.';
-    formats.timeSeparator = u':';
-    formats.decimalSeparator = u'.';
-    formats.shortDateFormat = QStringLiteral("dd.mm.yyyy");
-    formats.shortTimeFormat = QStringLiteral("hh:mm:ss:zzz");
-    formats.longDateFormat = QStringLiteral("dd.mm.yyyy");
-    formats.longTimeFormat = QStringLiteral("hh:mm:ss:zzz");
+    useTheProgramsFormats();
 
     CheckedSettings read
         = readCheckedSettingsFile(device.paths.toNative(QString::fromLatin1(kSettingsFilePath)));

@@ -8,6 +8,18 @@ FormatSettings& programFormats()
     return formats;
 }
 
+void useTheProgramsFormats()
+{
+    FormatSettings& formats = programFormats();
+    formats.dateSeparator = u'.';
+    formats.timeSeparator = u':';
+    formats.decimalSeparator = u'.';
+    formats.shortDateFormat = QStringLiteral("dd.mm.yyyy");
+    formats.shortTimeFormat = QStringLiteral("hh:mm:ss:zzz");
+    formats.longDateFormat = QStringLiteral("dd.mm.yyyy");
+    formats.longTimeFormat = QStringLiteral("hh:mm:ss:zzz");
+}
+
 namespace {
 
 QString padded(int value, int width)

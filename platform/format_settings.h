@@ -22,6 +22,11 @@ struct FormatSettings {
 
 FormatSettings& programFormats();
 
+// Sets programFormats() to the forms the program works with, whatever the machine's locale: dates
+// "dd.mm.yyyy" and times "hh:mm:ss:zzz", with '.' for decimals. The window sets them when it is made,
+// and the service at its start, so that their log lines and answers read alike.
+void useTheProgramsFormats();
+
 QString formatDateTime(QStringView format, const QDateTime& when, const FormatSettings& formats);
 
 // The program's standard date-time text: short date, a space, long time; the date alone at exactly

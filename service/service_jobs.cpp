@@ -13,10 +13,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QSysInfo>
-#include <map>
 
 namespace plukora {
 
@@ -84,18 +82,6 @@ private:
     QString m_refusal;
 };
 
-// The plain files under `folder` with their size and time, to tell the ones a download wrote.
-std::map<QString, std::pair<qint64, QDateTime>> filesUnder(const QString& folder)
-{
-    std::map<QString, std::pair<qint64, QDateTime>> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info = it.nextFileInfo();
-        files[info.absoluteFilePath()] = {info.size(), info.lastModified()};
-    }
-    return files;
-}
-
 } // namespace
 
 ServiceContext::ServiceContext(DrivePaths drivePaths, DriverBinder binder)
@@ -106,14 +92,7 @@ ServiceContext::ServiceContext(DrivePaths drivePaths, DriverBinder binder)
     , settings(defaultSettings())
 {
     // The forms the window sets at creation; the log lines' dates follow them.
-    FormatSettings& formats = programFormats();
-    formats.dateSeparator = u'.';
-    formats.timeSeparator = u':';
-    formats.decimalSeparator = u'.';
-    formats.shortDateFormat = QStringLiteral("dd.mm.yyyy");
-    formats.shortTimeFormat = QStringLiteral("hh:mm:ss:zzz");
-    formats.longDateFormat = QStringLiteral("dd.mm.yyyy");
-    formats.longTimeFormat = QStringLiteral("hh:mm:ss:zzz");
+    useTheProgramsFormats();
 }
 
 void ServiceContext::closeLink()
@@ -275,7 +254,6 @@ int runAnafDownload(ServiceContext& context, const ServiceRequest& request, std:
     ResidentService serial(context.device, serialScreen, timer);
     FixedAnafScreen anafScreen(request.range, request.folder);
     AnafDownload download(context.device, anafScreen);
-    const auto before = filesUnder(request.folder);
     int code = 0;
     try {
         if (serial.openSerialLink() != SerialOpening::Opened) {
@@ -299,11 +277,8 @@ int runAnafDownload(ServiceContext& context, const ServiceRequest& request, std:
         code = kExitFailed;
     }
     // What the download wrote, also when it failed part-way.
-    for (const auto& [path, stamp] : filesUnder(request.folder)) {
-        const auto old = before.find(path);
-        if (old == before.end() || old->second != stamp)
-            tell(out, QDir::toNativeSeparators(path));
-    }
+    for (const QString& name : download.filesWritten())
+        tell(out, QDir::toNativeSeparators(QDir(request.folder).filePath(name)));
     context.closeLink();
     return code;
 }
