@@ -8,6 +8,7 @@
 #include "serial/stuck_scripts.h"
 #include "sim/register_simulator.h"
 #include "tests/support/program_process.h"
+#include "tests/support/register_journal.h"
 #include "tests/support/test_files.h"
 
 #include <QDateTime>
@@ -152,26 +153,7 @@ protected:
         }
         return true;
     }
-    // The commands the register received, without the driver's own status checks, each with its data
-    // and error code; repeats of a frame (nothing executed) marked.
-    std::vector<std::string> received() const
-    {
-        std::vector<std::string> commands;
-        for (const sim::JournalEntry& entry : simulator->journal()) {
-            if (entry.command == 74)
-                continue;
-            QString data = entry.data;
-            data.replace(u'\t', QStringLiteral("<TAB>"));
-            commands.push_back(
-                QStringLiteral("%1 %2 -> %3%4")
-                    .arg(entry.command)
-                    .arg(data)
-                    .arg(entry.errorCode == 0 ? QStringLiteral("ok") : QStringLiteral("refused"))
-                    .arg(entry.repeated ? QStringLiteral(" (repeat)") : QString())
-                    .toStdString());
-        }
-        return commands;
-    }
+    std::vector<std::string> received() const { return commandsReceived(*simulator); }
 
     QTemporaryDir prefix;
     std::unique_ptr<sim::RegisterSimulator> simulator;

@@ -5,6 +5,7 @@
 #include "platform/folder_lock.h"
 #include "serial/script_origin.h"
 #include "sim/register_simulator.h"
+#include "tests/support/register_journal.h"
 #include "tests/support/test_files.h"
 
 #include <QDateTime>
@@ -162,25 +163,7 @@ protected:
         names.removeAll(QLatin1String(kScriptOriginName));
         return names;
     }
-    // The commands the register executed, without the driver's status checks; repeats marked.
-    std::vector<std::string> received() const
-    {
-        std::vector<std::string> commands;
-        for (const sim::JournalEntry& entry : simulator->journal()) {
-            if (entry.command == 74)
-                continue;
-            QString data = entry.data;
-            data.replace(u'\t', QStringLiteral("<TAB>"));
-            commands.push_back(
-                QStringLiteral("%1 %2 -> %3%4")
-                    .arg(entry.command)
-                    .arg(data)
-                    .arg(entry.errorCode == 0 ? QStringLiteral("ok") : QStringLiteral("refused"))
-                    .arg(entry.repeated ? QStringLiteral(" (repeat)") : QString())
-                    .toStdString());
-        }
-        return commands;
-    }
+    std::vector<std::string> received() const { return commandsReceived(*simulator); }
 
     QTemporaryDir prefix;
     std::unique_ptr<sim::RegisterSimulator> simulator;
