@@ -1,5 +1,5 @@
 # Cross-builds for 64-bit Windows with Debian's MinGW-w64 (posix thread model): the program and its package
-# (scripts/package --windows) and the Windows tests (tests/win, scripts/test-windows).
+# (scripts/package --windows) and plukora_tests.exe (scripts/test-windows).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)

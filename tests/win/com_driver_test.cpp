@@ -1,7 +1,6 @@
 // The COM client against an in-process fake of the driver object.
 #include "device/errors.h"
 #include "driver/com/com_driver.h"
-#include "tests/win/check.h"
 #include "tests/win/every_operation.h"
 #include "tests/win/fake_dude.h"
 
@@ -9,6 +8,8 @@
 
 #include <objbase.h>
 #include <oleauto.h>
+
+#include <gmock/gmock.h>
 
 #include <functional>
 #include <ostream>
@@ -18,6 +19,11 @@ namespace plukora::wintest {
 namespace {
 
 using com::ComDudeDriver;
+using ::testing::Eq;
+using ::testing::Gt;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+using ::testing::ThrowsMessage;
 
 // Holds one reference of its own to the fake, so that it can be inspected after the driver let go.
 struct Fixture {
@@ -71,7 +77,7 @@ private:
 
 } // namespace
 
-TEST_CASE(ComClient_EveryOperationReachesTheServerInOrderWithItsTypes)
+TEST(ComClient, EveryOperationReachesTheServerInOrderWithItsTypes)
 {
     Fixture f;
     f.fake->results[L"set_RS232"] = -7;
@@ -82,16 +88,16 @@ TEST_CASE(ComClient_EveryOperationReachesTheServerInOrderWithItsTypes)
         ComDudeDriver driver = f.driver();
         out = callEveryOperation(driver);
     }
-    CHECK_EQ(f.fake->violations, std::vector<std::string>{});
-    CHECK_EQ(f.fake->calls, everyOperationCalls());
-    CHECK_EQ(out.codes, (std::vector<int32_t>{0, -7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 101, 0}));
-    CHECK_EQ(out.flags, everyOperationFlags());
-    CHECK(out.lastError == u"Nu există hârtie");
+    EXPECT_EQ(f.fake->violations, std::vector<std::string>{});
+    EXPECT_EQ(f.fake->calls, everyOperationCalls());
+    EXPECT_EQ(out.codes, (std::vector<int32_t>{0, -7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 101, 0}));
+    EXPECT_EQ(out.flags, everyOperationFlags());
+    EXPECT_TRUE(out.lastError == u"Nu există hârtie");
     // The driver has let go of its reference; only the fixture's is left.
-    CHECK_EQ(f.fake->references(), 1ul);
+    EXPECT_EQ(f.fake->references(), 1ul);
 }
 
-TEST_CASE(ComClient_ServerFailuresRaiseTheServersText)
+TEST(ComClient, ServerFailuresRaiseTheServersText)
 {
     struct Row {
         const wchar_t* member;
@@ -132,26 +138,26 @@ TEST_CASE(ComClient_ServerFailuresRaiseTheServersText)
         std::string message;
         try {
             row.call(driver);
-            fail(__FILE__, __LINE__, "no error from " + narrow(row.member));
+            ADD_FAILURE() << "no error from " << narrow(row.member);
         } catch (const DriverError& error) {
             message = error.what();
         }
         if (!row.expected.empty())
-            CHECK_EQ(message, row.expected);
+            EXPECT_EQ(message, row.expected);
         else
-            CHECK(message.size() > 3);
+            EXPECT_GT(message.size(), 3u);
         if (row.raise.status != DISP_E_EXCEPTION)
-            CHECK(message.find("set_TCPIP") != std::string::npos);
-        CHECK_EQ(f.fake->violations, std::vector<std::string>{});
+            EXPECT_THAT(message, HasSubstr("set_TCPIP"));
+        EXPECT_EQ(f.fake->violations, std::vector<std::string>{});
 
         // A failed call leaves the binding usable.
         f.fake->raises.clear();
-        CHECK_EQ(driver.close_Connection(), 0);
+        EXPECT_EQ(driver.close_Connection(), 0);
     }
 }
 
 // How a real driver may differ from the fake's usual manners, each against the client's answer.
-TEST_CASE(ComClient_BehavioursOfARealDriver)
+TEST(ComClient, BehavioursOfARealDriver)
 {
     struct Row {
         const char* what;
@@ -178,9 +184,9 @@ TEST_CASE(ComClient_BehavioursOfARealDriver)
              fake.lastError = L"gata";
          },
          [](ComDudeDriver& d) {
-             CHECK(!d.connected_ToDevice());
-             CHECK(!d.active_OnWait());
-             CHECK(d.lastError_Message() == u"gata");
+             EXPECT_TRUE(!d.connected_ToDevice());
+             EXPECT_TRUE(!d.active_OnWait());
+             EXPECT_TRUE(d.lastError_Message() == u"gata");
          },
          {}},
         {"the second argument of another type",
@@ -207,19 +213,17 @@ TEST_CASE(ComClient_BehavioursOfARealDriver)
             message = error.what();
         }
         if (row.inMessage.empty()) {
-            CHECK_EQ(message, std::string());
-            CHECK_EQ(f.fake->violations, std::vector<std::string>{});
+            EXPECT_EQ(message, std::string());
+            EXPECT_EQ(f.fake->violations, std::vector<std::string>{});
         }
         for (const std::string& part : row.inMessage)
-            if (message.find(part) == std::string::npos)
-                fail(__FILE__, __LINE__,
-                     std::string(row.what) + ": \"" + part + "\" not in \"" + message + "\"");
+            EXPECT_THAT(message, HasSubstr(part)) << row.what;
     }
 }
 
 // A server that has gone fails the call as any error does; the binding is dropped with one notice,
 // and the next call binds afresh. Any other failure keeps the binding.
-TEST_CASE(ComClient_ServerGoneDropsTheBindingAndTheNextCallBindsAfresh)
+TEST(ComClient, ServerGoneDropsTheBindingAndTheNextCallBindsAfresh)
 {
     com::enterComApartment();
     const std::vector<HRESULT> gone = {RPC_E_DISCONNECTED, HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE),
@@ -237,16 +241,16 @@ TEST_CASE(ComClient_ServerGoneDropsTheBindingAndTheNextCallBindsAfresh)
                 return fresh.back();
             },
             [&](const std::string& line) { notices.push_back(line); });
-        CHECK_THROWS_AS(driver.execute_Script_V1(0, u"x"), DriverError,
-                        CHECK(std::string(error.what()).find("execute_Script_V1") != std::string::npos));
-        CHECK_EQ(notices.size(), size_t(1));
-        CHECK(fresh.empty());
-        CHECK_EQ(driver.set_TransportType(2), 0);
-        CHECK_EQ(driver.set_TransportType(1), 0);
-        REQUIRE(fresh.size() == 1u);
-        CHECK_EQ(fresh[0]->calls,
-                 (std::vector<std::string>{"set_TransportType(i32:2)", "set_TransportType(i32:1)"}));
-        CHECK_EQ(notices.size(), size_t(1));
+        EXPECT_THAT([&] { driver.execute_Script_V1(0, u"x"); },
+                    ThrowsMessage<DriverError>(HasSubstr("execute_Script_V1")));
+        EXPECT_EQ(notices.size(), size_t(1));
+        EXPECT_TRUE(fresh.empty());
+        EXPECT_EQ(driver.set_TransportType(2), 0);
+        EXPECT_EQ(driver.set_TransportType(1), 0);
+        ASSERT_TRUE(fresh.size() == 1u);
+        EXPECT_EQ(fresh[0]->calls,
+                  (std::vector<std::string>{"set_TransportType(i32:2)", "set_TransportType(i32:1)"}));
+        EXPECT_EQ(notices.size(), size_t(1));
         fresh[0]->Release();
     }
 
@@ -262,30 +266,30 @@ TEST_CASE(ComClient_ServerGoneDropsTheBindingAndTheNextCallBindsAfresh)
             return nullptr;
         },
         [&](const std::string& line) { notices.push_back(line); });
-    CHECK_THROWS_AS(driver.open_Connection(), DriverError, (void)error);
-    CHECK_EQ(driver.close_Connection(), 0);
-    CHECK_EQ(binds, 0);
-    CHECK(notices.empty());
+    EXPECT_THROW(driver.open_Connection(), DriverError);
+    EXPECT_EQ(driver.close_Connection(), 0);
+    EXPECT_EQ(binds, 0);
+    EXPECT_TRUE(notices.empty());
 }
 
-TEST_CASE(ComClient_UnknownMemberIsADriverErrorNamingIt)
+TEST(ComClient, UnknownMemberIsADriverErrorNamingIt)
 {
     Fixture f;
     f.fake->AddRef();
     com::DispatchClient client(f.fake);
-    CHECK_THROWS_AS(client.call(L"print_Duplicate", {}), DriverError,
-                    CHECK(std::string(error.what()).find("print_Duplicate") != std::string::npos));
+    EXPECT_THAT([&] { client.call(L"print_Duplicate", {}); },
+                ThrowsMessage<DriverError>(HasSubstr("print_Duplicate")));
 }
 
 // The fake must catch a client that gets the order or the types wrong, or the pass above proves
 // nothing.
-TEST_CASE(ComClient_FakeRefusesArgumentsInDeclaredOrderAndLooseBooleans)
+TEST(ComClient, FakeRefusesArgumentsInDeclaredOrderAndLooseBooleans)
 {
     Fixture f;
     LPOLESTR names[] = {const_cast<LPOLESTR>(L"set_TCPIP"), const_cast<LPOLESTR>(L"set_FirstProgressEvents")};
     DISPID ids[2] = {};
-    REQUIRE(f.fake->GetIDsOfNames(IID_NULL, &names[0], 1, 0, &ids[0]) == S_OK);
-    REQUIRE(f.fake->GetIDsOfNames(IID_NULL, &names[1], 1, 0, &ids[1]) == S_OK);
+    ASSERT_TRUE(f.fake->GetIDsOfNames(IID_NULL, &names[0], 1, 0, &ids[0]) == S_OK);
+    ASSERT_TRUE(f.fake->GetIDsOfNames(IID_NULL, &names[1], 1, 0, &ids[1]) == S_OK);
 
     VARIANTARG declaredOrder[2];
     declaredOrder[0].vt = VT_BSTR;
@@ -295,8 +299,8 @@ TEST_CASE(ComClient_FakeRefusesArgumentsInDeclaredOrderAndLooseBooleans)
     DISPPARAMS parameters{declaredOrder, nullptr, 2, 0};
     VARIANT result;
     VariantInit(&result);
-    CHECK_EQ(f.fake->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &parameters, &result, nullptr, nullptr),
-             DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(f.fake->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &parameters, &result, nullptr, nullptr),
+              DISP_E_TYPEMISMATCH);
     SysFreeString(declaredOrder[0].bstrVal);
 
     VARIANTARG switches[4];
@@ -306,75 +310,74 @@ TEST_CASE(ComClient_FakeRefusesArgumentsInDeclaredOrderAndLooseBooleans)
     }
     switches[2].boolVal = 1; // C's true, not automation's
     DISPPARAMS flags{switches, nullptr, 4, 0};
-    CHECK_EQ(f.fake->Invoke(ids[1], IID_NULL, 0, DISPATCH_METHOD, &flags, &result, nullptr, nullptr),
-             DISP_E_TYPEMISMATCH);
-    CHECK_EQ(f.fake->Invoke(ids[1], IID_NULL, 0, DISPATCH_PROPERTYGET, &flags, &result, nullptr, nullptr),
-             DISP_E_MEMBERNOTFOUND);
-    CHECK_EQ(f.fake->violations.size(), size_t(3));
-    CHECK(f.fake->calls.empty());
+    EXPECT_EQ(f.fake->Invoke(ids[1], IID_NULL, 0, DISPATCH_METHOD, &flags, &result, nullptr, nullptr),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(f.fake->Invoke(ids[1], IID_NULL, 0, DISPATCH_PROPERTYGET, &flags, &result, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(f.fake->violations.size(), size_t(3));
+    EXPECT_TRUE(f.fake->calls.empty());
 }
 
-TEST_CASE(ComBinding_RunningInstanceFirstThenANewOneAfterItIsGone)
+TEST(ComBinding, RunningInstanceFirstThenANewOneAfterItIsGone)
 {
     com::enterComApartment();
     const CLSID clsid = freshClsid();
     std::vector<FakeDude*> created;
     auto* factory = new FakeDudeFactory([&](FakeDude& made) { created.push_back(&made); });
     DWORD factoryCookie = 0;
-    REQUIRE(SUCCEEDED(
+    ASSERT_TRUE(SUCCEEDED(
         CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &factoryCookie)));
 
     auto* running = new FakeDude;
     DWORD activeCookie = 0;
-    REQUIRE(SUCCEEDED(RegisterActiveObject(running, clsid, ACTIVEOBJECT_STRONG, &activeCookie)));
+    ASSERT_TRUE(SUCCEEDED(RegisterActiveObject(running, clsid, ACTIVEOBJECT_STRONG, &activeCookie)));
 
     TCFD_DUDE dude(com::comDriverBinder(clsid));
-    CHECK_EQ(dude->set_TransportType(2), 0);
-    CHECK_EQ(running->calls, std::vector<std::string>{"set_TransportType(i32:2)"});
-    CHECK_EQ(factory->made, 0);
+    EXPECT_EQ(dude->set_TransportType(2), 0);
+    EXPECT_EQ(running->calls, std::vector<std::string>{"set_TransportType(i32:2)"});
+    EXPECT_EQ(factory->made, 0);
 
     // After Disconnect the running instance is bound again, not a new one.
     dude.Disconnect();
-    CHECK_EQ(dude->open_Connection(), 0);
-    CHECK_EQ(running->calls.size(), size_t(2));
-    CHECK_EQ(factory->made, 0);
+    EXPECT_EQ(dude->open_Connection(), 0);
+    EXPECT_EQ(running->calls.size(), size_t(2));
+    EXPECT_EQ(factory->made, 0);
     dude.Disconnect();
 
-    CHECK(SUCCEEDED(RevokeActiveObject(activeCookie, nullptr)));
+    EXPECT_TRUE(SUCCEEDED(RevokeActiveObject(activeCookie, nullptr)));
     bool newOneGone = false;
-    CHECK_EQ(dude->set_TransportType(1), 0);
-    REQUIRE(created.size() == 1u);
+    EXPECT_EQ(dude->set_TransportType(1), 0);
+    ASSERT_TRUE(created.size() == 1u);
     created[0]->onDestroy = [&] { newOneGone = true; };
-    CHECK_EQ(created[0]->calls, std::vector<std::string>{"set_TransportType(i32:1)"});
-    CHECK_EQ(running->calls.size(), size_t(2));
+    EXPECT_EQ(created[0]->calls, std::vector<std::string>{"set_TransportType(i32:1)"});
+    EXPECT_EQ(running->calls.size(), size_t(2));
     dude.Disconnect();
-    CHECK(newOneGone);
-    CHECK_EQ(running->references(), 1ul);
+    EXPECT_TRUE(newOneGone);
+    EXPECT_EQ(running->references(), 1ul);
     running->Release();
     CoRevokeClassObject(factoryCookie);
 }
 
-TEST_CASE(ComBinding_UnregisteredClassIsABindingError)
+TEST(ComBinding, UnregisteredClassIsABindingError)
 {
     com::enterComApartment();
     const CLSID clsid = freshClsid();
-    CHECK(!com::isComClassRegistered(clsid));
+    EXPECT_TRUE(!com::isComClassRegistered(clsid));
     TCFD_DUDE dude(com::comDriverBinder(clsid));
-    CHECK_THROWS_AS(dude->open_Connection(), DriverError, CHECK(std::string(error.what()).size() > 3));
-    CHECK(!dude.isBound());
+    EXPECT_THAT([&] { dude->open_Connection(); }, ThrowsMessage<DriverError>(SizeIs(Gt(3u))));
+    EXPECT_TRUE(!dude.isBound());
 }
 
-TEST_CASE(ComBinding_ObjectWithoutDispatchLeavesTheDriverObjectUnbound)
+TEST(ComBinding, ObjectWithoutDispatchLeavesTheDriverObjectUnbound)
 {
     com::enterComApartment();
     const CLSID clsid = freshClsid();
     auto* bare = new Bare;
     DWORD cookie = 0;
-    REQUIRE(SUCCEEDED(RegisterActiveObject(bare, clsid, ACTIVEOBJECT_STRONG, &cookie)));
+    ASSERT_TRUE(SUCCEEDED(RegisterActiveObject(bare, clsid, ACTIVEOBJECT_STRONG, &cookie)));
     bare->Release();
     TCFD_DUDE dude(com::comDriverBinder(clsid));
-    CHECK_THROWS_AS(dude->connected_ToDevice(), DriverError,
-                    CHECK_EQ(std::string(error.what()), std::string(kNotConnectedMessage)));
+    EXPECT_THAT([&] { dude->connected_ToDevice(); }, ThrowsMessage<DriverError>(Eq(kNotConnectedMessage)));
     RevokeActiveObject(cookie, nullptr);
 }
 

@@ -2,12 +2,13 @@
 // (HKLM: Wine looks up classes there, not under HKCU), as the program meets the vendor's server.
 #include "device/errors.h"
 #include "driver/com/com_driver.h"
-#include "tests/win/check.h"
 #include "tests/win/every_operation.h"
 
 #include <windows.h>
 
 #include <objbase.h>
+
+#include <gmock/gmock.h>
 
 #include <functional>
 #include <ostream>
@@ -16,6 +17,12 @@
 namespace plukora::wintest {
 
 namespace {
+
+using ::testing::Eq;
+using ::testing::Gt;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+using ::testing::ThrowsMessage;
 
 constexpr DWORD kDeadlineMs = 30'000;
 
@@ -163,37 +170,36 @@ namespace {
 void everyOperationAcrossProcesses(const wchar_t* serverFile, const char* bits)
 {
     ServerFixture f(serverFile);
-    REQUIRE(f.registered);
-    CHECK(com::isComClassRegistered());
+    ASSERT_TRUE(f.registered);
+    EXPECT_TRUE(com::isComClassRegistered());
 
     TCFD_DUDE dude(com::comDriverBinder());
     const Outcomes out = callEveryOperation(*dude.operator->());
     const std::string server = processOfLast("set_TransportType(i32:1)");
-    REQUIRE(!server.empty());
-    CHECK(server != std::to_string(GetCurrentProcessId()));
-    CHECK(logHas(server, bits));
-    CHECK_EQ(callsOf(server, "#1"), everyOperationCalls());
-    CHECK(!logHas("", "#1 VIOLATION"));
-    CHECK_EQ(out.flags, everyOperationFlags());
+    ASSERT_TRUE(!server.empty());
+    EXPECT_TRUE(server != std::to_string(GetCurrentProcessId()));
+    EXPECT_TRUE(logHas(server, bits));
+    EXPECT_EQ(callsOf(server, "#1"), everyOperationCalls());
+    EXPECT_TRUE(!logHas("", "#1 VIOLATION"));
+    EXPECT_EQ(out.flags, everyOperationFlags());
 
     // Results and texts that the server chose come back; its exception text reaches the error.
-    CHECK_EQ(dude->execute_Script_V1(0, u"RESULT -112"), -112);
-    CHECK(dude->lastError_Message() == u"error -112");
-    CHECK_THROWS_AS(
-        dude->execute_Script_V1(0, u"RAISE Capacul imprimantei este deschis ș"), DriverError,
-        CHECK_EQ(std::string(error.what()), std::string("Capacul imprimantei este deschis \xC8\x99")));
-    CHECK_EQ(dude->execute_Script_V1(0, u"RESULT 0"), 0);
+    EXPECT_EQ(dude->execute_Script_V1(0, u"RESULT -112"), -112);
+    EXPECT_TRUE(dude->lastError_Message() == u"error -112");
+    EXPECT_THAT([&] { dude->execute_Script_V1(0, u"RAISE Capacul imprimantei este deschis ș"); },
+                ThrowsMessage<DriverError>(Eq("Capacul imprimantei este deschis \xC8\x99")));
+    EXPECT_EQ(dude->execute_Script_V1(0, u"RESULT 0"), 0);
 
     // Disconnect lets the object go; its server then ends, and the next call binds a new one.
     dude.Disconnect();
-    CHECK(waitForLog(server, "#1 destroyed"));
-    CHECK(waitForLog(server, "exit"));
-    CHECK_EQ(dude->set_TransportType(2), 0);
+    EXPECT_TRUE(waitForLog(server, "#1 destroyed"));
+    EXPECT_TRUE(waitForLog(server, "exit"));
+    EXPECT_EQ(dude->set_TransportType(2), 0);
     const std::string second = processOfLast("set_TransportType(i32:2)");
-    CHECK(!second.empty() && second != server);
-    CHECK(logHas(second, "#1 created"));
+    EXPECT_TRUE(!second.empty() && second != server);
+    EXPECT_TRUE(logHas(second, "#1 created"));
     dude.Disconnect();
-    CHECK(waitForLog(second, "exit"));
+    EXPECT_TRUE(waitForLog(second, "exit"));
 }
 
 // Whether this Wine runs 32-bit programs: it needs 32-bit Wine, and a kernel that runs 32-bit code.
@@ -221,16 +227,16 @@ const char* const kNo32Bit
 
 } // namespace
 
-TEST_CASE(ComServer_NewInstanceCarriesEveryOperationAcrossProcesses)
+TEST(ComServer, NewInstanceCarriesEveryOperationAcrossProcesses)
 {
     everyOperationAcrossProcesses(kServer64, "64-bit");
 }
 
 // A 32-bit driver reached from the 64-bit program: COM marshals the calls across the bit widths.
-TEST_CASE(ComServer_32BitServerCarriesEveryOperation)
+TEST(ComServer, 32BitServerCarriesEveryOperation)
 {
     if (!runs32BitServer())
-        SKIP(kNo32Bit);
+        GTEST_SKIP() << kNo32Bit;
     everyOperationAcrossProcesses(kServer32, "32-bit");
 }
 
@@ -241,68 +247,68 @@ namespace {
 void serverDiesMidCall(const wchar_t* serverFile)
 {
     ServerFixture f(serverFile);
-    REQUIRE(f.registered);
+    ASSERT_TRUE(f.registered);
     std::vector<std::string> notices;
     TCFD_DUDE dude(
         com::comDriverBinder(com::kClsidCFD_DUDE, [&](const std::string& line) { notices.push_back(line); }));
-    CHECK_EQ(dude->set_TransportType(1), 0);
+    EXPECT_EQ(dude->set_TransportType(1), 0);
     const std::string first = processOfLast("set_TransportType(i32:1)");
-    REQUIRE(!first.empty());
-    CHECK_THROWS_AS(dude->execute_Script_V1(0, u"DIE"), DriverError,
-                    CHECK(std::string(error.what()).find("execute_Script_V1") != std::string::npos));
-    CHECK_EQ(notices.size(), size_t(1));
-    CHECK(dude.isBound());
+    ASSERT_TRUE(!first.empty());
+    EXPECT_THAT([&] { dude->execute_Script_V1(0, u"DIE"); },
+                ThrowsMessage<DriverError>(HasSubstr("execute_Script_V1")));
+    EXPECT_EQ(notices.size(), size_t(1));
+    EXPECT_TRUE(dude.isBound());
 
-    CHECK_EQ(dude->set_TransportType(2), 0);
+    EXPECT_EQ(dude->set_TransportType(2), 0);
     const std::string second = processOfLast("set_TransportType(i32:2)");
-    CHECK(!second.empty() && second != first);
-    CHECK_EQ(dude->execute_Script_V1(0, u"RESULT 0"), 0);
-    CHECK_EQ(notices.size(), size_t(1));
+    EXPECT_TRUE(!second.empty() && second != first);
+    EXPECT_EQ(dude->execute_Script_V1(0, u"RESULT 0"), 0);
+    EXPECT_EQ(notices.size(), size_t(1));
     dude.Disconnect();
-    CHECK(waitForLog(second, "exit"));
+    EXPECT_TRUE(waitForLog(second, "exit"));
 }
 
 } // namespace
 
-TEST_CASE(ComServer_ServerThatDiesMidCallIsBoundAfreshByTheNextCall)
+TEST(ComServer, ServerThatDiesMidCallIsBoundAfreshByTheNextCall)
 {
     serverDiesMidCall(kServer64);
 }
 
-TEST_CASE(ComServer_32BitServerThatDiesMidCallIsBoundAfreshByTheNextCall)
+TEST(ComServer, 32BitServerThatDiesMidCallIsBoundAfreshByTheNextCall)
 {
     if (!runs32BitServer())
-        SKIP(kNo32Bit);
+        GTEST_SKIP() << kNo32Bit;
     serverDiesMidCall(kServer32);
 }
 
-TEST_CASE(ComServer_RunningInstanceIsBoundBeforeANewOne)
+TEST(ComServer, RunningInstanceIsBoundBeforeANewOne)
 {
     ServerFixture f;
-    REQUIRE(f.registered);
+    ASSERT_TRUE(f.registered);
 
     std::wstring command = L"\"" + serverPath() + L"\" -running";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    REQUIRE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                           &process));
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process));
     const std::string pid = std::to_string(process.dwProcessId);
     const bool ready = waitForLog(pid, "running #1");
-    CHECK(ready);
+    EXPECT_TRUE(ready);
 
     if (ready) {
         TCFD_DUDE dude(com::comDriverBinder());
-        CHECK_EQ(dude->set_TransportType(1), 0);
-        CHECK_EQ(dude->open_Connection(), 0);
+        EXPECT_EQ(dude->set_TransportType(1), 0);
+        EXPECT_EQ(dude->open_Connection(), 0);
         dude.Disconnect();
         // Bound again after Disconnect: the same running object, still connected.
-        CHECK(dude->connected_ToDevice());
+        EXPECT_TRUE(dude->connected_ToDevice());
         dude.Disconnect();
-        CHECK_EQ(callsOf(pid, "#1"), (std::vector<std::string>{"set_TransportType(i32:1)",
-                                                               "open_Connection()", "connected_ToDevice?"}));
-        CHECK(!logHas("", "#2 created"));
-        CHECK(!logHas(pid, "#1 destroyed"));
+        EXPECT_EQ(callsOf(pid, "#1"), (std::vector<std::string>{"set_TransportType(i32:1)",
+                                                                "open_Connection()", "connected_ToDevice?"}));
+        EXPECT_TRUE(!logHas("", "#2 created"));
+        EXPECT_TRUE(!logHas(pid, "#1 destroyed"));
     }
 
     HANDLE quit = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"plukora-fake-dude-quit");
@@ -311,22 +317,22 @@ TEST_CASE(ComServer_RunningInstanceIsBoundBeforeANewOne)
         CloseHandle(quit);
     }
     if (WaitForSingleObject(process.hProcess, kDeadlineMs) != WAIT_OBJECT_0) {
-        fail(__FILE__, __LINE__, "the running server did not end");
+        ADD_FAILURE() << "the running server did not end";
         TerminateProcess(process.hProcess, 1);
     }
-    CHECK(logHas(pid, "#1 destroyed"));
+    EXPECT_TRUE(logHas(pid, "#1 destroyed"));
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 }
 
-TEST_CASE(ComServer_DriverClassUnregisteredIsABindingError)
+TEST(ComServer, DriverClassUnregisteredIsABindingError)
 {
     ServerFixture f;
     unregisterServer();
-    CHECK(!com::isComClassRegistered());
+    EXPECT_TRUE(!com::isComClassRegistered());
     TCFD_DUDE dude(com::comDriverBinder());
-    CHECK_THROWS_AS(dude->set_TransportType(1), DriverError, CHECK(std::string(error.what()).size() > 3));
-    CHECK(serverLog().empty());
+    EXPECT_THAT([&] { dude->set_TransportType(1); }, ThrowsMessage<DriverError>(SizeIs(Gt(3u))));
+    EXPECT_TRUE(serverLog().empty());
 }
 
 } // namespace plukora::wintest

@@ -2,8 +2,8 @@
 // COM1 to a simulator's pseudo-terminal and COM2 to one that hangs up after answering each command and
 // then waits on a fresh pseudo-terminal, as a register does whose cable is pulled and put back.
 #include "driver/win32_serial_port.h"
-#include "tests/win/check.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
@@ -64,19 +64,19 @@ std::string readFrame(SerialPort& port, int deadlineMs, SerialPort::Read* last =
 // the checksum holds, and the eight status bytes follow 04.
 void checkReply(const std::string& reply, uint8_t seq, uint16_t command)
 {
-    REQUIRE(reply.size() >= 1 + 4 + 1 + 4 + 1 + 8 + 1 + 4 + 1);
-    CHECK_EQ(int(reply.front()), 0x01);
-    CHECK_EQ(int(reply.back()), 0x03);
-    CHECK_EQ(word(uint16_t(0x20 + reply.size() - 1 - 4 - 1)), reply.substr(1, 4));
-    CHECK_EQ(int(uint8_t(reply[5])), int(seq));
-    CHECK_EQ(reply.substr(6, 4), word(command));
+    ASSERT_TRUE(reply.size() >= 1 + 4 + 1 + 4 + 1 + 8 + 1 + 4 + 1);
+    EXPECT_EQ(int(reply.front()), 0x01);
+    EXPECT_EQ(int(reply.back()), 0x03);
+    EXPECT_EQ(word(uint16_t(0x20 + reply.size() - 1 - 4 - 1)), reply.substr(1, 4));
+    EXPECT_EQ(int(uint8_t(reply[5])), int(seq));
+    EXPECT_EQ(reply.substr(6, 4), word(command));
     const std::size_t enq = reply.size() - 6;
-    CHECK_EQ(int(reply[enq]), 0x05);
-    CHECK_EQ(int(reply[enq - 9]), 0x04);
+    EXPECT_EQ(int(reply[enq]), 0x05);
+    EXPECT_EQ(int(reply[enq - 9]), 0x04);
     uint16_t sum = 0;
     for (std::size_t i = 1; i <= enq; ++i)
         sum = uint16_t(sum + uint8_t(reply[i]));
-    CHECK_EQ(reply.substr(enq + 1, 4), word(sum));
+    EXPECT_EQ(reply.substr(enq + 1, 4), word(sum));
 }
 
 uint8_t protocolNextSeq(uint8_t seq)
@@ -86,7 +86,7 @@ uint8_t protocolNextSeq(uint8_t seq)
 
 } // namespace
 
-TEST_CASE(SerialPortDevicePaths)
+TEST(SerialPort, DevicePaths)
 {
     const struct {
         const wchar_t* name;
@@ -97,25 +97,25 @@ TEST_CASE(SerialPortDevicePaths)
         {L"\\\\.\\COM12", L"\\\\.\\COM12"},
     };
     for (const auto& c : cases)
-        CHECK_EQ(SerialPort::devicePath(c.name), std::wstring(c.path));
+        EXPECT_EQ(SerialPort::devicePath(c.name), std::wstring(c.path));
 }
 
-TEST_CASE(SerialPortExchangesFramesWithTheRegister)
+TEST(SerialPort, ExchangesFramesWithTheRegister)
 {
     SerialPort port;
-    REQUIRE(port.open(L"COM1", kBaud));
-    CHECK(port.isOpen());
+    ASSERT_TRUE(port.open(L"COM1", kBaud));
+    EXPECT_TRUE(port.isOpen());
 
     // The diagnostics command, twice, to show the port stays usable between exchanges.
     for (uint8_t seq : {uint8_t(0x20), uint8_t(0x21)}) {
         const std::string request = requestFrame(seq, 90, std::string());
         const auto start = Clock::now();
-        REQUIRE(port.write(request.data(), request.size()));
+        ASSERT_TRUE(port.write(request.data(), request.size()));
         const std::string reply = readFrame(port, 2000);
-        CHECK(msSince(start) < 2000);
+        EXPECT_TRUE(msSince(start) < 2000);
         checkReply(reply, seq, 90);
         // The reply's first field is the error code: none.
-        CHECK_EQ(reply.substr(10, 2), std::string("0\t"));
+        EXPECT_EQ(reply.substr(10, 2), std::string("0\t"));
     }
 
     // A reply left on the line is gone after discardInput, and so is one that was waiting before the
@@ -123,68 +123,68 @@ TEST_CASE(SerialPortExchangesFramesWithTheRegister)
     for (bool reopen : {false, true}) {
         const uint8_t seq = reopen ? 0x23 : 0x22;
         const std::string request = requestFrame(seq, 90, std::string());
-        REQUIRE(port.write(request.data(), request.size()));
+        ASSERT_TRUE(port.write(request.data(), request.size()));
         Sleep(500);
         if (reopen) {
             port.close();
-            REQUIRE(port.open(L"COM1", kBaud));
+            ASSERT_TRUE(port.open(L"COM1", kBaud));
         } else {
             port.discardInput();
         }
         std::string late;
-        CHECK_EQ(port.read(late, 300), SerialPort::Read::Timeout);
-        CHECK_EQ(late, std::string());
+        EXPECT_EQ(port.read(late, 300), SerialPort::Read::Timeout);
+        EXPECT_EQ(late, std::string());
     }
 }
 
-TEST_CASE(SerialPortOpensByItsFullDevicePath)
+TEST(SerialPort, OpensByItsFullDevicePath)
 {
     SerialPort port;
-    REQUIRE(port.open(L"\\\\.\\COM1", kBaud));
+    ASSERT_TRUE(port.open(L"\\\\.\\COM1", kBaud));
     const std::string request = requestFrame(0x30, 90, std::string());
-    REQUIRE(port.write(request.data(), request.size()));
+    ASSERT_TRUE(port.write(request.data(), request.size()));
     checkReply(readFrame(port, 2000), 0x30, 90);
 }
 
-TEST_CASE(SerialPortReadWaitsItsTimeoutAndNoLonger)
+TEST(SerialPort, ReadWaitsItsTimeoutAndNoLonger)
 {
     SerialPort port;
-    REQUIRE(port.open(L"COM1", kBaud));
+    ASSERT_TRUE(port.open(L"COM1", kBaud));
     // Wine's timers and a busy machine add some delay, never less than the wait asked for.
     for (int timeoutMs : {0, 40, 300, 40}) {
         std::string bytes;
         const auto start = Clock::now();
-        CHECK_EQ(port.read(bytes, timeoutMs), SerialPort::Read::Timeout);
+        EXPECT_EQ(port.read(bytes, timeoutMs), SerialPort::Read::Timeout);
         const long long elapsed = msSince(start);
-        CHECK_EQ(bytes, std::string());
-        CHECK(elapsed >= timeoutMs - 5);
-        CHECK(elapsed < timeoutMs + 250);
+        EXPECT_EQ(bytes, std::string());
+        EXPECT_TRUE(elapsed >= timeoutMs - 5);
+        EXPECT_TRUE(elapsed < timeoutMs + 250);
     }
 }
 
-TEST_CASE(SerialPortThatDoesNotExistFailsWithAMessage)
+TEST(SerialPort, ThatDoesNotExistFailsWithAMessage)
 {
     SerialPort port;
-    CHECK(!port.open(L"COM9", kBaud));
-    CHECK(!port.isOpen());
-    CHECK(!port.errorText().empty());
+    EXPECT_TRUE(!port.open(L"COM9", kBaud));
+    EXPECT_TRUE(!port.isOpen());
+    EXPECT_TRUE(!port.errorText().empty());
     std::string bytes;
-    CHECK_EQ(port.read(bytes, 10), SerialPort::Read::Broken);
-    CHECK(!port.write("x", 1));
+    EXPECT_EQ(port.read(bytes, 10), SerialPort::Read::Broken);
+    EXPECT_TRUE(!port.write("x", 1));
 
-    CHECK(!port.open(L"COM1", 0));
-    CHECK(!port.errorText().empty());
+    EXPECT_TRUE(!port.open(L"COM1", 0));
+    EXPECT_TRUE(!port.errorText().empty());
 }
 
-TEST_CASE(SerialPortWhosePeerHangsUpEndsBroken)
+TEST(SerialPort, WhosePeerHangsUpEndsBroken)
 {
     SerialPort port;
-    REQUIRE(port.open(L"COM2", kBaud));
+    ASSERT_TRUE(port.open(L"COM2", kBaud));
     // The register answers a repeated SEQ with its last reply and runs nothing, so every frame here
     // takes a new one, apart from the frames of an earlier run against the same register.
     uint8_t seq = uint8_t(0x20 + GetTickCount() % 0xD0);
     std::string request = requestFrame(seq, 90, std::string());
-    REQUIRE(port.write(request.data(), request.size()));
+    ASSERT_TRUE(port.write(request.data(), request.size()));
     checkReply(readFrame(port, 2000), seq, 90);
 
     // The register hangs up once its answer is taken: a read or a write fails, and the port ends
@@ -195,25 +195,25 @@ TEST_CASE(SerialPortWhosePeerHangsUpEndsBroken)
     for (int attempt = 0; attempt < 20 && read != SerialPort::Read::Broken && wrote; ++attempt) {
         std::string bytes;
         read = port.read(bytes, 200);
-        CHECK(bytes.empty());
+        EXPECT_TRUE(bytes.empty());
         if (read != SerialPort::Read::Broken) {
             request = requestFrame(seq = protocolNextSeq(seq), 90, std::string());
             wrote = port.write(request.data(), request.size());
         }
     }
-    CHECK(msSince(start) < 3000);
-    CHECK(read == SerialPort::Read::Broken || !wrote);
-    CHECK(!port.isOpen());
-    CHECK(!port.errorText().empty());
+    EXPECT_TRUE(msSince(start) < 3000);
+    EXPECT_TRUE(read == SerialPort::Read::Broken || !wrote);
+    EXPECT_TRUE(!port.isOpen());
+    EXPECT_TRUE(!port.errorText().empty());
     std::string bytes;
-    CHECK_EQ(port.read(bytes, 10), SerialPort::Read::Broken);
-    CHECK(!port.write(request.data(), request.size()));
+    EXPECT_EQ(port.read(bytes, 10), SerialPort::Read::Broken);
+    EXPECT_TRUE(!port.write(request.data(), request.size()));
 
     // The register is back on a fresh line: opening the port again is all it takes.
-    REQUIRE(port.open(L"COM2", kBaud));
-    CHECK(port.isOpen());
+    ASSERT_TRUE(port.open(L"COM2", kBaud));
+    EXPECT_TRUE(port.isOpen());
     request = requestFrame(seq = protocolNextSeq(seq), 90, std::string());
-    REQUIRE(port.write(request.data(), request.size()));
+    ASSERT_TRUE(port.write(request.data(), request.size()));
     checkReply(readFrame(port, 2000), seq, 90);
 }
 

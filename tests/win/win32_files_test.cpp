@@ -1,8 +1,8 @@
 // The Win32 file services on real files in a temporary folder.
 #include "platform/win32_files.h"
-#include "tests/win/check.h"
 #include "tests/win/fake_dude.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <ostream>
@@ -84,74 +84,74 @@ bool exists(const std::wstring& path)
 
 } // namespace
 
-TEST_CASE(Win32Files_ReadDeniesWritersAndFailsWhileOneHasTheFile)
+TEST(Win32Files, ReadDeniesWritersAndFailsWhileOneHasTheFile)
 {
     TempFolder folder;
     const std::string script = "48,1,0000,1\r\n\xE2\x80\x9E\r\n56\r\n";
     const std::wstring path = folder.write(L"__plukora.txt", script);
 
     HANDLE writer = openForWriting(path);
-    REQUIRE(writer != INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(writer != INVALID_HANDLE_VALUE);
     const win32::Contents whileWritten = win32::readFileDenyingWriters(path);
-    CHECK_EQ(whileWritten.status.fault, Fault::InUse);
-    CHECK_EQ(whileWritten.status.systemError, static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
-    CHECK(whileWritten.bytes.empty());
+    EXPECT_EQ(whileWritten.status.fault, Fault::InUse);
+    EXPECT_EQ(whileWritten.status.systemError, static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
+    EXPECT_TRUE(whileWritten.bytes.empty());
     CloseHandle(writer);
 
     // Other readers do not stand in the way.
     HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     const win32::Contents read = win32::readFileDenyingWriters(path);
-    CHECK(read.status.ok());
-    CHECK_EQ(read.bytes, script);
+    EXPECT_TRUE(read.status.ok());
+    EXPECT_EQ(read.bytes, script);
     CloseHandle(reader);
 
-    CHECK_EQ(win32::readFileDenyingWriters(folder.file(L"none.inp")).status.fault, Fault::NotFound);
-    CHECK_EQ(win32::readFileDenyingWriters(folder.file(L"no\\such\\folder.inp")).status.fault,
-             Fault::NotFound);
+    EXPECT_EQ(win32::readFileDenyingWriters(folder.file(L"none.inp")).status.fault, Fault::NotFound);
+    EXPECT_EQ(win32::readFileDenyingWriters(folder.file(L"no\\such\\folder.inp")).status.fault,
+              Fault::NotFound);
 }
 
-TEST_CASE(Win32Files_MoveNeverReplacesAndRefusesAFileHeldForWriting)
+TEST(Win32Files, MoveNeverReplacesAndRefusesAFileHeldForWriting)
 {
     TempFolder folder;
     const std::wstring dropped = folder.write(L"order.inp", "dropped");
     const std::wstring working = folder.write(L"__plukora.txt", "working");
 
     const win32::Status onto = win32::moveFileNoReplace(dropped, working);
-    CHECK_EQ(onto.fault, Fault::AlreadyExists);
-    CHECK(exists(dropped));
-    CHECK_EQ(win32::readFileDenyingWriters(working).bytes, std::string("working"));
+    EXPECT_EQ(onto.fault, Fault::AlreadyExists);
+    EXPECT_TRUE(exists(dropped));
+    EXPECT_EQ(win32::readFileDenyingWriters(working).bytes, std::string("working"));
 
-    CHECK(win32::deleteFile(working).ok());
+    EXPECT_TRUE(win32::deleteFile(working).ok());
     HANDLE writer = openForWriting(dropped);
-    REQUIRE(writer != INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(writer != INVALID_HANDLE_VALUE);
     const win32::Status held = win32::moveFileNoReplace(dropped, working);
-    CHECK_EQ(held.fault, Fault::InUse);
-    CHECK(exists(dropped));
-    CHECK(!exists(working));
+    EXPECT_EQ(held.fault, Fault::InUse);
+    EXPECT_TRUE(exists(dropped));
+    EXPECT_TRUE(!exists(working));
     CloseHandle(writer);
 
-    CHECK(win32::moveFileNoReplace(dropped, working).ok());
-    CHECK(!exists(dropped));
-    CHECK_EQ(win32::readFileDenyingWriters(working).bytes, std::string("dropped"));
-    CHECK_EQ(win32::moveFileNoReplace(dropped, working).fault, Fault::NotFound);
+    EXPECT_TRUE(win32::moveFileNoReplace(dropped, working).ok());
+    EXPECT_TRUE(!exists(dropped));
+    EXPECT_EQ(win32::readFileDenyingWriters(working).bytes, std::string("dropped"));
+    EXPECT_EQ(win32::moveFileNoReplace(dropped, working).fault, Fault::NotFound);
 }
 
-TEST_CASE(Win32Files_DeleteReportsAMissingFileAndOneInUse)
+TEST(Win32Files, DeleteReportsAMissingFileAndOneInUse)
 {
     TempFolder folder;
     const std::wstring path = folder.write(L"daf_z.inp", "69,Z");
     HANDLE writer = openForWriting(path);
-    CHECK_EQ(win32::deleteFile(path).fault, Fault::InUse);
+    EXPECT_EQ(win32::deleteFile(path).fault, Fault::InUse);
     CloseHandle(writer);
-    CHECK(win32::deleteFile(path).ok());
-    CHECK(!exists(path));
+    EXPECT_TRUE(win32::deleteFile(path).ok());
+    EXPECT_TRUE(!exists(path));
     const win32::Status missing = win32::deleteFile(path);
-    CHECK_EQ(missing.fault, Fault::NotFound);
-    CHECK(!win32::systemMessage(missing.systemError).empty());
+    EXPECT_EQ(missing.fault, Fault::NotFound);
+    EXPECT_TRUE(!win32::systemMessage(missing.systemError).empty());
 }
 
-TEST_CASE(Win32Files_SearchListsPlainMatchingFilesInNtfsOrder)
+TEST(Win32Files, SearchListsPlainMatchingFilesInNtfsOrder)
 {
     TempFolder folder;
     folder.write(L"b.inp", "");
@@ -166,9 +166,9 @@ TEST_CASE(Win32Files_SearchListsPlainMatchingFilesInNtfsOrder)
 
     // '_' sorts after the letters when names are compared in upper case, as NTFS does.
     const std::vector<std::wstring> expected = {L"A.INP", L"b.inp", L"r.inp", L"_w.inp"};
-    CHECK_EQ(win32::findFiles(folder.path(), L"*.inp"), expected);
-    CHECK_EQ(win32::findFiles(folder.path() + L"\\", L"*.INP"), expected);
-    CHECK_EQ(win32::findFiles(folder.file(L"missing"), L"*.inp"), std::vector<std::wstring>{});
+    EXPECT_EQ(win32::findFiles(folder.path(), L"*.inp"), expected);
+    EXPECT_EQ(win32::findFiles(folder.path() + L"\\", L"*.INP"), expected);
+    EXPECT_EQ(win32::findFiles(folder.file(L"missing"), L"*.inp"), std::vector<std::wstring>{});
 }
 
 } // namespace plukora::wintest
