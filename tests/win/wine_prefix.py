@@ -277,7 +277,11 @@ def main(arguments):
         raise KeyboardInterrupt(signal.Signals(number).name)
 
     signal.signal(signal.SIGTERM, interrupted)
-    prefix = WinePrefix(ports=[port for port, _ in options.com], simulator=options.simulator)
+    try:
+        prefix = WinePrefix(ports=[port for port, _ in options.com], simulator=options.simulator)
+    except OSError as error:
+        fail(f"no temporary folder for the Wine prefix: {error}", options.note)
+        return CANNOT_RUN
     try:
         try:
             prefix.make()
@@ -294,8 +298,9 @@ def main(arguments):
         # Ended by a signal: the shell's way of saying so.
         return status if status >= 0 else 128 - status
     except KeyboardInterrupt as interruption:
-        fail(f"stopped ({interruption or 'SIGINT'})", options.note)
-        return 130
+        name = str(interruption) or "SIGINT"
+        fail(f"stopped ({name})", options.note)
+        return 128 + signal.Signals[name]
     finally:
         prefix.stop()
 
