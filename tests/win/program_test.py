@@ -6,8 +6,8 @@ driver registered in the prefix.
     program_test.py PACKAGE SIMULATOR WIN_TESTS_DIR [CASE...]
 
 PACKAGE is the Windows setup program that scripts/package --windows makes (or its .zip), SIMULATOR the
-host's plukora-register-sim, WIN_TESTS_DIR the build of tests/win (plukora_fake_dude_server.exe and
-plukora_hold_writer.exe). Each case makes a fresh Wine prefix and installs the package in it as a shop
+host's plukora-register-sim, WIN_TESTS_DIR the Windows build of plukora_tests.exe, beside which the
+programs its tests start are built (plukora_fake_dude_server.exe and plukora_hold_writer.exe). Each case makes a fresh Wine prefix and installs the package in it as a shop
 would (a silent run of the setup program, or the .zip unpacked into C:\Program Files\Plukora), so no
 case sees another's files; the setup cases install and uninstall it themselves. With
 PLUKORA_WINE_SCREENSHOT set, the window case keeps its screenshot there.
@@ -15,15 +15,14 @@ PLUKORA_WINE_SCREENSHOT set, the window case keeps its screenshot there.
 import json
 import os
 import pathlib
+import select
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 import zipfile
 
-from terminal_holders import other_holders
+from wine_prefix import PrefixError, WinePrefix, deadline_loop
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 VERSION = "5.4"
@@ -45,13 +44,6 @@ LAN_CONTROLS = {
 }
 
 
-def deadline_loop(seconds, step=0.1):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        yield
-        time.sleep(step)
-
-
 class Failure(Exception):
     pass
 
@@ -66,22 +58,16 @@ def settings_text(pairs):
     return "".join(f"{key:<14}{value}\r\n" for key, value in pairs).encode("cp1250")
 
 
-class Session:
-    """One Wine prefix, one X display, and everything started in them; stop() ends it all."""
+class Session(WinePrefix):
+    """One Wine prefix with COM 1 named, one X display, and everything started in them; stop() ends it
+    all."""
 
     def __init__(self, package, simulator, win_tests):
+        super().__init__(ports=(1,), simulator=simulator)
         self.package = package
-        self.simulator = simulator
         self.win_tests = pathlib.Path(win_tests)
-        self.work = pathlib.Path(tempfile.mkdtemp(prefix="plukora-wine-program."))
-        self.prefix = self.work / "prefix"
-        self.processes = []
-        self.simulator_pids = {}
         self.last_search_error = ""
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all", WINEARCH="win64",
-                        WINEDLLOVERRIDES="mscoree=;mshtml=")
-        for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
-            self.env.pop(name, None)
+        self.env.pop("QT_QPA_PLATFORM", None)
 
     def start(self, install=True):
         read, write = os.pipe()
@@ -90,20 +76,11 @@ class Session:
         os.close(write)
         self.processes.append(xvfb)
         with os.fdopen(read) as pipe:
-            display = pipe.readline().strip()
+            ready, _, _ = select.select([pipe], [], [], 30)
+            display = pipe.readline().strip() if ready else ""
         expect(display, "Xvfb did not start")
         self.env["DISPLAY"] = ":" + display
-        subprocess.run(["wineboot", "-i"], env=self.env, timeout=300, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
-        # Wine's mount manager relinks dosdevices/comN to the host's serial ports whenever a wineserver
-        # starts, unless HKLM\Software\Wine\Ports names the port: COM 1 is named there as the link
-        # that a simulated register makes to its pseudo-terminal.
-        self.com1 = self.work / "registers" / "com1"
-        self.com1.parent.mkdir()
-        expect(self.wine("reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM1", "/t", "REG_SZ", "/d",
-                         self.com1, "/f", wait=60) == 0, "could not name COM 1")
-        # COM does not work under the wineserver that made the prefix; let it end first.
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=120, check=False)
+        self.make()
         self.start_wineserver()
         self.drive_c = self.prefix / "drive_c"
         (self.drive_c / "plukora").mkdir(parents=True, exist_ok=True)
@@ -148,59 +125,8 @@ class Session:
                 values[parts[0]] = parts[2]
         return values
 
-    def start_wineserver(self):
-        """A wineserver started by wine leads a session of its own and takes the first register terminal
-        it opens as its controlling one, so a register that hangs up would signal it; one started here
-        leads nothing."""
-        self.processes.append(subprocess.Popen(["wineserver", "-f"], env=self.env, stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL))
-        for _ in deadline_loop(10):
-            if subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, timeout=60, check=False,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
-                return
-
-    def stop(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-        subprocess.run(["wineserver", "-k"], env=self.env, timeout=30, check=False, stderr=subprocess.DEVNULL)
-        for process in self.processes:
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-        shutil.rmtree(self.work, ignore_errors=True)
-
-    # --- What the tests start ---------------------------------------------------------------------------
-
-    def register(self, name, *arguments):
-        """Starts one simulated register and returns (its journal, its ready line)."""
-        journal = self.work / f"{name}.jsonl"
-        out = self.work / f"{name}.out"
-        with open(out, "wb") as sink:
-            process = subprocess.Popen([self.simulator, *arguments, "--journal", str(journal)], stdout=sink,
-                                       stderr=subprocess.STDOUT)
-        self.processes.append(process)
-        self.simulator_pids[name] = process.pid
-        for _ in deadline_loop(10, 0.05):
-            text = out.read_text(errors="replace")
-            ready = [line for line in text.splitlines() if line.startswith("ready")]
-            if ready:
-                return journal, ready[0]
-            expect(process.poll() is None, f"the simulator {name} ended: {text}")
-        raise Failure(f"the simulator {name} did not start")
-
     def write_settings(self, pairs):
         (self.drive_c / "plukora" / "plukora.kvs").write_bytes(settings_text(pairs))
-
-    def wine(self, *arguments, wait=None):
-        process = subprocess.Popen(["wine", *map(str, arguments)], env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        if wait is not None:
-            process.wait(timeout=wait)
-            return process.returncode
-        self.processes.append(process)
-        return process
 
     def start_program(self):
         self.wine(self.program)
@@ -338,9 +264,7 @@ def case_lan_start(session):
 def case_resident(session):
     """The resident service runs each dropped script once through COM 1, sets a refused one aside, and
     leaves a script alone while its writer holds it open (Windows' share modes)."""
-    com1, _ = session.register("com1", "--pty", str(session.com1))
-    strangers = other_holders(session.com1, {session.simulator_pids["com1"]})
-    expect(not strangers, "another program holds COM 1's terminal:\n    " + "\n    ".join(strangers))
+    com1, _ = session.register("com1", com=1)
     watched = session.drive_c / "plukora" / "in"
     answers = session.drive_c / "plukora" / "out"
     watched.mkdir()
@@ -412,7 +336,7 @@ def case_second_program(session):
     """Two plukora.exe set to the same watched folder: the first holds its lock (Windows' file locks),
     the second takes nothing from it and says in the log which program serves it; each script runs
     once."""
-    com1, _ = session.register("com1", "--pty", str(session.com1))
+    com1, _ = session.register("com1", com=1)
     watched = session.drive_c / "plukora" / "in"
     watched.mkdir()
     session.write_settings([("sscom", "1"), ("ssbaud", "115200"), ("ssfiledir", "c:\\plukora\\in\\"),
@@ -528,7 +452,7 @@ def main(arguments):
             case, install = CASES[name]
             case(session.start(install))
             print(f"[  PASSED  ] plukora.exe {name} ({time.monotonic() - started:.0f} s)", flush=True)
-        except (Failure, subprocess.SubprocessError, OSError) as error:
+        except (Failure, PrefixError, subprocess.SubprocessError, OSError) as error:
             failed += 1
             print(f"[  FAILED  ] plukora.exe {name}: {error}", flush=True)
         finally:

@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""A fresh Wine prefix for the Windows tests, with simulated registers behind its COM ports.
+
+    wine_prefix.py run --simulator SIM [--com N[:ARGUMENTS]]... [--timeout S] [--note FILE] -- COMMAND...
+
+makes a prefix in a temporary folder, starts one simulated register behind each COM N (ARGUMENTS go to
+that simulator, e.g. "2:--drop-after 1"), starts the prefix's wineserver, and runs COMMAND with the
+prefix's environment (anything else in the caller's environment, WINEPATH or QT_* for instance, passes
+through). COMMAND's output (its standard error included, carriage returns dropped) goes to standard
+output. It then stops everything, removes the folder and ends with COMMAND's exit code; 124 when COMMAND
+outlived its time (--timeout, 600 s by default), 125 when the prefix or a register could not be made.
+Its own failures are one line on standard error, written also to the --note file when one is named.
+
+The class WinePrefix does the same for a program that drives Wine itself (program_test.py).
+"""
+import argparse
+import os
+import pathlib
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from terminal_holders import other_holders  # noqa: E402
+
+CANNOT_RUN = 125
+TIMED_OUT = 124
+
+
+def deadline_loop(seconds, step=0.1):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        yield
+        time.sleep(step)
+
+
+class PrefixError(Exception):
+    """The prefix, its wineserver or a register could not be made; the text names the step."""
+
+
+class WinePrefix:
+    """One Wine prefix in a temporary folder, and everything started in it; stop() ends it all.
+
+    PORTS are the COM port numbers that simulated registers may stand behind; SIMULATOR is the host's
+    plukora-register-sim; DISPLAY the X display for programs with windows (none by default)."""
+
+    def __init__(self, ports=(), simulator=None, display=None):
+        self.ports = tuple(ports)
+        self.simulator = simulator
+        self.work = pathlib.Path(tempfile.mkdtemp(prefix="plukora-wine."))
+        self.prefix = self.work / "prefix"
+        self.registers = self.work / "registers"
+        self.processes = []
+        self.simulator_pids = {}
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all", WINEARCH="win64",
+                        # No Mono or Gecko installers: nothing here needs them, and they would be
+                        # fetched from the network.
+                        WINEDLLOVERRIDES="mscoree=;mshtml=")
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            self.env.pop(name, None)
+        if display:
+            self.env["DISPLAY"] = display
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
+    def com_link(self, port):
+        """Where COM PORT leads: the link that the register behind it makes to its pseudo-terminal."""
+        return self.registers / f"com{port}"
+
+    # --- Making the prefix --------------------------------------------------------------------------------
+
+    def make(self):
+        """Boots the prefix and names its COM ports. Booting failed now and then here, at random and
+        without a word, so the failing step is named and the prefix made once more from nothing before
+        this gives up."""
+        try:
+            self._boot()
+        except PrefixError as error:
+            print(f"wine_prefix: {error}; once more from an empty prefix", file=sys.stderr, flush=True)
+            self._quietly(["wineserver", "-k"], 30)
+            shutil.rmtree(self.prefix, ignore_errors=True)
+            shutil.rmtree(self.registers, ignore_errors=True)
+            self._boot()
+        return self
+
+    def _boot(self):
+        self._step(["wineboot", "-i"], 300)
+        # COM does not work under the wineserver that created the prefix; let it end first.
+        self._step(["wineserver", "-w"], 120)
+        # Wine's mount manager relinks dosdevices/comN to the host's /dev/ttyS* each time a wineserver
+        # starts, unless HKLM\Software\Wine\Ports names the port: each port is named there as the link
+        # that its simulator makes, outside dosdevices.
+        try:
+            self.registers.mkdir(exist_ok=True)
+        except OSError as error:
+            raise PrefixError(f"the Wine prefix: could not make {self.registers}: {error.strerror}") from None
+        for port in self.ports:
+            self._step(["wine", "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", f"COM{port}", "/t", "REG_SZ",
+                        "/d", str(self.com_link(port)), "/f"], 60)
+        self._step(["wineserver", "-w"], 120)
+
+    def _step(self, command, seconds):
+        what = " ".join(command)
+        try:
+            result = subprocess.run(command, env=self.env, timeout=seconds, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, check=False)
+        except subprocess.TimeoutExpired:
+            raise PrefixError(f"the Wine prefix: '{what}' did not end within {seconds} s") from None
+        except OSError as error:
+            raise PrefixError(f"the Wine prefix: '{what}' could not start: {error.strerror}") from None
+        if result.returncode != 0:
+            raise PrefixError(f"the Wine prefix: '{what}' failed (exit {result.returncode})")
+
+    def _quietly(self, command, seconds):
+        try:
+            subprocess.run(command, env=self.env, timeout=seconds, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=False)
+        except (subprocess.SubprocessError, OSError):
+            pass
+
+    def start_wineserver(self):
+        """Starts the wineserver that the programs run under. One that wine starts leads a session of its
+        own and takes the first register terminal it opens as its controlling one, so a register that
+        hangs up would send it SIGHUP (on which Debian's prints every object it holds). One started here
+        in the foreground leads nothing. It is ready once its socket is there:
+        /tmp/.wine-UID/server-DEV-INODE upstream, /tmp/wine-XXXXXX/server-DEV-INODE on Debian."""
+        server = subprocess.Popen(["wineserver", "-f"], env=self.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.processes.append(server)
+        status = os.stat(self.prefix)
+        name = f"server-{status.st_dev:x}-{status.st_ino:x}"
+        places = [pathlib.Path(f"/tmp/.wine-{os.getuid()}") / name / "socket"]
+        for _ in deadline_loop(10):
+            places[1:] = [folder / name / "socket" for folder in pathlib.Path("/tmp").glob("wine-*")]
+            if any(place.is_socket() for place in places):
+                return
+            if server.poll() is not None:
+                raise PrefixError(f"the wineserver ended at once (exit {server.returncode})")
+        raise PrefixError("the wineserver made no socket within 10 s")
+
+    # --- Simulated registers ------------------------------------------------------------------------------
+
+    def register(self, name, *arguments, com=None):
+        """Starts one simulated register and returns (its journal, its ready line). With COM it stands
+        behind that COM port, and no other process may hold its terminal: one left over from an earlier
+        run that holds (or reopens) a terminal whose number came round again would read its replies."""
+        if self.simulator is None:
+            raise PrefixError(f"no simulator given for the register {name}")
+        if com is not None:
+            arguments = ("--pty", str(self.com_link(com)), *arguments)
+        journal = self.work / f"{name}.jsonl"
+        out = self.work / f"{name}.out"
+        with open(out, "wb") as sink:
+            process = subprocess.Popen([str(self.simulator), *arguments, "--journal", str(journal)], stdout=sink,
+                                       stderr=subprocess.STDOUT)
+        self.processes.append(process)
+        self.simulator_pids[name] = process.pid
+        for _ in deadline_loop(10, 0.05):
+            text = out.read_text(errors="replace")
+            ready = [line for line in text.splitlines() if line.startswith("ready")]
+            if ready:
+                break
+            if process.poll() is not None:
+                raise PrefixError(f"the register {name} ended (exit {process.returncode}): {text.strip()}")
+        else:
+            raise PrefixError(f"the register {name} did not start within 10 s")
+        if com is not None:
+            link = self.com_link(com)
+            if not link.is_symlink():
+                raise PrefixError(f"the register {name} made no link {link}")
+            strangers = other_holders(link, {process.pid})
+            if strangers:
+                raise PrefixError(f"another program holds COM {com}'s terminal: " + "; ".join(strangers))
+        return journal, ready[0]
+
+    # --- Programs in the prefix ---------------------------------------------------------------------------
+
+    def wine(self, *arguments, wait=None):
+        """Runs a program under Wine, its output dropped: with WAIT, to its end within that many seconds
+        (its exit code); otherwise in the background, stopped with the rest (the process)."""
+        process = subprocess.Popen(["wine", *map(str, arguments)], env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        if wait is not None:
+            try:
+                return process.wait(timeout=wait)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                raise
+        self.processes.append(process)
+        return process
+
+    def stop(self):
+        """Ends the registers and everything else started here, the wineserver with every program under it,
+        and removes the folder."""
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+        if self.prefix.is_dir():
+            self._quietly(["wineserver", "-k"], 30)
+        for process in self.processes:
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.processes.clear()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+# --- The command-line entry -------------------------------------------------------------------------------
+
+def com_option(text):
+    port, _, arguments = text.partition(":")
+    if not port.isdigit() or not 1 <= int(port) <= 256:
+        raise argparse.ArgumentTypeError(f"not a COM port number: {port!r}")
+    return int(port), shlex.split(arguments)
+
+
+def run_command(prefix, command, seconds):
+    """COMMAND's exit code, its output copied to ours as it comes; TIMED_OUT once SECONDS have passed."""
+    process = subprocess.Popen(command, env=prefix.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+
+    def pump():
+        while chunk := process.stdout.read1(65536):
+            sys.stdout.buffer.write(chunk.replace(b"\r", b""))
+            sys.stdout.buffer.flush()
+
+    # A thread, so that the wait below keeps its deadline however the output comes.
+    copier = threading.Thread(target=pump, daemon=True)
+    copier.start()
+    try:
+        status = process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        status = None
+    # Programs that COMMAND left running under Wine may hold the pipe until the wineserver ends them.
+    copier.join(timeout=10)
+    return status
+
+
+def fail(text, note):
+    print(f"wine_prefix: {text}", file=sys.stderr, flush=True)
+    if note:
+        pathlib.Path(note).write_text(text + "\n", encoding="utf-8")
+
+
+def main(arguments):
+    parser = argparse.ArgumentParser(prog="wine_prefix.py", description=__doc__.split("\n\n")[0])
+    commands = parser.add_subparsers(dest="action", required=True)
+    run = commands.add_parser("run", help="run a command in a fresh prefix with registers behind COM ports")
+    run.add_argument("--simulator", type=pathlib.Path, help="the host's plukora-register-sim")
+    run.add_argument("--com", type=com_option, action="append", default=[], metavar="N[:ARGUMENTS]",
+                     help="a register behind COM N, started with ARGUMENTS")
+    run.add_argument("--timeout", type=float, default=600, help="seconds COMMAND may take (600)")
+    run.add_argument("--note", help="a file for the one line that says why nothing ran")
+    run.add_argument("command", nargs="+", help="the command, after --")
+    options = parser.parse_args(arguments)
+    if options.com and options.simulator is None:
+        parser.error("--com needs --simulator")
+    if len({port for port, _ in options.com}) != len(options.com):
+        parser.error("a COM port given twice")
+
+    # Ended by a signal (the caller's timeout, an interrupt), it still stops what it started.
+    def interrupted(number, _):
+        raise KeyboardInterrupt(signal.Signals(number).name)
+
+    signal.signal(signal.SIGTERM, interrupted)
+    try:
+        prefix = WinePrefix(ports=[port for port, _ in options.com], simulator=options.simulator)
+    except OSError as error:
+        fail(f"no temporary folder for the Wine prefix: {error}", options.note)
+        return CANNOT_RUN
+    try:
+        try:
+            prefix.make()
+            for port, extra in options.com:
+                prefix.register(f"com{port}", *extra, com=port)
+            prefix.start_wineserver()
+        except PrefixError as error:
+            fail(str(error), options.note)
+            return CANNOT_RUN
+        status = run_command(prefix, options.command, options.timeout)
+        if status is None:
+            fail(f"'{' '.join(options.command)}' did not end within {options.timeout:g} s", options.note)
+            return TIMED_OUT
+        # Ended by a signal: the shell's way of saying so.
+        return status if status >= 0 else 128 - status
+    except KeyboardInterrupt as interruption:
+        name = str(interruption) or "SIGINT"
+        fail(f"stopped ({name})", options.note)
+        return 128 + signal.Signals[name]
+    finally:
+        prefix.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
