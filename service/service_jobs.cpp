@@ -126,13 +126,8 @@ std::optional<QString> loadSettings(ServiceContext& context, SettingsUse use)
     }
 
     // What the reading took in silence is told, one line each; the values stay as read.
-    for (size_t n = 0; n < read.findings.size() && n < kSettingsFindingsTold; ++n)
-        context.log.appendLine(plainLogLine(context.desktop.now(), settingsFindingText(read.findings[n])));
-    if (read.findings.size() > kSettingsFindingsTold)
-        context.log.appendLine(
-            plainLogLine(context.desktop.now(), QStringLiteral("%1: %2 more findings are not listed")
-                                                    .arg(QString::fromLatin1(kSettingsFilePath))
-                                                    .arg(read.findings.size() - kSettingsFindingsTold)));
+    for (const QString& line : settingsFindingLines(read.findings))
+        context.log.appendLine(plainLogLine(context.desktop.now(), line));
     context.device.plukora_filename = s.ssfiledir + QLatin1String(kWorkingScriptName);
     return std::nullopt;
 }
