@@ -529,13 +529,8 @@ void TPlukora::FormCreate(QObject*)
         = readCheckedSettingsFile(device.paths.toNative(QString::fromLatin1(kSettingsFilePath)));
     settings = std::move(read.settings);
     // What the reading took in silence is told, one line each; the values stay as read.
-    for (size_t n = 0; n < read.findings.size() && n < kSettingsFindingsTold; ++n)
-        device.log.appendLine(plainLogLine(device.desktop.now(), settingsFindingText(read.findings[n])));
-    if (read.findings.size() > kSettingsFindingsTold)
-        device.log.appendLine(
-            plainLogLine(device.desktop.now(), QStringLiteral("%1: %2 more findings are not listed")
-                                                   .arg(QString::fromLatin1(kSettingsFilePath))
-                                                   .arg(read.findings.size() - kSettingsFindingsTold)));
+    for (const QString& line : settingsFindingLines(read.findings))
+        device.log.appendLine(plainLogLine(device.desktop.now(), line));
 
     ed_COMPort->setText(settings.sscom);
     ed_BaudRate->setText(settings.ssbaud);

@@ -82,6 +82,25 @@ private:
     QString m_refusal;
 };
 
+// A job on the serial link, with the watched folder claimed for its length: refused with kExitRefused
+// while another program serves the folder, else `job` run with the link of the serial screen's
+// settings, and the link closed after it. Returns the job's own code.
+int runSerialJob(ServiceContext& context, const QString& option,
+                 const std::function<int(ResidentService& serial)>& job)
+{
+    const JobClaim claim(context, option);
+    if (!claim.refusal().isEmpty()) {
+        tellFailure(context, claim.refusal());
+        return kExitRefused;
+    }
+    SettingsSerialScreen serialScreen(context.settings);
+    EnabledTimer timer(5000);
+    ResidentService serial(context.device, serialScreen, timer);
+    const int code = job(serial);
+    context.closeLink();
+    return code;
+}
+
 } // namespace
 
 ServiceContext::ServiceContext(DrivePaths drivePaths, DriverBinder binder)
@@ -126,13 +145,8 @@ std::optional<QString> loadSettings(ServiceContext& context, SettingsUse use)
     }
 
     // What the reading took in silence is told, one line each; the values stay as read.
-    for (size_t n = 0; n < read.findings.size() && n < kSettingsFindingsTold; ++n)
-        context.log.appendLine(plainLogLine(context.desktop.now(), settingsFindingText(read.findings[n])));
-    if (read.findings.size() > kSettingsFindingsTold)
-        context.log.appendLine(
-            plainLogLine(context.desktop.now(), QStringLiteral("%1: %2 more findings are not listed")
-                                                    .arg(QString::fromLatin1(kSettingsFilePath))
-                                                    .arg(read.findings.size() - kSettingsFindingsTold)));
+    for (const QString& line : settingsFindingLines(read.findings))
+        context.log.appendLine(plainLogLine(context.desktop.now(), line));
     context.device.plukora_filename = s.ssfiledir + QLatin1String(kWorkingScriptName);
     return std::nullopt;
 }
@@ -244,73 +258,59 @@ int runProgramPlu(ServiceContext& context, std::FILE* out)
 
 int runAnafDownload(ServiceContext& context, const ServiceRequest& request, std::FILE* out)
 {
-    const JobClaim claim(context, request.option);
-    if (!claim.refusal().isEmpty()) {
-        tellFailure(context, claim.refusal());
-        return kExitRefused;
-    }
-    SettingsSerialScreen serialScreen(context.settings);
-    EnabledTimer timer(5000);
-    ResidentService serial(context.device, serialScreen, timer);
-    FixedAnafScreen anafScreen(request.range, request.folder);
-    AnafDownload download(context.device, anafScreen);
-    int code = 0;
-    try {
-        if (serial.openSerialLink() != SerialOpening::Opened) {
-            tellFailure(context,
-                        QStringLiteral("the link to the register on COM %1 could not be opened: %2 (code %3)")
-                            .arg(context.settings.sscom.trimmed(), lastErrorMessage(context.device))
-                            .arg(context.device.error_Code));
-            code = kExitFailed;
-        } else {
-            download.btn_DownloadClick();
-            if (context.device.error_Code != 0) {
-                tellFailure(context, QStringLiteral("the ANAF download failed: %1 (code %2)")
-                                         .arg(lastErrorMessage(context.device))
-                                         .arg(context.device.error_Code));
+    return runSerialJob(context, request.option, [&](ResidentService& serial) {
+        FixedAnafScreen anafScreen(request.range, request.folder);
+        AnafDownload download(context.device, anafScreen);
+        int code = 0;
+        try {
+            if (serial.openSerialLink() != SerialOpening::Opened) {
+                tellFailure(
+                    context,
+                    QStringLiteral("the link to the register on COM %1 could not be opened: %2 (code %3)")
+                        .arg(context.settings.sscom.trimmed(), lastErrorMessage(context.device))
+                        .arg(context.device.error_Code));
                 code = kExitFailed;
+            } else {
+                download.btn_DownloadClick();
+                if (context.device.error_Code != 0) {
+                    tellFailure(context, QStringLiteral("the ANAF download failed: %1 (code %2)")
+                                             .arg(lastErrorMessage(context.device))
+                                             .arg(context.device.error_Code));
+                    code = kExitFailed;
+                }
             }
+        } catch (const std::exception& error) {
+            tellFailure(context,
+                        QStringLiteral("the ANAF download failed: %1").arg(QString::fromUtf8(error.what())));
+            code = kExitFailed;
         }
-    } catch (const std::exception& error) {
-        tellFailure(context,
-                    QStringLiteral("the ANAF download failed: %1").arg(QString::fromUtf8(error.what())));
-        code = kExitFailed;
-    }
-    // What the download wrote, also when it failed part-way.
-    for (const QString& name : download.filesWritten())
-        tell(out, QDir::toNativeSeparators(QDir(request.folder).filePath(name)));
-    context.closeLink();
-    return code;
+        // What the download wrote, also when it failed part-way.
+        for (const QString& name : download.filesWritten())
+            tell(out, QDir::toNativeSeparators(QDir(request.folder).filePath(name)));
+        return code;
+    });
 }
 
 int runOneShotJob(ServiceContext& context, const ServiceRequest& request)
 {
-    const JobClaim claim(context, request.option);
-    if (!claim.refusal().isEmpty()) {
-        tellFailure(context, claim.refusal());
-        return kExitRefused;
-    }
-    SettingsSerialScreen serialScreen(context.settings);
-    EnabledTimer timer(5000);
-    ResidentService serial(context.device, serialScreen, timer);
-    const OneShotCommandFile& file = oneShotCommandFile(request.command);
-    int code = 0;
-    try {
-        serial.runOneShotCommand(request.command);
-        // The command file is deleted once the register took all of it, and only then.
-        if (QFileInfo::exists(context.paths.toNative(file.path))) {
-            tellFailure(
-                context,
-                QStringLiteral("%1 failed: %2").arg(request.option, lastErrorMessage(context.device)));
-            code = kExitFailed;
+    return runSerialJob(context, request.option, [&](ResidentService& serial) {
+        const OneShotCommandFile& file = oneShotCommandFile(request.command);
+        try {
+            serial.runOneShotCommand(request.command);
+            // The command file is deleted once the register took all of it, and only then.
+            if (QFileInfo::exists(context.paths.toNative(file.path))) {
+                tellFailure(
+                    context,
+                    QStringLiteral("%1 failed: %2").arg(request.option, lastErrorMessage(context.device)));
+                return kExitFailed;
+            }
+        } catch (const std::exception& error) {
+            tellFailure(context,
+                        QStringLiteral("%1 failed: %2").arg(request.option, QString::fromUtf8(error.what())));
+            return kExitFailed;
         }
-    } catch (const std::exception& error) {
-        tellFailure(context,
-                    QStringLiteral("%1 failed: %2").arg(request.option, QString::fromUtf8(error.what())));
-        code = kExitFailed;
-    }
-    context.closeLink();
-    return code;
+        return 0;
+    });
 }
 
 } // namespace plukora

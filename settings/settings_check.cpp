@@ -237,6 +237,18 @@ QString settingsFindingText(const SettingsFinding& finding)
     return QStringLiteral("%1 line %2: %3").arg(file).arg(finding.line).arg(finding.text);
 }
 
+QStringList settingsFindingLines(const std::vector<SettingsFinding>& findings)
+{
+    QStringList lines;
+    for (size_t n = 0; n < findings.size() && n < kSettingsFindingsTold; ++n)
+        lines << settingsFindingText(findings[n]);
+    if (findings.size() > kSettingsFindingsTold)
+        lines << QStringLiteral("%1: %2 more findings are not listed")
+                     .arg(QString::fromLatin1(kSettingsFilePath))
+                     .arg(findings.size() - kSettingsFindingsTold);
+    return lines;
+}
+
 CheckedSettings readCheckedSettingsFile(const QString& nativePath, Settings settings)
 {
     const std::optional<QByteArray> bytes = readSettingsBytes(nativePath);

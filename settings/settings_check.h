@@ -6,6 +6,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 namespace plukora {
@@ -33,6 +34,10 @@ QString nearestSettingsKey(QStringView key);
 
 // The finding as one line of the operator log, naming the file and the line.
 QString settingsFindingText(const SettingsFinding& finding);
+
+// The log's lines for the findings read at start: the first kSettingsFindingsTold of them, then one
+// line that counts the rest when there are more.
+QStringList settingsFindingLines(const std::vector<SettingsFinding>& findings);
 
 // The file read as readSettingsFile reads it, with the findings for what it held.
 struct CheckedSettings {

@@ -188,5 +188,24 @@ TEST(SettingsCheck, EachWayOfEndingTheSettingsNamesTheFirstKeyIgnored)
     EXPECT_THAT(checkSettingsText(first + "\x1a"), testing::IsEmpty());
 }
 
+TEST(SettingsCheck, FindingLinesStopAtTheCapAndCountTheRest)
+{
+    const auto findings = [](int count) {
+        std::vector<SettingsFinding> made;
+        for (int n = 1; n <= count; ++n)
+            made.push_back({n, QStringLiteral("k%1").arg(n), QStringLiteral("finding %1").arg(n)});
+        return made;
+    };
+    const int cap = int(kSettingsFindingsTold);
+    EXPECT_TRUE(settingsFindingLines({}).isEmpty());
+    const QStringList full = settingsFindingLines(findings(cap));
+    ASSERT_EQ(full.size(), cap);
+    EXPECT_EQ(full.back(), QStringLiteral("c:\\plukora\\plukora.kvs line %1: finding %1").arg(cap));
+    const QStringList over = settingsFindingLines(findings(cap + 3));
+    ASSERT_EQ(over.size(), cap + 1);
+    EXPECT_EQ(over[cap - 1], full.back());
+    EXPECT_EQ(over.back(), QStringLiteral("c:\\plukora\\plukora.kvs: 3 more findings are not listed"));
+}
+
 } // namespace
 } // namespace plukora::test

@@ -1,5 +1,6 @@
 #include "serial/answer_file.h"
 
+#include "platform/format_settings.h"
 #include "platform/safe_write.h"
 #include "tests/support/test_files.h"
 
@@ -21,24 +22,12 @@ using test::bytesOrMissing;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-FormatSettings programLike()
-{
-    FormatSettings formats;
-    formats.dateSeparator = u'.';
-    formats.timeSeparator = u':';
-    formats.shortDateFormat = QStringLiteral("dd.mm.yyyy");
-    formats.longDateFormat = QStringLiteral("dd.mm.yyyy");
-    formats.shortTimeFormat = QStringLiteral("hh:mm:ss:zzz");
-    formats.longTimeFormat = QStringLiteral("hh:mm:ss:zzz");
-    return formats;
-}
-
 class AnswerFileTest : public testing::Test {
 protected:
     void SetUp() override
     {
         m_savedFormats = programFormats();
-        programFormats() = programLike();
+        useTheProgramsFormats();
     }
     void TearDown() override { programFormats() = m_savedFormats; }
 

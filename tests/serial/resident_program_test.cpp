@@ -2,13 +2,9 @@
 // default watched folder and COM 1), with the built-in driver and a simulated register on a
 // pseudo-terminal linked as COM 1 in the prefix. The program polls every 5 s, so each test takes a
 // few ticks.
-#include "base/ansi_codec.h"
-#include "platform/folder_lock.h"
-#include "serial/script_origin.h"
 #include "serial/stuck_scripts.h"
-#include "sim/register_simulator.h"
 #include "tests/support/program_process.h"
-#include "tests/support/register_journal.h"
+#include "tests/support/shop_prefix.h"
 #include "tests/support/test_files.h"
 
 #include <QDateTime>
@@ -35,25 +31,14 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::SizeIs;
 
-class ResidentProgram : public testing::Test {
+class ResidentProgram : public ShopPrefixTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(QDir().mkpath(prefix.filePath("dosdevices")));
-        ASSERT_TRUE(QDir().mkpath(folder())); // "c:\zorvawest\datecs\", the default "ssfiledir"
-    }
     void TearDown() override
     {
         stopProgram();
-        if (simulator)
-            simulator->stop();
+        ShopPrefixTest::TearDown();
     }
 
-    void startSimulator(sim::SimulatorOptions options = {})
-    {
-        simulator = std::make_unique<sim::RegisterSimulator>(std::move(options));
-        ASSERT_FALSE(simulator->openPty(prefix.filePath("dosdevices/com1")).isEmpty());
-    }
     void startProgram()
     {
         ASSERT_TRUE(startProgramOn(program, QStringLiteral(PLUKORA_PROGRAM_FILE), prefix.path()))
@@ -68,23 +53,6 @@ protected:
         program.waitForFinished(30000);
     }
 
-    QString folder() const { return prefix.filePath("drive_c/zorvawest/datecs"); }
-    QString pathOf(const QString& name) const { return folder() + u'/' + name; }
-    void drop(const QString& name, const QByteArray& bytes, int secondsOld = 0)
-    {
-        // Written under a name the service does not look at, then renamed, as a careful shop program does.
-        QFile file(pathOf(".writing"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        file.flush();
-        // Back-dated before it is renamed, so that the service never sees it new.
-        if (secondsOld > 0) {
-            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-secondsOld),
-                                         QFileDevice::FileModificationTime));
-        }
-        file.close();
-        ASSERT_TRUE(QFile::rename(file.fileName(), pathOf(name)));
-    }
     // The register switched off without a word: its pseudo-terminal is gone, and the link to it stays,
     // leading nowhere, as a killed simulator leaves it.
     // The register's adapter unplugged: COM 1's link is left pointing at a terminal that is gone. Not
@@ -95,29 +63,9 @@ protected:
         simulator->stop();
         ASSERT_TRUE(QFile::link(prefix.filePath("unplugged-tty"), prefix.filePath("dosdevices/com1")));
     }
-    // The folder's files, but for the service's own hidden ones: its lock and the running script's name.
-    QStringList entries() const
-    {
-        QStringList names = QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-        names.removeAll(QLatin1String(kFolderLockName));
-        names.removeAll(QLatin1String(kScriptOriginName));
-        return names;
-    }
     QStringList setAside() const
     {
         return QDir(folder()).entryList({QStringLiteral("__plukora.failed.*.txt")}, QDir::Files, QDir::Name);
-    }
-    void writeSettings(const QByteArray& lines)
-    {
-        ASSERT_TRUE(QDir().mkpath(prefix.filePath("drive_c/plukora")));
-        QFile file(prefix.filePath("drive_c/plukora/plukora.kvs"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(lines);
-    }
-    QString log() const
-    {
-        QFile file(prefix.filePath("drive_c/plukora/plukora.log"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
     // Every answer file anywhere in the prefix.
     QStringList answerFiles() const
@@ -128,18 +76,6 @@ protected:
         while (it.hasNext())
             found << it.next();
         return found;
-    }
-    // An answer file's four lines, read as the shop program reads them (Windows-1250, CR LF).
-    QStringList answer(const QString& name) const
-    {
-        QFile file(prefix.filePath("drive_c/zorvawest/answers/") + name);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QString text = decodeAnsi(file.readAll());
-        EXPECT_TRUE(text.endsWith(QStringLiteral("\r\n")));
-        EXPECT_EQ(text.count(QStringLiteral("\r\n")), text.count(u'\n')) << "CR LF throughout";
-        text.chop(2);
-        return text.split(QStringLiteral("\r\n"));
     }
     QByteArray contents(const QString& name) const { return bytesOrMissing(pathOf(name)); }
     // Polls until `done` holds or the time is up, failing early when the program has ended.
@@ -153,10 +89,6 @@ protected:
         }
         return true;
     }
-    std::vector<std::string> received() const { return commandsReceived(*simulator); }
-
-    QTemporaryDir prefix;
-    std::unique_ptr<sim::RegisterSimulator> simulator;
     QProcess program;
 };
 

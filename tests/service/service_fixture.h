@@ -1,37 +1,26 @@
 #pragma once
 // The real plukora-service started as a shop's server starts it: a drive prefix of the test's own, no
 // display of any kind in its environment, its standard output and error kept for the test to read.
-#include "base/ansi_codec.h"
-#include "platform/folder_lock.h"
-#include "serial/script_origin.h"
-#include "sim/register_simulator.h"
-#include "tests/support/register_journal.h"
+#include "tests/support/shop_prefix.h"
 #include "tests/support/test_files.h"
 
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
-#include <string>
-#include <vector>
 
 namespace plukora::test {
 
-class ServiceProgram : public testing::Test {
+class ServiceProgram : public ShopPrefixTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(QDir().mkpath(prefix.filePath("dosdevices")));
+        ShopPrefixTest::SetUp();
         ASSERT_TRUE(QDir().mkpath(prefix.filePath("drive_c/plukora")));
-        ASSERT_TRUE(QDir().mkpath(folder())); // "c:\zorvawest\datecs\", the default "ssfiledir"
         ASSERT_TRUE(QDir().mkpath(prefix.filePath("drive_c/zorvawest/answers")));
     }
     void TearDown() override
@@ -40,14 +29,7 @@ protected:
             service.kill();
             service.waitForFinished(30000);
         }
-        if (simulator)
-            simulator->stop();
-    }
-
-    void startSimulator(sim::SimulatorOptions options = {})
-    {
-        simulator = std::make_unique<sim::RegisterSimulator>(std::move(options));
-        ASSERT_FALSE(simulator->openPty(prefix.filePath("dosdevices/com1")).isEmpty());
+        ShopPrefixTest::TearDown();
     }
 
     // The environment of a server: PLUKORA_PREFIX, and nothing that names a display or a Qt platform.
@@ -123,50 +105,6 @@ protected:
         stderrText += QString::fromUtf8(service.readAllStandardError());
     }
 
-    QString folder() const { return prefix.filePath("drive_c/zorvawest/datecs"); }
-    QString pathOf(const QString& name) const { return folder() + u'/' + name; }
-    void drop(const QString& name, const QByteArray& bytes)
-    {
-        // Written under a name the service does not look at, then renamed, as a careful shop program does.
-        QFile file(pathOf(".writing"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        file.close();
-        ASSERT_TRUE(QFile::rename(file.fileName(), pathOf(name)));
-    }
-    void writeSettings(const QByteArray& lines)
-    {
-        QFile file(prefix.filePath("drive_c/plukora/plukora.kvs"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(lines);
-    }
-    QString log() const
-    {
-        QFile file(prefix.filePath("drive_c/plukora/plukora.log"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-    // An answer file's lines, read as the shop program reads them; empty when there is none.
-    QStringList answer(const QString& name) const
-    {
-        QFile file(prefix.filePath("drive_c/zorvawest/answers/") + name);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QString text = decodeAnsi(file.readAll());
-        text.chop(2);
-        return text.split(QStringLiteral("\r\n"));
-    }
-    // The folder's files, but for the service's own hidden ones.
-    QStringList entries() const
-    {
-        QStringList names = QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-        names.removeAll(QLatin1String(kFolderLockName));
-        names.removeAll(QLatin1String(kScriptOriginName));
-        return names;
-    }
-    std::vector<std::string> received() const { return commandsReceived(*simulator); }
-
-    QTemporaryDir prefix;
-    std::unique_ptr<sim::RegisterSimulator> simulator;
     QProcess service;
     QString stdoutText, stderrText;
 };
