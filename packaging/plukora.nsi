@@ -9,7 +9,8 @@
 ;   /S                    silent: no window, the defaults below
 ;   /STARTWITHWINDOWS     also start Plukora (its resident service) when anybody logs on
 ;   /D=FOLDER             another folder than Program Files\Plukora (last, unquoted, as NSIS wants)
-; and of uninstall.exe: /S, silent.
+; and of uninstall.exe: /S, silent. While plukora.exe runs, neither changes anything: silent, they end
+; with code 2.
 ;
 ; Neither ever touches c:\plukora\ (the settings and the log) or the watched folder: they belong to
 ; the shop, and an upgrade or a reinstall finds them as they were.
@@ -99,6 +100,33 @@ Section "-the start-with-Windows entry left out" SecNoStart
   ${EndIf}
 SectionEnd
 
+; A plukora.exe that is running (the resident service runs all day) holds its files: Windows refuses to
+; replace or delete them, and an upgrade or an uninstall would be left half done while the setup says
+; it succeeded. So both find out first, by opening the program for writing, which Windows refuses while
+; it runs. With a window they ask for it to be closed and try again; silent (or on Cancel) they change
+; nothing and end with code 2 (seen from uninstall.exe only when it runs in place, with _?=).
+!macro REFUSE_WHILE_RUNNING prefix
+Function ${prefix}RefuseWhilePlukoraRuns
+  ${Do}
+    ${IfNot} ${FileExists} "$INSTDIR\plukora.exe"
+      ${ExitDo}
+    ${EndIf}
+    ClearErrors
+    FileOpen $0 "$INSTDIR\plukora.exe" a
+    ${IfNot} ${Errors}
+      FileClose $0
+      ${ExitDo}
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Plukora is running from $INSTDIR.$\r$\n$\r$\nClose it (STOP in its window), then choose Retry." /SD IDCANCEL IDRETRY again
+    SetErrorLevel 2
+    Quit
+    again:
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro REFUSE_WHILE_RUNNING ""
+!insertmacro REFUSE_WHILE_RUNNING "un."
+
 Function .onInit
   SetRegView 64
   ; The folder of an earlier install, read in the 64-bit view of the registry.
@@ -106,6 +134,7 @@ Function .onInit
   ${If} $0 != ""
     StrCpy $INSTDIR $0
   ${EndIf}
+  Call RefuseWhilePlukoraRuns
   ClearErrors
   ReadRegStr $0 HKLM "${RUN_KEY}" "Plukora"
   ${IfNot} ${Errors}
@@ -121,6 +150,7 @@ FunctionEnd
 
 Function un.onInit
   SetRegView 64
+  Call un.RefuseWhilePlukoraRuns
 FunctionEnd
 
 Section "Uninstall"

@@ -423,6 +423,33 @@ def case_setup(session):
     expect(folder_contents(session.drive_c / "plukora") == before, "the uninstall changed c:\\plukora\\")
 
 
+def case_setup_while_running(session):
+    """A silent setup or uninstall while plukora.exe runs (the resident service runs all day) changes
+    nothing and ends with code 2, the program still running; once it is closed, the same setup
+    upgrades in place."""
+    session.run_setup(older_setup(session, "5.3"))
+    session.start_program()
+    installed = folder_contents(session.installed)
+    code = session.wine(session.package, "/S", wait=120)
+    version = (session.registry_values(UNINSTALL_KEY) or {}).get("DisplayVersion")
+    expect(code == 2 and version == "5.3",
+           f"the setup over a running program ended with {code}, the registered version is {version}")
+    # uninstall.exe ends at once, leaving the work to a copy of itself in a temporary folder, whose exit
+    # code is not seen: an uninstall that went ahead would drop its entry within a second or two.
+    session.wine(session.installed / "uninstall.exe", "/S", wait=60)
+    for _ in deadline_loop(10, 0.5):
+        expect(session.registry_values(UNINSTALL_KEY) is not None, "the uninstall went ahead while the program ran")
+    expect(folder_contents(session.installed) == installed, "the refused setup or uninstall changed the files")
+    expect(session.wait_for_window(TITLE, 5), "the running program did not survive the refused setup")
+    session.wine("taskkill", "/f", "/im", "plukora.exe", wait=60)
+    for _ in deadline_loop(30):
+        if not session.wait_for_window(TITLE, 0.5):
+            break
+    session.run_setup(session.package)
+    version = (session.registry_values(UNINSTALL_KEY) or {}).get("DisplayVersion")
+    expect(version == VERSION, f"after the program was closed the setup left version {version}")
+
+
 def case_setup_start_with_windows(session):
     """/STARTWITHWINDOWS adds the entry that starts the program at logon; the uninstall removes it."""
     session.run_setup(session.package, "/STARTWITHWINDOWS")
@@ -436,7 +463,8 @@ def case_setup_start_with_windows(session):
 CASES = {"window": (case_window, True), "lan-start": (case_lan_start, True), "resident": (case_resident, True),
          "com-backend": (case_com_backend, True), "second-program": (case_second_program, True),
          "setup": (case_setup, False),
-         "setup-start-with-windows": (case_setup_start_with_windows, False)}
+         "setup-start-with-windows": (case_setup_start_with_windows, False),
+         "setup-while-running": (case_setup_while_running, False)}
 
 
 def main(arguments):
