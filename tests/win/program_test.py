@@ -7,10 +7,11 @@ driver registered in the prefix.
 
 PACKAGE is the Windows setup program that scripts/package --windows makes (or its .zip), SIMULATOR the
 host's plukora-register-sim, WIN_TESTS_DIR the Windows build of plukora_tests.exe, beside which the
-programs its tests start are built (plukora_fake_dude_server.exe and plukora_hold_writer.exe). Each case makes a fresh Wine prefix and installs the package in it as a shop
-would (a silent run of the setup program, or the .zip unpacked into C:\Program Files\Plukora), so no
-case sees another's files; the setup cases install and uninstall it themselves. With
-PLUKORA_WINE_SCREENSHOT set, the window case keeps its screenshot there.
+programs its tests start are built (plukora_fake_dude_server.exe and plukora_hold_writer.exe). Each case
+makes a fresh Wine prefix and installs the package in it as a shop would (a silent run of the setup
+program, or the .zip unpacked into C:\Program Files\Plukora), so no case sees another's files; the
+setup cases install and uninstall it themselves. With PLUKORA_WINE_SCREENSHOT set, the window case keeps
+its screenshot there.
 """
 import json
 import os
@@ -127,6 +128,13 @@ class Session(WinePrefix):
 
     def write_settings(self, pairs):
         (self.drive_c / "plukora" / "plukora.kvs").write_bytes(settings_text(pairs))
+
+    def end_program(self):
+        """Ends every plukora.exe at once, and waits for its window to go."""
+        self.wine("taskkill", "/f", "/im", "plukora.exe", wait=60)
+        for _ in deadline_loop(30):
+            if not self.wait_for_window(TITLE, 0.5):
+                break
 
     def start_program(self):
         self.wine(self.program)
@@ -411,10 +419,7 @@ def case_setup(session):
     expect(shortcut.is_file(), "no Start menu entry")
     session.wine("start", "C:\\" + START_MENU.replace("/", "\\"))
     expect(session.wait_for_window(TITLE, 60), "the Start menu entry did not bring the window up")
-    session.wine("taskkill", "/f", "/im", "plukora.exe", wait=60)
-    for _ in deadline_loop(30):
-        if not session.wait_for_window(TITLE, 0.5):
-            break
+    session.end_program()
 
     before = folder_contents(session.drive_c / "plukora")
     session.uninstall()
@@ -425,8 +430,8 @@ def case_setup(session):
 
 def case_setup_while_running(session):
     """A silent setup or uninstall while plukora.exe runs (the resident service runs all day) changes
-    nothing and ends with code 2, the program still running; once it is closed, the same setup
-    upgrades in place."""
+    nothing, the setup ending with code 2 and the program still running; once it is closed, the same
+    setup upgrades in place."""
     session.run_setup(older_setup(session, "5.3"))
     session.start_program()
     installed = folder_contents(session.installed)
@@ -441,10 +446,7 @@ def case_setup_while_running(session):
         expect(session.registry_values(UNINSTALL_KEY) is not None, "the uninstall went ahead while the program ran")
     expect(folder_contents(session.installed) == installed, "the refused setup or uninstall changed the files")
     expect(session.wait_for_window(TITLE, 5), "the running program did not survive the refused setup")
-    session.wine("taskkill", "/f", "/im", "plukora.exe", wait=60)
-    for _ in deadline_loop(30):
-        if not session.wait_for_window(TITLE, 0.5):
-            break
+    session.end_program()
     session.run_setup(session.package)
     version = (session.registry_values(UNINSTALL_KEY) or {}).get("DisplayVersion")
     expect(version == VERSION, f"after the program was closed the setup left version {version}")

@@ -1,15 +1,9 @@
-#!/usr/bin/env python3
-"""Who else holds a simulated register's terminal.
-
-    terminal_holders.py LINK=PID [LINK=PID...]
-
-LINK is the link a simulator made to its pseudo-terminal, PID that simulator. Prints one line for every
-other process that has the terminal open, and ends with 1 if there is one. A program left over from an
-earlier run that still holds (or reopens) a terminal whose number the system gave again to a new
-simulator reads that simulator's replies; the tests behind the link would then see none of them.
+"""Who else holds a simulated register's terminal, asked by wine_prefix.py before a register counts as
+started. A program left over from an earlier run that still holds (or reopens) a terminal whose number
+the system gave again to a new simulator reads that simulator's replies; the tests behind the link
+would then see none of them.
 """
 import os
-import sys
 
 
 def describe(pid):
@@ -53,19 +47,3 @@ def other_holders(link, allowed):
     return [f"{link} ({device}) is also held by pid {pid}: {what}"
             for pid, what in sorted(holders(device).items()) if pid not in allowed]
 
-
-def main(arguments):
-    if not arguments:
-        print(__doc__, file=sys.stderr)
-        return 2
-    lines = []
-    for argument in arguments:
-        link, _, pid = argument.rpartition("=")
-        lines += other_holders(link, {int(pid)})
-    for line in lines:
-        print(line)
-    return 1 if lines else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
