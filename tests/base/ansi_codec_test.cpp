@@ -9,6 +9,10 @@
 #include <ostream>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace plukora {
 namespace {
 
@@ -67,6 +71,32 @@ TEST(AnsiCodec, AgreesWithThePlatformCodec)
     for (qsizetype i = 0; i < ours.size(); ++i)
         ASSERT_EQ(uint8_t(ours[i]), uint8_t(platform[i])) << "at " << i;
 }
+
+#ifdef _WIN32
+// On Windows the platform's own conversion is the one the shop's other programs use: every byte of
+// code page 1250 decodes as Windows decodes it, and each of those 256 characters encodes back, without
+// best-fit stand-ins, to the byte Windows gives it.
+TEST(AnsiCodec, AgreesWithWindowsOwnCodePage)
+{
+    QByteArray everyByte(256, Qt::Uninitialized);
+    for (int i = 0; i < 256; ++i)
+        everyByte[i] = char(i);
+    std::wstring windows(256, L'\0');
+    ASSERT_EQ(MultiByteToWideChar(1250, 0, everyByte.constData(), 256, windows.data(), 256), 256);
+    const QString ours = decodeAnsi(everyByte);
+    ASSERT_EQ(ours.size(), 256);
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(ours[i].unicode(), char16_t(windows[i])) << "byte " << i;
+        char back = 0;
+        BOOL usedDefault = FALSE;
+        ASSERT_EQ(
+            WideCharToMultiByte(1250, WC_NO_BEST_FIT_CHARS, &windows[i], 1, &back, 1, nullptr, &usedDefault),
+            1);
+        EXPECT_FALSE(usedDefault) << "byte " << i;
+        EXPECT_EQ(uint8_t(encodeAnsi(QStringView(ours).mid(i, 1)).at(0)), uint8_t(back)) << "byte " << i;
+    }
+}
+#endif
 
 // The piece decoder's tests run once with each of its loops, forced, so that a narrower loop is tried
 // on a processor that would otherwise take a wider one and leave the narrower only the ends of a piece.
