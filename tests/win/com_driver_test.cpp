@@ -184,8 +184,8 @@ TEST(ComClient, BehavioursOfARealDriver)
              fake.lastError = L"gata";
          },
          [](ComDudeDriver& d) {
-             EXPECT_TRUE(!d.connected_ToDevice());
-             EXPECT_TRUE(!d.active_OnWait());
+             EXPECT_FALSE(d.connected_ToDevice());
+             EXPECT_FALSE(d.active_OnWait());
              EXPECT_TRUE(d.lastError_Message() == u"gata");
          },
          {}},
@@ -247,7 +247,7 @@ TEST(ComClient, ServerGoneDropsTheBindingAndTheNextCallBindsAfresh)
         EXPECT_TRUE(fresh.empty());
         EXPECT_EQ(driver.set_TransportType(2), 0);
         EXPECT_EQ(driver.set_TransportType(1), 0);
-        ASSERT_TRUE(fresh.size() == 1u);
+        ASSERT_EQ(fresh.size(), 1u);
         EXPECT_EQ(fresh[0]->calls,
                   (std::vector<std::string>{"set_TransportType(i32:2)", "set_TransportType(i32:1)"}));
         EXPECT_EQ(notices.size(), size_t(1));
@@ -288,8 +288,8 @@ TEST(ComClient, FakeRefusesArgumentsInDeclaredOrderAndLooseBooleans)
     Fixture f;
     LPOLESTR names[] = {const_cast<LPOLESTR>(L"set_TCPIP"), const_cast<LPOLESTR>(L"set_FirstProgressEvents")};
     DISPID ids[2] = {};
-    ASSERT_TRUE(f.fake->GetIDsOfNames(IID_NULL, &names[0], 1, 0, &ids[0]) == S_OK);
-    ASSERT_TRUE(f.fake->GetIDsOfNames(IID_NULL, &names[1], 1, 0, &ids[1]) == S_OK);
+    ASSERT_EQ(f.fake->GetIDsOfNames(IID_NULL, &names[0], 1, 0, &ids[0]), S_OK);
+    ASSERT_EQ(f.fake->GetIDsOfNames(IID_NULL, &names[1], 1, 0, &ids[1]), S_OK);
 
     VARIANTARG declaredOrder[2];
     declaredOrder[0].vt = VT_BSTR;
@@ -347,7 +347,7 @@ TEST(ComBinding, RunningInstanceFirstThenANewOneAfterItIsGone)
     EXPECT_TRUE(SUCCEEDED(RevokeActiveObject(activeCookie, nullptr)));
     bool newOneGone = false;
     EXPECT_EQ(dude->set_TransportType(1), 0);
-    ASSERT_TRUE(created.size() == 1u);
+    ASSERT_EQ(created.size(), 1u);
     created[0]->onDestroy = [&] { newOneGone = true; };
     EXPECT_EQ(created[0]->calls, std::vector<std::string>{"set_TransportType(i32:1)"});
     EXPECT_EQ(running->calls.size(), size_t(2));
@@ -362,10 +362,10 @@ TEST(ComBinding, UnregisteredClassIsABindingError)
 {
     com::enterComApartment();
     const CLSID clsid = freshClsid();
-    EXPECT_TRUE(!com::isComClassRegistered(clsid));
+    EXPECT_FALSE(com::isComClassRegistered(clsid));
     TCFD_DUDE dude(com::comDriverBinder(clsid));
     EXPECT_THAT([&] { dude->open_Connection(); }, ThrowsMessage<DriverError>(SizeIs(Gt(3u))));
-    EXPECT_TRUE(!dude.isBound());
+    EXPECT_FALSE(dude.isBound());
 }
 
 TEST(ComBinding, ObjectWithoutDispatchLeavesTheDriverObjectUnbound)

@@ -176,11 +176,11 @@ void everyOperationAcrossProcesses(const wchar_t* serverFile, const char* bits)
     TCFD_DUDE dude(com::comDriverBinder());
     const Outcomes out = callEveryOperation(*dude.operator->());
     const std::string server = processOfLast("set_TransportType(i32:1)");
-    ASSERT_TRUE(!server.empty());
-    EXPECT_TRUE(server != std::to_string(GetCurrentProcessId()));
+    ASSERT_FALSE(server.empty());
+    EXPECT_NE(server, std::to_string(GetCurrentProcessId()));
     EXPECT_TRUE(logHas(server, bits));
     EXPECT_EQ(callsOf(server, "#1"), everyOperationCalls());
-    EXPECT_TRUE(!logHas("", "#1 VIOLATION"));
+    EXPECT_FALSE(logHas("", "#1 VIOLATION"));
     EXPECT_EQ(out.flags, everyOperationFlags());
 
     // Results and texts that the server chose come back; its exception text reaches the error.
@@ -253,7 +253,7 @@ void serverDiesMidCall(const wchar_t* serverFile)
         com::comDriverBinder(com::kClsidCFD_DUDE, [&](const std::string& line) { notices.push_back(line); }));
     EXPECT_EQ(dude->set_TransportType(1), 0);
     const std::string first = processOfLast("set_TransportType(i32:1)");
-    ASSERT_TRUE(!first.empty());
+    ASSERT_FALSE(first.empty());
     EXPECT_THAT([&] { dude->execute_Script_V1(0, u"DIE"); },
                 ThrowsMessage<DriverError>(HasSubstr("execute_Script_V1")));
     EXPECT_EQ(notices.size(), size_t(1));
@@ -307,8 +307,8 @@ TEST(ComServer, RunningInstanceIsBoundBeforeANewOne)
         dude.Disconnect();
         EXPECT_EQ(callsOf(pid, "#1"), (std::vector<std::string>{"set_TransportType(i32:1)",
                                                                 "open_Connection()", "connected_ToDevice?"}));
-        EXPECT_TRUE(!logHas("", "#2 created"));
-        EXPECT_TRUE(!logHas(pid, "#1 destroyed"));
+        EXPECT_FALSE(logHas("", "#2 created"));
+        EXPECT_FALSE(logHas(pid, "#1 destroyed"));
     }
 
     HANDLE quit = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"plukora-fake-dude-quit");
@@ -329,7 +329,7 @@ TEST(ComServer, DriverClassUnregisteredIsABindingError)
 {
     ServerFixture f;
     unregisterServer();
-    EXPECT_TRUE(!com::isComClassRegistered());
+    EXPECT_FALSE(com::isComClassRegistered());
     TCFD_DUDE dude(com::comDriverBinder());
     EXPECT_THAT([&] { dude->set_TransportType(1); }, ThrowsMessage<DriverError>(SizeIs(Gt(3u))));
     EXPECT_TRUE(serverLog().empty());

@@ -165,15 +165,15 @@ TEST(SerialPort, ReadWaitsItsTimeoutAndNoLonger)
 TEST(SerialPort, ThatDoesNotExistFailsWithAMessage)
 {
     SerialPort port;
-    EXPECT_TRUE(!port.open(L"COM9", kBaud));
-    EXPECT_TRUE(!port.isOpen());
-    EXPECT_TRUE(!port.errorText().empty());
+    EXPECT_FALSE(port.open(L"COM9", kBaud));
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_FALSE(port.errorText().empty());
     std::string bytes;
     EXPECT_EQ(port.read(bytes, 10), SerialPort::Read::Broken);
-    EXPECT_TRUE(!port.write("x", 1));
+    EXPECT_FALSE(port.write("x", 1));
 
-    EXPECT_TRUE(!port.open(L"COM1", 0));
-    EXPECT_TRUE(!port.errorText().empty());
+    EXPECT_FALSE(port.open(L"COM1", 0));
+    EXPECT_FALSE(port.errorText().empty());
 }
 
 TEST(SerialPort, WhosePeerHangsUpEndsBroken)
@@ -203,11 +203,11 @@ TEST(SerialPort, WhosePeerHangsUpEndsBroken)
     }
     EXPECT_TRUE(msSince(start) < 3000);
     EXPECT_TRUE(read == SerialPort::Read::Broken || !wrote);
-    EXPECT_TRUE(!port.isOpen());
-    EXPECT_TRUE(!port.errorText().empty());
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_FALSE(port.errorText().empty());
     std::string bytes;
     EXPECT_EQ(port.read(bytes, 10), SerialPort::Read::Broken);
-    EXPECT_TRUE(!port.write(request.data(), request.size()));
+    EXPECT_FALSE(port.write(request.data(), request.size()));
 
     // The register is back on a fresh line: opening the port again is all it takes.
     ASSERT_TRUE(port.open(L"COM2", kBaud));

@@ -91,7 +91,7 @@ TEST(Win32Files, ReadDeniesWritersAndFailsWhileOneHasTheFile)
     const std::wstring path = folder.write(L"__plukora.txt", script);
 
     HANDLE writer = openForWriting(path);
-    ASSERT_TRUE(writer != INVALID_HANDLE_VALUE);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     const win32::Contents whileWritten = win32::readFileDenyingWriters(path);
     EXPECT_EQ(whileWritten.status.fault, Fault::InUse);
     EXPECT_EQ(whileWritten.status.systemError, static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
@@ -124,15 +124,15 @@ TEST(Win32Files, MoveNeverReplacesAndRefusesAFileHeldForWriting)
 
     EXPECT_TRUE(win32::deleteFile(working).ok());
     HANDLE writer = openForWriting(dropped);
-    ASSERT_TRUE(writer != INVALID_HANDLE_VALUE);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     const win32::Status held = win32::moveFileNoReplace(dropped, working);
     EXPECT_EQ(held.fault, Fault::InUse);
     EXPECT_TRUE(exists(dropped));
-    EXPECT_TRUE(!exists(working));
+    EXPECT_FALSE(exists(working));
     CloseHandle(writer);
 
     EXPECT_TRUE(win32::moveFileNoReplace(dropped, working).ok());
-    EXPECT_TRUE(!exists(dropped));
+    EXPECT_FALSE(exists(dropped));
     EXPECT_EQ(win32::readFileDenyingWriters(working).bytes, std::string("dropped"));
     EXPECT_EQ(win32::moveFileNoReplace(dropped, working).fault, Fault::NotFound);
 }
@@ -145,10 +145,10 @@ TEST(Win32Files, DeleteReportsAMissingFileAndOneInUse)
     EXPECT_EQ(win32::deleteFile(path).fault, Fault::InUse);
     CloseHandle(writer);
     EXPECT_TRUE(win32::deleteFile(path).ok());
-    EXPECT_TRUE(!exists(path));
+    EXPECT_FALSE(exists(path));
     const win32::Status missing = win32::deleteFile(path);
     EXPECT_EQ(missing.fault, Fault::NotFound);
-    EXPECT_TRUE(!win32::systemMessage(missing.systemError).empty());
+    EXPECT_FALSE(win32::systemMessage(missing.systemError).empty());
 }
 
 TEST(Win32Files, SearchListsPlainMatchingFilesInNtfsOrder)
