@@ -62,24 +62,33 @@ QByteArray frameBytes(uint8_t seq, uint16_t command, QByteArrayView data, const 
     return frame;
 }
 
-struct BitName {
-    Status::Bit bit;
-    const char* text;
-};
+using M = Status::Meaning;
 
-constexpr BitName kErrorBits[] = {
-    {Status::SyntaxError, "syntax error"},
-    {Status::InvalidCommand, "invalid command"},
-    {Status::ClockNotSet, "clock not set"},
-    {Status::PrinterFault, "printing mechanism fault"},
-    {Status::CoverOpen, "cover open"},
-    {Status::Overflow, "overflow"},
-    {Status::CommandNotPermitted, "command not permitted"},
-    {Status::EndOfPaper, "end of paper"},
-    {Status::JournalFull, "electronic journal full"},
-    {Status::FiscalMemoryAccess, "fiscal memory access error"},
-    {Status::FiscalMemoryFull, "fiscal memory full"},
-    {Status::FiscalMemoryMissing, "fiscal memory missing"},
+constexpr Status::BitInfo kBits[] = {
+    {Status::SyntaxError, M::Error, "syntax error"},
+    {Status::InvalidCommand, M::Error, "invalid command code"},
+    {Status::ClockNotSet, M::Warning, "clock not synchronised"},
+    {Status::PrinterFault, M::Error, "printing mechanism failure"},
+    {Status::GeneralError, M::Error, "general error"},
+    {Status::CoverOpen, M::Warning, "cover open"},
+    {Status::Overflow, M::Error, "overflow during the command"},
+    {Status::CommandNotPermitted, M::Error, "command not permitted"},
+    {Status::EndOfPaper, M::Error, "end of paper"},
+    {Status::NearPaperEnd, M::Warning, "near paper end"},
+    {Status::JournalFull, M::Warning, "electronic journal full"},
+    {Status::FiscalReceiptOpen, M::State, "fiscal receipt open"},
+    {Status::JournalNearlyFull, M::Warning, "electronic journal nearly full"},
+    {Status::NonFiscalReceiptOpen, M::State, "non-fiscal receipt open"},
+    {Status::FiscalMemoryAccess, M::Warning, "fiscal memory access error"},
+    {Status::TaxNumberSet, M::State, "tax number set"},
+    {Status::SerialNumberSet, M::State, "serial and fiscal memory numbers set"},
+    {Status::FiscalMemoryLow, M::Warning, "fiscal memory has room for fewer than 60 reports"},
+    {Status::FiscalMemoryFull, M::Warning, "fiscal memory full"},
+    {Status::FiscalMemoryError, M::Warning, "fiscal memory error"},
+    {Status::FiscalMemoryMissing, M::Warning, "fiscal memory not found or damaged"},
+    {Status::FiscalMemoryFormatted, M::State, "fiscal memory formatted"},
+    {Status::Fiscalized, M::State, "fiscalised"},
+    {Status::VatRatesSet, M::State, "VAT rates set"},
 };
 
 } // namespace
@@ -142,25 +151,71 @@ void Status::set(Bit bit, bool on)
         m_bytes[bit / 8] &= static_cast<uint8_t>(~mask);
 }
 
-bool Status::hasError() const
+std::span<const Status::BitInfo> Status::bits()
 {
-    for (const auto& e : kErrorBits)
-        if (test(e.bit))
+    return kBits;
+}
+
+const Status::BitInfo* Status::info(Bit bit)
+{
+    for (const BitInfo& entry : kBits)
+        if (entry.bit == bit)
+            return &entry;
+    return nullptr;
+}
+
+Status Status::fiscalizedIdle()
+{
+    Status status;
+    for (Bit bit : {SerialNumberSet, TaxNumberSet, FiscalMemoryFormatted, Fiscalized, VatRatesSet})
+        status.set(bit);
+    return status;
+}
+
+bool Status::commandFailed() const
+{
+    for (const BitInfo& entry : kBits)
+        if (entry.meaning == Meaning::Error && test(entry.bit))
             return true;
     return false;
 }
 
-QByteArray Status::errorText() const
+QList<QByteArray> Status::named(Meaning meaning) const
 {
-    QByteArray text;
-    for (const auto& e : kErrorBits) {
-        if (!test(e.bit))
+    // 0.5 and 4.5 gather other bits: named only when none of the bits they gather is set.
+    auto gathered = [this](Bit orBit) {
+        for (const BitInfo& entry : kBits) {
+            const bool sameGroup = orBit == GeneralError
+                                       ? entry.meaning == Meaning::Error
+                                       : entry.bit == FiscalMemoryAccess || entry.bit == FiscalMemoryFull;
+            if (sameGroup && entry.bit != orBit && test(entry.bit))
+                return true;
+        }
+        return false;
+    };
+    QList<QByteArray> names;
+    for (const BitInfo& entry : kBits) {
+        if (entry.meaning != meaning || !test(entry.bit))
             continue;
-        if (!text.isEmpty())
-            text += ", ";
-        text += e.text;
+        if ((entry.bit == GeneralError || entry.bit == FiscalMemoryError) && gathered(entry.bit))
+            continue;
+        names.append(entry.text);
     }
-    return text;
+    return names;
+}
+
+QByteArray Status::text(Meaning meaning) const
+{
+    return named(meaning).join(", ");
+}
+
+uint64_t Status::warnings() const
+{
+    uint64_t mask = 0;
+    for (const BitInfo& entry : kBits)
+        if (entry.meaning == Meaning::Warning && test(entry.bit))
+            mask |= uint64_t(1) << entry.bit;
+    return mask;
 }
 
 QByteArray Status::bytes() const

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace plukora::protocol {
 
@@ -40,68 +41,122 @@ uint8_t nextSeq(uint8_t seq);
 QByteArray encodeWord(uint16_t value);
 std::optional<uint16_t> decodeWord(QByteArrayView fourBytes);
 
-// The error codes that the registers answer in the first reply field. Values follow the negative,
-// area-grouped style of the vendor's manual; these are the ones the simulator produces and the driver
-// names in its messages. Any other nonzero code is passed through as a number.
+// The error codes our own logic keys on, as the register family's programmer's manual numbers them;
+// base/register_errors.h has the manual's whole table with its words. The simulator answers these.
 namespace error {
 inline constexpr int kOk = 0;
-inline constexpr int kEndOfPaper = -100001;
-inline constexpr int kPrinterFault = -100002;
 inline constexpr int kEndOfData = -100003; // a listing, a file or a journal read is handed out completely
-inline constexpr int kCoverOpen = -100004;
-inline constexpr int kClockNotSet = -100005; // the date and time must be set first
-inline constexpr int kFiscalMemoryFull = -101001;
-inline constexpr int kFiscalMemoryAccess = -101002;
-inline constexpr int kJournalFull = -102001;
-inline constexpr int kJournalNotFound = -102002; // no document / no Z report matches the search
+inline constexpr int kNotFound = -100004;
+inline constexpr int kNoRecords = -100005; // nothing matches a search (journal, fiscal memory)
+inline constexpr int kBadInput = -101004;
+inline constexpr int kNotPossible = -101006;
+inline constexpr int kInvalidTime = -101008;
+inline constexpr int kPluDatabaseFull = -103003;
+inline constexpr int kZReportNeeded = -104000;
+inline constexpr int kJournalNoRecords = -105000;
+inline constexpr int kJournalFull = -105010;
+inline constexpr int kSyntaxInRegistration = -111002;
+inline constexpr int kPluNotFound = -111004;
+inline constexpr int kDailyRegistersOverflow = -111013;
+inline constexpr int kReceiptTotalOverflow = -111014;
 inline constexpr int kReceiptOpen = -111015; // not permitted while a fiscal receipt is open
 inline constexpr int kReceiptClosed = -111016; // needs an open fiscal receipt
-inline constexpr int kPaymentStarted = -111017; // sales are closed once payment has begun
-inline constexpr int kNotPaid = -111018; // closing a receipt that is not fully paid
-inline constexpr int kNoSales = -111019; // payment on a receipt without sales
-inline constexpr int kNonFiscalOpen = -111020; // not permitted while a non-fiscal receipt is open
-inline constexpr int kNonFiscalClosed = -111021; // needs an open non-fiscal receipt
-inline constexpr int kZReportNeeded = -111022; // 24 hours since the first sale of the day
-inline constexpr int kAmountOverflow = -111023; // an amount or a total would exceed what the register holds
+inline constexpr int kNoCash = -111017; // paying out more cash than the drawer holds
+inline constexpr int kPaymentStarted = -111018; // sales are closed once payment has begun
+inline constexpr int kNoTransactions = -111020; // payment or subtotal on a receipt without sales
+inline constexpr int kEndOf24Hours = -111024; // 24 hours since the first sale of the day: Z report due
+inline constexpr int kNonFiscalReceiptOpen = -111046;
+inline constexpr int kFiscalReceiptOpen = -111047;
+inline constexpr int kPaymentNotStarted = -111050;
+inline constexpr int kInvalidCommand = -112000;
 inline constexpr int kSyntax = -112001; // a missing field, or text where a number belongs
-inline constexpr int kInvalidCommand = -112002; // the command number is unknown
-inline constexpr int kBadValue = -112003; // a field out of its range
-inline constexpr int kPluNotFound = -113001;
-inline constexpr int kPluTableFull = -113002;
+inline constexpr int kNotPermitted = -112002; // not permitted in the register's present state
+inline constexpr int kOverflow = -112003; // an amount or a total would exceed what the register holds
+inline constexpr int kWrongDateTime = -112004;
+inline constexpr int kNoPaper = -112006;
+inline constexpr int kCoverOpen = -112007;
+inline constexpr int kPrinterFailure = -112008;
+// "Invalid syntax of parameter n." and "Bad value of parameter n.", n = 1..16.
+inline constexpr int syntaxOfParameter(int n)
+{
+    return -112100 - n;
+}
+inline constexpr int badValueOfParameter(int n)
+{
+    return -112200 - n;
+}
 } // namespace error
 
-// The eight status bytes of a reply. Bit 7 of every byte is always set.
+// The eight status bytes of a reply, as the manual lays them out. Bit 7 of every byte is always set.
+// The manual marks some bits "#": the command was not executed because of it; 0.5 is their OR. Every
+// other bit describes the register (a warning, such as the clock or the paper, or plain state, such as
+// an open receipt) and says nothing against the command the reply answers.
 class Status {
 public:
     // Byte index * 8 + bit index, as the manual numbers them (2.3 is byte 2, bit 3).
     enum Bit : uint8_t {
-        SyntaxError = 0 * 8 + 0,
-        InvalidCommand = 0 * 8 + 1,
-        ClockNotSet = 0 * 8 + 2,
-        PrinterFault = 0 * 8 + 4,
+        SyntaxError = 0 * 8 + 0, // #
+        InvalidCommand = 0 * 8 + 1, // #
+        ClockNotSet = 0 * 8 + 2, // the real-time clock is not synchronised
+        PrinterFault = 0 * 8 + 4, // #
+        GeneralError = 0 * 8 + 5, // OR of the # bits
         CoverOpen = 0 * 8 + 6,
-        Overflow = 1 * 8 + 0,
-        CommandNotPermitted = 1 * 8 + 1,
-        EndOfPaper = 2 * 8 + 0,
+        Overflow = 1 * 8 + 0, // #
+        CommandNotPermitted = 1 * 8 + 1, // #
+        EndOfPaper = 2 * 8 + 0, // #
+        NearPaperEnd = 2 * 8 + 1,
         JournalFull = 2 * 8 + 2,
         FiscalReceiptOpen = 2 * 8 + 3,
+        JournalNearlyFull = 2 * 8 + 4,
         NonFiscalReceiptOpen = 2 * 8 + 5,
-        FiscalMemoryAccess = 4 * 8 + 0,
-        FiscalMemoryFull = 4 * 8 + 4,
-        FiscalMemoryMissing = 4 * 8 + 6,
+        FiscalMemoryAccess = 4 * 8 + 0, // *
+        TaxNumberSet = 4 * 8 + 1,
+        SerialNumberSet = 4 * 8 + 2,
+        FiscalMemoryLow = 4 * 8 + 3, // room for fewer than 60 reports
+        FiscalMemoryFull = 4 * 8 + 4, // *
+        FiscalMemoryError = 4 * 8 + 5, // OR of the * bits
+        FiscalMemoryMissing = 4 * 8 + 6, // not found or damaged
+        FiscalMemoryFormatted = 5 * 8 + 1,
+        Fiscalized = 5 * 8 + 3,
+        VatRatesSet = 5 * 8 + 4,
     };
+
+    // What a set bit means to the host.
+    enum class Meaning {
+        Error, // "#": the command was not executed
+        Warning, // the register needs attention; the command ran
+        State, // how the register stands (a receipt open, fiscalised)
+    };
+
+    struct BitInfo {
+        Bit bit;
+        Meaning meaning;
+        const char* text; // in the manual's sense, in a few words
+    };
+
+    // Every bit the manual names, in the order of the manual.
+    static std::span<const BitInfo> bits();
+    // The entry for one bit; nullptr for a bit the manual leaves unused.
+    static const BitInfo* info(Bit bit);
 
     Status();
     // nullopt unless exactly eight bytes, each with bit 7 set.
     static std::optional<Status> fromBytes(QByteArrayView bytes);
+    // The register's present conditions, as a freshly fiscalised register of the family shows them
+    // when nothing is wrong: serial, FM and tax numbers set, VAT rates set, FM formatted, fiscalised.
+    static Status fiscalizedIdle();
 
     bool test(Bit bit) const;
     void set(Bit bit, bool on = true);
-    // True when any bit that stops a command is set: the twelve bits above other than the two
-    // receipt-open bits. A reply may carry an error code with clean status, so check both.
-    bool hasError() const;
-    // The set error bits in words, e.g. "syntax error, end of paper"; empty without errors.
-    QByteArray errorText() const;
+    // True when the reply says its command was not executed: a "#" bit or the general-error bit 0.5.
+    bool commandFailed() const;
+    // The set bits of one meaning, each in words, in the manual's order. A bit that gathers others
+    // (0.5, 4.5) is named only when none of those it gathers is set.
+    QList<QByteArray> named(Meaning meaning) const;
+    // The same joined: "syntax error, end of paper"; empty when none is set.
+    QByteArray text(Meaning meaning) const;
+    // The set warning bits, each once; a mask of (1 << bit).
+    uint64_t warnings() const;
     QByteArray bytes() const;
 
     friend bool operator==(const Status&, const Status&) = default;

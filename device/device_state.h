@@ -7,6 +7,7 @@
 #include "platform/drive_paths.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 namespace plukora {
@@ -42,6 +43,9 @@ struct DeviceState {
     // The script file, as it stood, last warned about as UTF-8 without its mark: a START that sends
     // one PLU file to several registers says it once.
     QString utf8Warned;
+    // The register's warnings as the last script run left them (statusWarnings): a change is logged
+    // once, when a warning appears and when it clears.
+    QStringList registerWarnings;
 };
 
 } // namespace plukora

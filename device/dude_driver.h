@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plukora {
 
@@ -60,6 +61,11 @@ public:
     virtual void set_DateRange_EndValue(const std::u16string& value) = 0;
     virtual int32_t download_ANAF_ZRange() = 0;
     virtual int32_t download_ANAF_DTRange() = 0;
+
+    // The register's warnings as its last reply showed them, each in a few words ("clock not
+    // synchronised", "near paper end"): conditions that need the operator but did not stop a command.
+    // Ours, beside the driver's own operations: a backend that cannot tell answers none.
+    virtual std::vector<std::u16string> statusWarnings() { return {}; }
 };
 
 // Creates a backend; returns null when there is none to bind to, and may throw DriverError.

@@ -29,6 +29,24 @@ void warnOfUtf8WithoutMark(DeviceState& state, const QString& windowsPath, const
             .arg(windowsPath)));
 }
 
+// A warning of the register (paper low, the clock) stands for many replies: one line when it appears and
+// one when it clears, not one per script.
+void noteRegisterWarnings(DeviceState& state)
+{
+    QStringList now;
+    for (const std::u16string& warning : state.dude->statusWarnings())
+        now.append(QString::fromStdU16String(warning));
+    for (const QString& warning : now)
+        if (!state.registerWarnings.contains(warning))
+            state.log.appendLine(
+                plainLogLine(state.desktop.now(), QStringLiteral("Register warning: %1").arg(warning)));
+    for (const QString& warning : std::as_const(state.registerWarnings))
+        if (!now.contains(warning))
+            state.log.appendLine(plainLogLine(state.desktop.now(),
+                                              QStringLiteral("Register warning cleared: %1").arg(warning)));
+    state.registerWarnings = std::move(now);
+}
+
 } // namespace
 
 int32_t scriptRun(DeviceState& state, const QString& windowsPath, WriterCheck* writers)
@@ -38,7 +56,14 @@ int32_t scriptRun(DeviceState& state, const QString& windowsPath, WriterCheck* w
     state.se_Script.loadFromFile(nativePath, writers, windowsPath);
     if (state.se_Script.utf8ReadAsAnsi())
         warnOfUtf8WithoutMark(state, windowsPath, nativePath);
-    return state.dude->execute_Script_V1(kScriptTypeCommands, state.se_Script.wideText());
+    const int32_t result = state.dude->execute_Script_V1(kScriptTypeCommands, state.se_Script.wideText());
+    noteRegisterWarnings(state);
+    return result;
+}
+
+QString registerWarningsText(const DeviceState& state)
+{
+    return state.registerWarnings.join(QStringLiteral(", "));
 }
 
 } // namespace plukora

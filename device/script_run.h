@@ -18,6 +18,12 @@ inline constexpr int32_t kScriptTypeCommands = 0;
 // not stored in state.error_Code, which keeps the result of the last connection step for the log.
 // Throws FileError before any driver call when the file cannot be opened (the buffer is then empty),
 // and lets the driver's DriverError through.
+// After the driver returns, the register's warnings are compared with the last ones: each that appeared
+// or cleared gets a plain log line, and state.registerWarnings holds them anew.
 int32_t scriptRun(DeviceState& state, const QString& windowsPath, WriterCheck* writers = nullptr);
+
+// The warnings of the last script run in one text, "clock not synchronised, near paper end"; empty
+// when there were none.
+QString registerWarningsText(const DeviceState& state);
 
 } // namespace plukora

@@ -108,6 +108,7 @@ int32_t BuiltInDriver::open_Connection()
         m_lastSeq = channel->lastSeq();
         return fail(verdict.code, QStringLiteral("No register answers: %1").arg(verdict.reason));
     }
+    m_lastStatus = *check.reply.status;
     m_channel = std::move(channel);
     return succeed();
 }
@@ -164,20 +165,46 @@ BuiltInDriver::Verdict BuiltInDriver::judge(CommandChannel& channel, const Excha
                     .arg(protocol::kMaxRequestData)};
     case Exchange::Outcome::Reply: break;
     }
+    const protocol::Status& status = *exchange.reply.status;
+    m_lastStatus = status;
+    using Meaning = protocol::Status::Meaning;
+    const QString errorBits = QString::fromLatin1(status.text(Meaning::Error));
+    // The register answers an unknown command or a malformed one with no data at all: the status
+    // bits say what was wrong.
+    if (exchange.reply.data.isEmpty()) {
+        const std::optional<int> named = errorCodeOfStatus(status);
+        if (!named && status.commandFailed())
+            return {driver_error::kStatusError, QStringLiteral("the register reports %1").arg(errorBits)};
+        if (!named)
+            return {driver_error::kBadReply,
+                    QStringLiteral("the reply carries no data: no error code and no error bit")};
+        return {*named, QStringLiteral("%1 (code %2); status: %3")
+                            .arg(deviceErrorText(*named))
+                            .arg(*named)
+                            .arg(errorBits)};
+    }
     const std::optional<int> code = protocol::replyErrorCode(exchange.reply.data);
     if (!code)
         return {driver_error::kBadReply, QStringLiteral("the reply carries no error code")};
-    const protocol::Status& status = *exchange.reply.status;
     if (*code != 0) {
         QString reason = QStringLiteral("%1 (code %2)").arg(deviceErrorText(*code)).arg(*code);
-        if (status.hasError())
-            reason += QStringLiteral("; status: ") + QString::fromLatin1(status.errorText());
+        if (!errorBits.isEmpty())
+            reason += QStringLiteral("; status: ") + errorBits;
         return {*code, reason};
     }
-    if (status.hasError())
-        return {driver_error::kStatusError,
-                QStringLiteral("the register reports %1").arg(QString::fromLatin1(status.errorText()))};
+    // Only the bits that mean "not executed" undo a reply that says it was; the others (the clock,
+    // the paper running low) are the register's warnings, told through statusWarnings.
+    if (status.commandFailed())
+        return {driver_error::kStatusError, QStringLiteral("the register reports %1").arg(errorBits)};
     return {};
+}
+
+std::vector<std::u16string> BuiltInDriver::statusWarnings()
+{
+    std::vector<std::u16string> warnings;
+    for (const QByteArray& warning : m_lastStatus.named(protocol::Status::Meaning::Warning))
+        warnings.push_back(QString::fromLatin1(warning).toStdU16String());
+    return warnings;
 }
 
 void BuiltInDriver::dropLinkIfBroken(const Exchange& exchange)

@@ -36,6 +36,7 @@ public:
     bool connected_ToDevice() override;
     int32_t execute_Script_V1(int32_t scriptType, std::u16string_view script) override;
     std::u16string lastError_Message() override;
+    std::vector<std::u16string> statusWarnings() override;
 
     int32_t set_Download_Path(const std::u16string& folder) override;
     int32_t set_CommunicationEvents(bool onSendCommand, bool onWait, bool onReceiveAnswer,
@@ -111,6 +112,8 @@ private:
     quint16 m_port = 0;
     std::unique_ptr<CommandChannel> m_channel;
     QString m_lastError;
+    // The status bytes of the register's last reply, for its warnings.
+    protocol::Status m_lastStatus;
     std::array<bool, EventCount> m_events = {};
     QString m_downloadPath;
     int32_t m_zStart = 0;

@@ -209,6 +209,12 @@ void ResidentService::answer(const QString& scriptName, int32_t code, const QStr
         logLine(QStringLiteral("No answer for script \"%1\": %2").arg(scriptName, written.reason));
 }
 
+QString ResidentService::ranMessage() const
+{
+    const QString warnings = registerWarningsText(m_device);
+    return warnings.isEmpty() ? QString() : QStringLiteral("register warning: ") + warnings;
+}
+
 SerialOpening ResidentService::openSerialLink()
 {
     m_device.error_Code = m_device.dude->set_TransportType(kTransportSerial);
@@ -609,7 +615,7 @@ bool ResidentService::runTakenScript(const QString& folderText, const QString& n
         m_lastRunFailed = false;
         if (deleted.ok() || deleted.fault == FileFault::NotFound) {
             forgetScriptOrigin(working);
-            answer(name, 0, QString(), QString());
+            answer(name, 0, ranMessage(), QString());
         } else {
             settleRanButKept(name, deleted);
         }
@@ -677,7 +683,7 @@ void ResidentService::settleRanButKept(const QString& name, const FileStatus& de
             QStringLiteral("Script \"%1\" ran, but its working file could not be deleted (%2); the next tick "
                            "sets it aside: ran; delete failed; do not run again")
                 .arg(name, deleted.reason()));
-        answer(name, 0, QString(), m_device.plukora_filename);
+        answer(name, 0, ranMessage(), m_device.plukora_filename);
         return;
     }
     forgetScriptOrigin(working);
@@ -685,7 +691,7 @@ void ResidentService::settleRanButKept(const QString& name, const FileStatus& de
     logLine(
         QStringLiteral("Script \"%1\" ran; delete failed; do not run again. It was set aside as \"%2\" (%3)")
             .arg(name, asideName, deleted.reason()));
-    answer(name, 0, QString(), besideWorkingFile(m_device.plukora_filename, asideName));
+    answer(name, 0, ranMessage(), besideWorkingFile(m_device.plukora_filename, asideName));
 }
 
 void ResidentService::noteNotTaken(const QString& name, const QString& reason)

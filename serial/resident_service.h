@@ -123,6 +123,8 @@ private:
     void settleRanButKept(const QString& name, const FileStatus& deleted);
     void noteNotTaken(const QString& name, const QString& reason);
     QString setAsideAndTell(const QString& text);
+    // The message line of a script that ran: empty, or the register's warnings that the run left.
+    QString ranMessage() const;
     void answer(const QString& scriptName, int32_t code, const QString& message, const QString& whereNow);
     void logLine(const QString& text);
     // The tray icon's look and text; the link's state as the caller last learnt it, without asking the

@@ -76,7 +76,7 @@ TEST(ProtocolCodec, DecodesTheWorkedExamplesByteByByte)
     EXPECT_EQ(reply.data, "0\t");
     EXPECT_EQ(reply.status->bytes(), kExampleStatus);
     EXPECT_TRUE(reply.status->test(Status::NonFiscalReceiptOpen));
-    EXPECT_FALSE(reply.status->hasError());
+    EXPECT_FALSE(reply.status->commandFailed());
     EXPECT_EQ(items[1].raw, kExampleReply);
 }
 
@@ -210,26 +210,66 @@ TEST(ProtocolCodec, FieldsEndWithTab)
     EXPECT_EQ(replyErrorCode(""), std::nullopt);
 }
 
-TEST(ProtocolStatus, BitsAndErrors)
+// The manual's table: which bits stop a command ("#" and their OR 0.5), which warn, which tell state,
+// each at its byte and bit.
+TEST(ProtocolStatus, EachBitMeansWhatTheManualSays)
+{
+    using M = Status::Meaning;
+    const struct {
+        int byte;
+        int bit;
+        M meaning;
+    } manual[] = {
+        {0, 0, M::Error},   {0, 1, M::Error}, {0, 2, M::Warning}, {0, 4, M::Error},   {0, 5, M::Error},
+        {0, 6, M::Warning}, {1, 0, M::Error}, {1, 1, M::Error},   {2, 0, M::Error},   {2, 1, M::Warning},
+        {2, 2, M::Warning}, {2, 3, M::State}, {2, 4, M::Warning}, {2, 5, M::State},   {4, 0, M::Warning},
+        {4, 1, M::State},   {4, 2, M::State}, {4, 3, M::Warning}, {4, 4, M::Warning}, {4, 5, M::Warning},
+        {4, 6, M::Warning}, {5, 1, M::State}, {5, 3, M::State},   {5, 4, M::State},
+    };
+    ASSERT_EQ(Status::bits().size(), std::size(manual));
+    for (const auto& row : manual) {
+        const auto bit = Status::Bit(row.byte * 8 + row.bit);
+        SCOPED_TRACE(testing::Message() << row.byte << "." << row.bit);
+        const Status::BitInfo* info = Status::info(bit);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->meaning, row.meaning);
+        Status status;
+        status.set(bit);
+        EXPECT_EQ(status.bytes()[row.byte], char(0x80 | (1 << row.bit)));
+        EXPECT_EQ(status.commandFailed(), row.meaning == M::Error);
+        EXPECT_EQ(status.warnings() != 0, row.meaning == M::Warning);
+    }
+    for (int unused : {3, 7, 1 * 8 + 2, 2 * 8 + 6, 3 * 8, 5 * 8, 5 * 8 + 2, 6 * 8, 7 * 8})
+        EXPECT_EQ(Status::info(Status::Bit(unused)), nullptr) << unused;
+}
+
+TEST(ProtocolStatus, TextsNameEachBitOnceAndTheGatheringBitsOnlyAlone)
 {
     Status status;
     EXPECT_EQ(status.bytes(), QByteArray(8, '\x80'));
-    EXPECT_FALSE(status.hasError());
+    EXPECT_FALSE(status.commandFailed());
 
-    status.set(Status::FiscalReceiptOpen);
-    status.set(Status::NonFiscalReceiptOpen);
-    EXPECT_FALSE(status.hasError()) << "receipt bits report state, not errors";
-    EXPECT_EQ(status.bytes()[2], char(0xA8));
-
+    status.set(Status::GeneralError);
+    EXPECT_TRUE(status.commandFailed());
+    EXPECT_EQ(status.text(Status::Meaning::Error), "general error");
     status.set(Status::CommandNotPermitted);
-    status.set(Status::FiscalMemoryMissing);
-    EXPECT_TRUE(status.hasError());
-    EXPECT_EQ(status.errorText(), "command not permitted, fiscal memory missing");
-    EXPECT_EQ(status.bytes()[4], char(0xC0));
+    status.set(Status::EndOfPaper);
+    EXPECT_EQ(status.text(Status::Meaning::Error), "command not permitted, end of paper");
 
-    status.set(Status::CommandNotPermitted, false);
-    status.set(Status::FiscalMemoryMissing, false);
-    EXPECT_FALSE(status.hasError());
+    status.set(Status::FiscalMemoryError);
+    EXPECT_EQ(status.text(Status::Meaning::Warning), "fiscal memory error");
+    status.set(Status::FiscalMemoryFull);
+    status.set(Status::ClockNotSet);
+    EXPECT_EQ(status.named(Status::Meaning::Warning),
+              (QList<QByteArray>{"clock not synchronised", "fiscal memory full"}));
+    EXPECT_EQ(status.warnings(), (uint64_t(1) << Status::ClockNotSet)
+                                     | (uint64_t(1) << Status::FiscalMemoryFull)
+                                     | (uint64_t(1) << Status::FiscalMemoryError));
+
+    const Status idle = Status::fiscalizedIdle();
+    EXPECT_FALSE(idle.commandFailed());
+    EXPECT_EQ(idle.warnings(), 0u);
+    EXPECT_EQ(idle.bytes(), QByteArray::fromHex("80808080869a8080"));
 
     EXPECT_FALSE(Status::fromBytes(QByteArray(7, '\x80')));
     EXPECT_FALSE(Status::fromBytes(QByteArray(7, '\x80') + '\x00'));

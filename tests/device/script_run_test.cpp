@@ -112,5 +112,32 @@ TEST_F(ScriptRunTest, Utf8WithoutItsMarkRunsAsAnsiWithOneWarningPerFile)
     EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(u'\n').toStdString();
 }
 
+// A register's warning stands for many scripts: told when it appears and when it clears, not per run,
+// whatever the run's result.
+TEST_F(ScriptRunTest, RegisterWarningsAreToldWhenTheyAppearAndWhenTheyClear)
+{
+    writeOnDriveC(QStringLiteral("zorvaerp/datecs/__zorva2datecs.inp"), "56");
+    const auto runWith = [&](std::vector<std::u16string> warnings, int32_t result = 0) {
+        driver.warnings = std::move(warnings);
+        driver.setResult("execute_Script_V1", result);
+        log.lines.clear();
+        EXPECT_EQ(scriptRun(state, kPluSource), result);
+        QStringList texts;
+        for (const QString& line : log.lines)
+            texts << line.mid(line.indexOf(u" = ") + 3);
+        return texts;
+    };
+    EXPECT_EQ(runWith({}), QStringList());
+    EXPECT_EQ(runWith({u"clock not synchronised"}), QStringList{"Register warning: clock not synchronised"});
+    EXPECT_EQ(runWith({u"clock not synchronised"}, -111015), QStringList());
+    EXPECT_EQ(registerWarningsText(state), "clock not synchronised");
+    EXPECT_EQ(runWith({u"clock not synchronised", u"near paper end"}),
+              QStringList{"Register warning: near paper end"});
+    EXPECT_EQ(registerWarningsText(state), "clock not synchronised, near paper end");
+    EXPECT_EQ(runWith({u"near paper end"}), QStringList{"Register warning cleared: clock not synchronised"});
+    EXPECT_EQ(runWith({}), QStringList{"Register warning cleared: near paper end"});
+    EXPECT_EQ(registerWarningsText(state), "");
+}
+
 } // namespace
 } // namespace plukora::test

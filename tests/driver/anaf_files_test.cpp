@@ -87,12 +87,12 @@ TEST_F(DriverAnafTest, EmptyRangeFailsWithReason)
     ASSERT_EQ(m_driver.set_Download_Path(u"c:\\zorva4anaf"), 0);
     m_driver.set_zRange_StartValue(7);
     m_driver.set_zRange_EndValue(9);
-    EXPECT_EQ(m_driver.download_ANAF_ZRange(), protocol::error::kJournalNotFound);
+    EXPECT_EQ(m_driver.download_ANAF_ZRange(), protocol::error::kNoRecords);
     EXPECT_TRUE(error().contains(QLatin1String("Z reports 7 to 9"))) << error().toStdString();
 
     m_driver.set_DateRange_StartValue(u"01-01-01 00:00:00");
     m_driver.set_DateRange_EndValue(u"02-01-01 00:00:00");
-    EXPECT_EQ(m_driver.download_ANAF_DTRange(), protocol::error::kJournalNotFound);
+    EXPECT_EQ(m_driver.download_ANAF_DTRange(), protocol::error::kNoRecords);
     EXPECT_TRUE(downloaded().isEmpty());
 }
 
@@ -314,7 +314,7 @@ public:
             if (f.value(0) == "0") {
                 const auto file = files.find(f.value(1));
                 if (file == files.end())
-                    return refuse(protocol::error::kJournalNotFound, reason);
+                    return refuse(protocol::error::kNoRecords, reason);
                 select(file->second);
                 return 0;
             }

@@ -154,13 +154,13 @@ TEST_F(DriverTest, FirstFailingLineEndsTheScriptAndIsNamed)
          2,
          107,
          e::kPluNotFound,
-         "PLU not found"},
+         "PLU code was not found"},
         {{QStringLiteral("48,1\\t0000\\t1\\t"), QStringLiteral("69,Z\\t"), pluLine(3)},
          2,
          69,
          e::kReceiptOpen,
-         "receipt is open"},
-        {{QStringLiteral("56")}, 1, 56, e::kReceiptClosed, "no fiscal receipt"},
+         "Receipt is opened"},
+        {{QStringLiteral("56")}, 1, 56, e::kReceiptClosed, "Receipt is closed"},
         {{pluLine(4), QStringLiteral("107,X\\t")}, 2, 107, e::kSyntax, "invalid syntax"},
     };
     RegisterSimulator& simulator = startTcp();
@@ -184,10 +184,10 @@ TEST_F(DriverTest, FirstFailingLineEndsTheScriptAndIsNamed)
 TEST_F(DriverTest, ErrorCodeWithCleanStatusStillFails)
 {
     SimulatorOptions options;
-    options.failures.insert(107, e::kEndOfPaper);
+    options.failures.insert(107, e::kNoPaper);
     startTcp(options);
-    EXPECT_EQ(m_driver.execute_Script_V1(0, script({pluLine(1)})), e::kEndOfPaper);
-    EXPECT_TRUE(lastError(m_driver).contains(QLatin1String("end of paper")))
+    EXPECT_EQ(m_driver.execute_Script_V1(0, script({pluLine(1)})), e::kNoPaper);
+    EXPECT_TRUE(lastError(m_driver).contains(QLatin1String("No paper")))
         << lastError(m_driver).toStdString();
     EXPECT_EQ(m_driver.execute_Script_V1(0, u"74\r\n"), 0);
     EXPECT_TRUE(lastError(m_driver).isEmpty());

@@ -102,6 +102,108 @@ protected:
     BuiltInDriver m_driver{DrivePaths(m_prefix.path())};
 };
 
+// What the driver makes of each reply form the manual gives: the error code field, the reply without
+// data that an unknown or malformed command gets, and the status bits, of which only the "#" ones and
+// their OR 0.5 mean "not executed". The others are warnings or plain state.
+TEST_F(DriverReplyTest, RepliesAreReadAsTheManualDescribesThem)
+{
+    using B = Status::Bit;
+    const struct Case {
+        const char* name;
+        QByteArray data;
+        std::vector<B> bits;
+        int32_t result;
+        const char* message; // a part of lastError_Message; empty: the message is empty
+        std::vector<std::u16string> warnings;
+    } cases[] = {
+        {"done, nothing to tell", "0\t", {}, 0, "", {}},
+        {"done, with the clock not synchronised",
+         "0\t17-12-26 09:30:00\t",
+         {B::ClockNotSet},
+         0,
+         "",
+         {u"clock not synchronised"}},
+        {"done, paper and journal running low, cover open",
+         "0\t",
+         {B::NearPaperEnd, B::JournalNearlyFull, B::CoverOpen},
+         0,
+         "",
+         {u"cover open", u"near paper end", u"electronic journal nearly full"}},
+        {"done, a receipt open on a fiscalised register",
+         "0\t",
+         {B::FiscalReceiptOpen, B::Fiscalized, B::SerialNumberSet, B::TaxNumberSet, B::VatRatesSet},
+         0,
+         "",
+         {}},
+        {"done, fiscal memory full: 4.5 adds nothing to 4.4",
+         "0\t",
+         {B::FiscalMemoryFull, B::FiscalMemoryError},
+         0,
+         "",
+         {u"fiscal memory full"}},
+        {"refused with a code the manual lists",
+         "-111015\t",
+         {B::GeneralError, B::CommandNotPermitted},
+         -111015,
+         "Line 1, command 45: Registration mode error: Receipt is opened (code -111015); status: command "
+         "not permitted",
+         {}},
+        {"unknown command: no data, 0.1 and 0.5",
+         "",
+         {B::GeneralError, B::InvalidCommand},
+         protocol::error::kInvalidCommand,
+         "Fiscal printer error: Fiscal printer invalid command (code -112000); status: invalid command code",
+         {}},
+        {"syntax error: no data, 0.0 and 0.5",
+         "",
+         {B::GeneralError, B::SyntaxError},
+         protocol::error::kSyntax,
+         "Fiscal printer command invalid syntax (code -112001); status: syntax error",
+         {}},
+        {"no data, general error alone",
+         "",
+         {B::GeneralError},
+         driver_error::kStatusError,
+         "the register reports general error",
+         {}},
+        {"no data and nothing wrong", "", {}, driver_error::kBadReply, "no error code and no error bit", {}},
+        {"success code, but a # bit",
+         "0\t",
+         {B::GeneralError, B::EndOfPaper},
+         driver_error::kStatusError,
+         "the register reports end of paper",
+         {}},
+        {"a code the manual does not list",
+         "-123456\t",
+         {B::GeneralError},
+         -123456,
+         "a register error unknown to this program (code -123456)",
+         {}},
+        {"a reply that is no code", "OK\t", {}, driver_error::kBadReply, "carries no error code", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Status status;
+        for (B bit : c.bits)
+            status.set(bit);
+        ScriptedRegister reg([&](const Frame& request) {
+            if (request.command == 74)
+                return ok(request);
+            return protocol::encodeReply(request.seq, request.command, c.data, status);
+        });
+        BuiltInDriver driver{DrivePaths(m_prefix.path())};
+        driver.set_TCPIP(u"127.0.0.1", reg.port());
+        ASSERT_EQ(driver.open_Connection(), 0);
+        EXPECT_EQ(driver.execute_Script_V1(0, u"45\r\n"), c.result);
+        const QString message = QStringView(driver.lastError_Message()).toString();
+        if (*c.message)
+            EXPECT_TRUE(message.contains(QLatin1String(c.message))) << message.toStdString();
+        else
+            EXPECT_TRUE(message.isEmpty()) << message.toStdString();
+        EXPECT_EQ(driver.statusWarnings(), c.warnings);
+    }
+}
+
 TEST_F(DriverReplyTest, ErrorStatusBitFailsEvenWithSuccessCode)
 {
     ScriptedRegister reg([](const Frame& request) {
@@ -117,7 +219,7 @@ TEST_F(DriverReplyTest, ErrorStatusBitFailsEvenWithSuccessCode)
     EXPECT_TRUE(error().contains(QString::fromLatin1([] {
         Status s;
         s.set(Status::EndOfPaper);
-        return s.errorText();
+        return s.text(Status::Meaning::Error);
     }())))
         << error().toStdString();
 }

@@ -2,6 +2,8 @@
 // say the same, and no code has two rows.
 #include "serial/answer_codes.h"
 
+#include "base/register_errors.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -30,6 +32,21 @@ TEST(AnswerCodes, EachCodeHasOneRowAndEveryKindIsUsed)
     EXPECT_EQ(kinds, (QSet<QString>{"ok", "link", "refused", "script", "interrupted", "expired"}));
     EXPECT_EQ(answerCodeFor(-4242).code, kOtherFailureOutcome);
     EXPECT_EQ(answerCodeFor(0).kind, AnswerKind::Ok);
+}
+
+// A register's code in the table is one the manual lists, and is told in the manual's words.
+TEST(AnswerCodes, RegisterCodesAreTheManualsInItsWords)
+{
+    int registerCodes = 0;
+    for (const AnswerCode& row : answerCodes()) {
+        if (row.code > -100000 || row.code < -199999)
+            continue;
+        ++registerCodes;
+        const protocol::RegisterError* manual = protocol::findRegisterError(row.code);
+        ASSERT_NE(manual, nullptr) << row.code;
+        EXPECT_EQ(std::string(row.meaning), "the register: " + std::string(manual->text)) << row.code;
+    }
+    EXPECT_GT(registerCodes, 0);
 }
 
 // The README's table has a row "| `CODE` | kind | ... |" for every code, and no row for a code the

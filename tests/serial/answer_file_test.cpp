@@ -66,10 +66,10 @@ TEST_F(AnswerFileTest, WritesTheFiveLinesInTheCodePageWithCrLf)
         {"success", {"A.inp", 0, {}, when, {}}, "A.ans", "0\r\n\r\n05.03.2018 14:23:07:045\r\n\r\nok\r\n"},
         // Windows-1250 has the cedilla forms of s and t, which Romanian text in that code page uses.
         {"failure with a Romanian message",
-         {"bon.INP", -111021, QString::fromUtf8("Bonul fiscal nu este închis: sumă greşită, ţară"), when,
+         {"bon.INP", -111015, QString::fromUtf8("Bonul fiscal nu este închis: sumă greşită, ţară"), when,
           setAside},
          "bon.ans",
-         "-111021\r\nBonul fiscal nu este \xEEnchis: sum\xE3 gre\xBAit\xE3, \xFE"
+         "-111015\r\nBonul fiscal nu este \xEEnchis: sum\xE3 gre\xBAit\xE3, \xFE"
          "ar\xE3\r\n05.03.2018 "
          "14:23:07:045\r\n"
              + setAside.toLatin1() + "\r\nrefused\r\n"},

@@ -193,8 +193,8 @@ TEST_F(RegisterAway, TrayShowsAFailedScriptUntilOneSucceeds)
 {
     startResident();
     drop("a.inp", "42,Text[\\t]\r\n");
-    driver.queueResult("execute_Script_V1", -111021);
-    driver.lastError = u"no non-fiscal receipt is open";
+    driver.queueResult("execute_Script_V1", -111046);
+    driver.lastError = u"Registration mode error: non-fiscal receipt is opened";
     tick();
     EXPECT_EQ(desktop.trayState, TrayState::LastFailed);
     EXPECT_THAT(desktop.trayStatus.toStdString(), HasSubstr("Last failure: a.inp"));
@@ -288,8 +288,8 @@ TEST_F(RegisterAway, EveryAnswerCarriesACodeOfTheTableAndItsKind)
         {"2-no-answer.inp", driver_error::kNoAnswer, "-9002", "link"},
         {"3-busy.inp", driver_error::kBusyTooLong, "-9011", "link"},
         {"4-syntax.inp", driver_error::kScriptSyntax, "-9004", "script"},
-        {"5-register.inp", -111021, "-111021", "refused"},
-        {"6-journal.inp", -102002, "-102002", "refused"},
+        {"5-register.inp", -111046, "-111046", "refused"},
+        {"6-journal.inp", -100005, "-100005", "refused"},
         {"7-unknown.inp", -4242, "-90002", "refused"},
     };
     for (const auto& c : cases) {

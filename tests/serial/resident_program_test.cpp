@@ -207,6 +207,41 @@ TEST_F(ResidentProgram, AnswerFilesTellTheShopProgramEachOutcome)
     EXPECT_EQ(cut[3], "c:\\zorvawest\\datecs\\" + setAside()[1]);
 }
 
+// A register whose clock is not synchronised says so in every reply, and still carries out what it
+// is sent. The sale counts as done: answered ok with the warning, never run twice, and the warning is
+// logged once, not once a script.
+TEST_F(ResidentProgram, ARegisterThatWarnsRunsEachScriptOnceAndAnswersOkWithTheWarning)
+{
+    writeSettings("ssanswers     c:\\zorvawest\\answers\\\r\n");
+    ASSERT_TRUE(QDir().mkpath(prefix.filePath("drive_c/zorvawest/answers")));
+    sim::SimulatorOptions options;
+    options.clockNotSet = true;
+    startSimulator(std::move(options));
+    drop("1-receipt.inp",
+         "48,1[\\t]0001[\\t]1[\\t]\r\n49,Paine[\\t]1[\\t]2.50[\\t]\r\n53,0[\\t][\\t]\r\n56\r\n");
+    drop("2-report.inp", "69,X[\\t]\r\n");
+    startProgram();
+    ASSERT_TRUE(waitFor([&] { return answerFiles().size() == 2; }, 60000))
+        << entries().join(u' ').toStdString() << " | " << log().toStdString();
+
+    EXPECT_THAT(received(),
+                ElementsAre("48 1<TAB>0001<TAB>1<TAB> -> ok", "49 Paine<TAB>1<TAB>2.50<TAB> -> ok",
+                            "53 0<TAB><TAB> -> ok", "56  -> ok", "69 X<TAB> -> ok"));
+    EXPECT_FALSE(simulator->fiscalReceiptOpen());
+    for (const char* name : {"1-receipt.ans", "2-report.ans"}) {
+        const QStringList lines = answer(QString::fromLatin1(name));
+        ASSERT_THAT(lines, SizeIs(5)) << name;
+        EXPECT_EQ(lines[0], "0") << name;
+        EXPECT_EQ(lines[1], "register warning: clock not synchronised") << name;
+        EXPECT_EQ(lines[3], "") << name << ": it ran and was deleted";
+        EXPECT_EQ(lines[4], "ok") << name;
+    }
+    EXPECT_THAT(setAside(), IsEmpty());
+    const QString logText = log();
+    EXPECT_EQ(logText.count(QStringLiteral("Register warning: clock not synchronised")), 1)
+        << logText.toStdString();
+}
+
 TEST_F(ResidentProgram, WorkingFilePlantedAsAPipeOrALinkIsSetAsideAndTheServiceGoesOn)
 {
     QTemporaryDir outside;

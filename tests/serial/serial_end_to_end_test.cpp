@@ -109,7 +109,7 @@ TEST_F(SerialEndToEnd, EachButtonSendsItsLinesOnceAndLeavesNoFile)
 TEST_F(SerialEndToEnd, RefusedZReportKeepsItsFileAndLogsOneCodedLine)
 {
     sim::SimulatorOptions options;
-    options.failures[69] = protocol::error::kFiscalMemoryFull;
+    options.failures[69] = protocol::error::kNotPermitted;
     start(std::move(options));
     TPlukora& w = *window;
     const QString logBefore = w.Memo2->toPlainText();

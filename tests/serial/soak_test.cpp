@@ -49,7 +49,7 @@ namespace {
 constexpr int kWriters = 4;
 // Only the scripts the register must refuse use free text; it is refused whatever the receipt state.
 constexpr int kRefusedCommand = 42;
-constexpr int kRefusalCode = protocol::error::kPrinterFault;
+constexpr int kRefusalCode = protocol::error::kPrinterFailure;
 
 int scriptCount()
 {

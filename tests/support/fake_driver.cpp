@@ -71,6 +71,7 @@ public:
         f.record("lastError_Message()", "lastError_Message");
         return f.lastError;
     }
+    std::vector<std::u16string> statusWarnings() override { return f.warnings; }
 
     int32_t set_Download_Path(const std::u16string& folder) override
     {

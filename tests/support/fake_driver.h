@@ -30,6 +30,8 @@ public:
     std::u16string lastError;
     // Follows open_Connection and close_Connection when they succeed; tests may set it.
     bool connected = false;
+    // What statusWarnings answers. Not recorded as a call: the program asks it after every script.
+    std::vector<std::u16string> warnings;
     // When false, binding yields no interface.
     bool bindable = true;
     // Runs at every call, once it is recorded: a register that takes its time.
