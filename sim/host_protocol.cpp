@@ -17,9 +17,11 @@ using protocol::Frame;
 
 Shared::Shared(SimulatorOptions o)
     : options(std::move(o))
-    , reg(options.serialNumber)
+    , reg(options.serialNumber, options.timeZone, options.hostClock)
 {
     reg.setPaperOut(options.paperOut);
+    reg.setPaperLow(options.paperLow);
+    reg.setFiscalized(!options.notFiscalized);
     reg.setCoverOpen(options.coverOpen);
     reg.setClockNotSet(options.clockNotSet);
     reg.setAnafFault(options.anafFault);

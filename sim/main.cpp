@@ -1,10 +1,12 @@
 // plukora-register-sim: one simulated register on loopback TCP and/or a pseudo-terminal.
+#include "base/register_errors.h"
 #include "sim/register_simulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <QStringList>
+#include <QTimeZone>
 
 #include <csignal>
 #include <cstdio>
@@ -103,15 +105,16 @@ const std::vector<Option>& commandLineOptions()
          wholeNumber(&SimulatorOptions::nakEvery)},
         {"drop-after", "N", "Close a link after N commands.", "0", false, kWholeNumber,
          wholeNumber(&SimulatorOptions::dropAfter)},
-        {"fail", "CMD:CODE", "Answer CODE to command CMD (repeatable).", nullptr, true,
-         "CMD:CODE, e.g. 49:-111016",
+        {"fail", "CMD:CODE",
+         "Answer CODE, a code of the manual's table, to command CMD instead of running it (repeatable).",
+         nullptr, true, "CMD:CODE with a code of the manual's table, e.g. 49:-111016",
          [](Request& request, const QString& value) {
              const QStringList parts = value.split(u':');
              bool commandOk = false;
              bool codeOk = false;
              const int command = parts.value(0).toInt(&commandOk);
              const int code = parts.value(1).toInt(&codeOk);
-             if (parts.size() != 2 || !commandOk || !codeOk)
+             if (parts.size() != 2 || !commandOk || !codeOk || !plukora::protocol::findRegisterError(code))
                  return false;
              request.options.failures.insert(command, code);
              return true;
@@ -121,13 +124,25 @@ const std::vector<Option>& commandLineOptions()
              request.options.serialNumber = value.toLatin1();
              return true;
          }},
-        {"paper-out", nullptr, "Start with the paper out: printing is refused.", nullptr, false, "",
-         turnOn(&SimulatorOptions::paperOut)},
-        {"cover-open", nullptr, "Start with the cover open: printing is refused.", nullptr, false, "",
-         turnOn(&SimulatorOptions::coverOpen)},
+        {"paper-out", nullptr, "Start with the paper out (status 2.0): printing is refused.", nullptr, false,
+         "", turnOn(&SimulatorOptions::paperOut)},
+        {"paper-low", nullptr, "Start near the paper's end (status 2.1, a warning).", nullptr, false, "",
+         turnOn(&SimulatorOptions::paperLow)},
+        {"cover-open", nullptr, "Start with the cover open (status 0.6): printing is refused.", nullptr,
+         false, "", turnOn(&SimulatorOptions::coverOpen)},
         {"clock-not-set", nullptr,
-         "Start with the clock not set: receipts and reports are refused until command 61.", nullptr, false,
-         "", turnOn(&SimulatorOptions::clockNotSet)},
+         "Start with the clock not set: every reply shows status 0.2 until command 61; commands run.",
+         nullptr, false, "", turnOn(&SimulatorOptions::clockNotSet)},
+        {"not-fiscalized", nullptr, "Play a register that is not fiscalised (status 5.3 clear).", nullptr,
+         false, "", turnOn(&SimulatorOptions::notFiscalized)},
+        {"time-zone", "ZONE",
+         "The register's time zone, e.g. Europe/Bucharest (default: this machine's); \" DST\" marks its "
+         "summer time.",
+         nullptr, false, "an IANA time zone, e.g. Europe/Bucharest",
+         [](Request& request, const QString& value) {
+             request.options.timeZone = QTimeZone(value.toUtf8());
+             return request.options.timeZone.isValid();
+         }},
         {"lose-reply-every", "N", "Run every Nth command but never send its reply.", "0", false, kWholeNumber,
          wholeNumber(&SimulatorOptions::loseReplyEvery)},
         {"corrupt-reply-every", "N", "Send every Nth reply with a wrong checksum.", "0", false, kWholeNumber,

@@ -7,7 +7,6 @@
 namespace plukora::sim {
 
 namespace e = protocol::error;
-using protocol::Status;
 
 namespace {
 
@@ -39,28 +38,33 @@ void FiscalRegister::prepareAnafFile(const JournalDocument& z)
 }
 
 // Option 0 with FirstZ, LastZ prepares the listing of those Z reports' files; option 0 with a Name
-// selects that file. Option 1 then hands out one text per call: a header (for the listing "XML LIST",
-// for a file its name), then base64 parts; after the last, kEndOfData.
+// selects that file (no file in the range, or none of that name: kNoRecords). Option 1 then hands out
+// one text per call: a header (for the listing "XML LIST", for a file its name), then base64 parts;
+// after the last, kEndOfData.
 CommandResult FiscalRegister::anaf(const Fields& f)
 {
     const QByteArray option = field(f, 0);
     if (option == "0" && !field(f, 2).isEmpty()) {
-        const auto first = parseInt(field(f, 1), 1, 1'000'000);
-        const auto last = parseInt(field(f, 2), 1, 1'000'000);
-        if (!first || !last || *last < *first)
-            return fail(e::kBadValue, Status::SyntaxError);
+        FieldReader r(f);
+        const int first = r.number(2, 1, 1'000'000);
+        const int last = r.number(3, 1, 1'000'000);
+        if (r.ok() && last < first)
+            r.badValue(3);
+        r.end(3);
+        if (!r.ok())
+            return refuse(r.fault());
         m_anaf.reset();
         HandOut listing;
         listing.listing = true;
         listing.header = "XML LIST";
         listing.raw = "<list><dir>";
         for (const AnafFile& file : m_anafFiles) {
-            if (file.zNumber >= *first && file.zNumber <= *last)
+            if (file.zNumber >= first && file.zNumber <= last)
                 listing.raw += "<file name=\"" + xmlAttribute(file.name) + "\" saveas=\""
                                + xmlAttribute(file.saveAs) + "\"/>";
         }
         if (!listing.raw.contains("<file "))
-            return fail(e::kJournalNotFound, Status::CommandNotPermitted);
+            return refuse(e::kNoRecords);
         if (m_anafFault != AnafFault::EndlessListing)
             listing.raw += "</dir></list>";
         m_anaf = std::move(listing);
@@ -72,7 +76,7 @@ CommandResult FiscalRegister::anaf(const Fields& f)
         const auto file = std::find_if(m_anafFiles.cbegin(), m_anafFiles.cend(),
                                        [&](const AnafFile& a) { return a.name == name; });
         if (name.isEmpty() || file == m_anafFiles.cend())
-            return fail(e::kJournalNotFound, Status::CommandNotPermitted);
+            return refuse(e::kNoRecords);
         HandOut data;
         data.header = file->name;
         data.raw = file->content;
@@ -81,7 +85,7 @@ CommandResult FiscalRegister::anaf(const Fields& f)
     }
     if (option == "1")
         return nextAnafText();
-    return fail(e::kSyntax, Status::SyntaxError);
+    return refuse(e::badValueOfParameter(1));
 }
 
 CommandResult FiscalRegister::nextAnafText()

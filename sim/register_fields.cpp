@@ -8,7 +8,7 @@ namespace plukora::sim {
 
 QByteArray field(const QList<QByteArray>& f, int i)
 {
-    return i < f.size() ? f[i] : QByteArray();
+    return i >= 0 && i < f.size() ? f[i] : QByteArray();
 }
 
 std::optional<int> parseInt(const QByteArray& text, int min, int max)
@@ -83,6 +83,116 @@ QByteArray money(int64_t cents)
 QByteArray xmlAttribute(const QByteArray& text)
 {
     return QString::fromLatin1(text).toHtmlEscaped().toLatin1();
+}
+
+void FieldReader::syntaxFault()
+{
+    if (ok())
+        m_fault = {RequestFault::Kind::Syntax, 0};
+}
+
+void FieldReader::badValue(int n)
+{
+    if (ok())
+        m_fault = {RequestFault::Kind::BadValue, n};
+}
+
+int FieldReader::number(int n, int min, int max)
+{
+    const QByteArray text = raw(n).trimmed();
+    bool isNumber = !text.isEmpty();
+    for (qsizetype i = 0; i < text.size(); ++i)
+        isNumber = isNumber
+                   && ((text[i] >= '0' && text[i] <= '9') || (i == 0 && text[i] == '-' && text.size() > 1));
+    bool fits = false;
+    const long long value = isNumber ? text.toLongLong(&fits) : 0;
+    if (!isNumber || !fits) {
+        syntaxFault();
+        return min;
+    }
+    if (value < min || value > max) {
+        badValue(n);
+        return min;
+    }
+    return int(value);
+}
+
+int FieldReader::number(int n, int min, int max, int fallback)
+{
+    return present(n) ? number(n, min, max) : fallback;
+}
+
+int64_t FieldReader::decimal(int n, int decimals, int64_t min, int64_t max)
+{
+    const std::optional<int64_t> value = parseFixed(raw(n), decimals);
+    if (!value) {
+        syntaxFault();
+        return min;
+    }
+    if (*value < min || *value > max) {
+        badValue(n);
+        return min;
+    }
+    return *value;
+}
+
+int64_t FieldReader::decimal(int n, int decimals, int64_t min, int64_t max, int64_t fallback)
+{
+    return present(n) ? decimal(n, decimals, min, max) : fallback;
+}
+
+QByteArray FieldReader::text(int n, int maxBytes)
+{
+    if (!present(n))
+        syntaxFault();
+    return optionalText(n, maxBytes);
+}
+
+QByteArray FieldReader::optionalText(int n, int maxBytes)
+{
+    const QByteArray value = raw(n);
+    if (value.size() > maxBytes) {
+        syntaxFault();
+        return {};
+    }
+    return value;
+}
+
+QByteArray FieldReader::digits(int n, int minDigits, int maxDigits)
+{
+    const QByteArray value = raw(n);
+    const bool allDigits
+        = std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!allDigits || value.size() < minDigits || value.size() > maxDigits) {
+        syntaxFault();
+        return {};
+    }
+    return value;
+}
+
+QByteArray FieldReader::word(int n, std::initializer_list<QByteArrayView> words)
+{
+    if (!present(n)) {
+        syntaxFault();
+        return {};
+    }
+    return optionalWord(n, words);
+}
+
+QByteArray FieldReader::optionalWord(int n, std::initializer_list<QByteArrayView> words)
+{
+    const QByteArray value = raw(n);
+    if (value.isEmpty() || std::find(words.begin(), words.end(), value) != words.end())
+        return value;
+    badValue(n);
+    return {};
+}
+
+void FieldReader::end(int parameters)
+{
+    for (qsizetype i = parameters; i < m_fields.size(); ++i)
+        if (!m_fields[i].isEmpty())
+            syntaxFault();
 }
 
 } // namespace plukora::sim

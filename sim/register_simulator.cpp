@@ -190,6 +190,18 @@ void RegisterSimulator::setPaperOut(bool on)
     m_worker->shared.reg.setPaperOut(on);
 }
 
+void RegisterSimulator::setPaperLow(bool on)
+{
+    QMutexLocker lock(&m_worker->shared.mutex);
+    m_worker->shared.reg.setPaperLow(on);
+}
+
+void RegisterSimulator::setFiscalized(bool on)
+{
+    QMutexLocker lock(&m_worker->shared.mutex);
+    m_worker->shared.reg.setFiscalized(on);
+}
+
 void RegisterSimulator::setCoverOpen(bool on)
 {
     QMutexLocker lock(&m_worker->shared.mutex);

@@ -161,7 +161,7 @@ TEST_F(DriverTest, FirstFailingLineEndsTheScriptAndIsNamed)
          e::kReceiptOpen,
          "Receipt is opened"},
         {{QStringLiteral("56")}, 1, 56, e::kReceiptClosed, "Receipt is closed"},
-        {{pluLine(4), QStringLiteral("107,X\\t")}, 2, 107, e::kSyntax, "invalid syntax"},
+        {{pluLine(4), QStringLiteral("107,R\\tone\\t")}, 2, 107, e::kSyntax, "invalid syntax"},
     };
     RegisterSimulator& simulator = startTcp();
     for (const Case& c : cases) {

@@ -241,7 +241,7 @@ TEST(SimFaults, WireBaudDelaysTheRegisterAndTheReply)
     const Exchange x = client.await(10000);
     const qint64 elapsed = clock.elapsed();
     ASSERT_TRUE(x.reply);
-    EXPECT_EQ(x.errorCode(), 0);
+    EXPECT_EQ(x.errorCode(), err::badValueOfParameter(1)) << "74 has no such option";
     const qint64 wireMs = (frame.size() + protocol::encode(*x.reply).size()) * 10 * 1000 / 2400;
     EXPECT_GE(elapsed, wireMs);
     EXPECT_EQ(sim.executedCount(), 1);

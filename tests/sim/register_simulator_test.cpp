@@ -214,13 +214,14 @@ TEST_F(SimRegister, ZReportIsRefusedWhileAReceiptIsOpen)
     const Exchange refused = run(69, "Z\t");
     EXPECT_EQ(refused.errorCode(), err::kReceiptOpen);
     EXPECT_TRUE(refused.reply->status->test(Status::CommandNotPermitted));
+    EXPECT_TRUE(refused.reply->status->test(Status::GeneralError));
     EXPECT_TRUE(refused.reply->status->test(Status::FiscalReceiptOpen));
     EXPECT_EQ(m_sim.zCounter(), 0);
 
     EXPECT_EQ(run(60).errorCode(), 0);
     const Exchange z = run(69, "Z\t");
     EXPECT_EQ(z.errorCode(), 0);
-    EXPECT_FALSE(z.reply->status->hasError());
+    EXPECT_FALSE(z.reply->status->commandFailed());
     EXPECT_EQ(z.fields().value(1), "1");
     EXPECT_EQ(m_sim.zCounter(), 1);
     EXPECT_EQ(run(69, "X\t").fields().value(1), "2") << "X shows the number the next Z gets";
@@ -254,59 +255,69 @@ TEST_F(SimRegister, PluProgramReadDelete)
     EXPECT_EQ(run(107, "D\t42\t").errorCode(), 0);
     const Exchange gone = run(107, "R\t42\t");
     EXPECT_EQ(gone.errorCode(), err::kPluNotFound);
-    EXPECT_TRUE(gone.reply->status->hasError());
+    EXPECT_TRUE(gone.reply->status->commandFailed());
     EXPECT_EQ(run(107, "D\t42\t").errorCode(), err::kPluNotFound);
     EXPECT_EQ(run(107, "D\tA\t").errorCode(), 0);
     EXPECT_TRUE(m_sim.pluTable().isEmpty());
 }
 
-TEST_F(SimRegister, RefusalsCarryTheirStatusBits)
+// The listing options of 107: counting, walking the table both ways, finding free codes.
+TEST_F(SimRegister, PluListingWalksTheTable)
 {
-    struct Case {
-        int command;
-        QByteArray data;
-        int code;
-        Status::Bit bit;
+    for (const QByteArray code : {"3", "5", "9"})
+        ASSERT_EQ(run(107, "P\t" + code + "\t1\t\t\t\t1.00\t\t1\t\t\t\t\tItem " + code + "\t").errorCode(),
+                  0);
+    EXPECT_EQ(run(107, "I\t").fields(), (QList<QByteArray>{"0", "100000", "3", "72"}));
+
+    auto walk = [this](const QByteArray& first, const QByteArray& next) {
+        QList<QByteArray> codes;
+        for (Exchange x = run(107, first); x.errorCode() == 0; x = run(107, next))
+            codes.append(x.fields().value(1));
+        return codes;
     };
-    const Case cases[] = {
-        {999, "", err::kInvalidCommand, Status::InvalidCommand},
-        {48, "1\t", err::kSyntax, Status::SyntaxError},
-        {48, "31\t0001\t1\t", err::kBadValue, Status::SyntaxError},
-        {58, "0\t", err::kBadValue, Status::SyntaxError},
-        {107, "P\t0\t1\t\t\t\t1\t\t\t\t\t\t\tX\t", err::kBadValue, Status::SyntaxError},
-        {107, "Q\t", err::kSyntax, Status::SyntaxError},
-        {56, "", err::kReceiptClosed, Status::CommandNotPermitted},
-        {60, "", err::kReceiptClosed, Status::CommandNotPermitted},
-        {53, "0\t\t", err::kReceiptClosed, Status::CommandNotPermitted},
-        {42, "text\t", err::kNonFiscalClosed, Status::CommandNotPermitted},
-        {61, "yesterday\t", err::kSyntax, Status::SyntaxError},
-        {69, "Y\t", err::kSyntax, Status::SyntaxError},
-        {128, "1\t", err::kEndOfData, Status::Bit(0xFF)},
-        {128, "0\t1\t1\t", err::kJournalNotFound, Status::CommandNotPermitted},
-        {124, "\t\t2\t", err::kJournalNotFound, Status::CommandNotPermitted},
-    };
-    for (const Case& c : cases) {
-        const Exchange x = run(c.command, c.data);
-        ASSERT_TRUE(x.reply) << c.command;
-        EXPECT_EQ(x.errorCode(), c.code) << c.command << " " << c.data.constData();
-        if (c.bit != Status::Bit(0xFF))
-            EXPECT_TRUE(x.reply->status->test(c.bit)) << c.command << " " << c.data.constData();
-        else
-            EXPECT_FALSE(x.reply->status->hasError()) << c.command;
-    }
+    EXPECT_EQ(walk("F\t", "N\t"), (QList<QByteArray>{"3", "5", "9"}));
+    EXPECT_EQ(walk("L\t8\t", "N\t"), (QList<QByteArray>{"5", "3"}));
+    EXPECT_EQ(run(107, "N\t").errorCode(), err::kEndOfData) << "the walk is over";
+
+    EXPECT_EQ(run(107, "X\t").fields().value(1), "1");
+    EXPECT_EQ(run(107, "X\t3\t").fields().value(1), "4");
+    EXPECT_EQ(run(107, "x\t9\t").fields().value(1), "8");
+    EXPECT_EQ(run(107, "x\t").fields().value(1), "100000");
+
+    // Only article 5 sells; the walk over articles with sales finds it alone.
+    EXPECT_EQ(run(107, "A\t5\t2.5\t").errorCode(), 0);
+    ASSERT_EQ(run(48, "1\t0000\t1\t").errorCode(), 0);
+    ASSERT_EQ(run(58, "5\t").errorCode(), 0);
+    ASSERT_EQ(run(53, "\t\t").errorCode(), 0);
+    ASSERT_EQ(run(56).errorCode(), 0);
+    EXPECT_EQ(walk("f\t", "n\t"), (QList<QByteArray>{"5"}));
+    EXPECT_EQ(run(107, "R\t5\t").fields().value(9), "2.500") << "1 + 2.5 - 1";
 }
 
-TEST(SimFaults, InjectedFailureAnswersTheCodeWithCleanStatusAndChangesNothing)
+// An injected code is answered as the register answers a refusal of its kind, and nothing runs.
+TEST(SimFaults, InjectedFailureAnswersInTheManualsFormAndChangesNothing)
 {
-    RegisterSimulator sim(options([](SimulatorOptions& o) { o.failures = {{49, -111016}}; }));
+    RegisterSimulator sim(options([](SimulatorOptions& o) {
+        o.failures = {{49, err::kReceiptClosed}, {56, err::kNoPaper}, {74, err::kSyntax}};
+    }));
     RawClient client = RawClient::tcp(sim.listenTcp(QStringLiteral("127.0.0.1")));
     ASSERT_EQ(client.command(48, "1\t0001\t1\t").errorCode(), 0);
     const Exchange sale = client.command(49, "Bread\t1\t3.50\t");
-    EXPECT_EQ(sale.errorCode(), -111016);
-    EXPECT_FALSE(sale.reply->status->hasError());
+    EXPECT_EQ(sale.reply->data, "-111016\t");
+    EXPECT_TRUE(sale.reply->status->test(Status::GeneralError));
+    EXPECT_TRUE(sale.reply->status->test(Status::CommandNotPermitted));
     EXPECT_TRUE(sale.reply->status->test(Status::FiscalReceiptOpen));
-    EXPECT_EQ(client.command(53, "\t\t").errorCode(), err::kNoSales) << "the sale was not booked";
+    EXPECT_EQ(client.command(53, "\t\t").errorCode(), err::kNoTransactions) << "the sale was not booked";
     EXPECT_EQ(sim.journal()[1].errorCode, -111016);
+
+    const Exchange close = client.command(56);
+    EXPECT_EQ(close.reply->data, "-112006\t");
+    EXPECT_TRUE(close.reply->status->test(Status::EndOfPaper));
+    EXPECT_TRUE(sim.fiscalReceiptOpen());
+    const Exchange status = client.command(74);
+    EXPECT_TRUE(status.reply->data.isEmpty()) << "a syntax error carries no code";
+    EXPECT_TRUE(status.reply->status->test(Status::SyntaxError));
+    EXPECT_EQ(sim.journal().last().errorCode, err::kSyntax);
 }
 
 TEST_F(SimRegister, NonFiscalReceiptAndClock)
@@ -316,7 +327,7 @@ TEST_F(SimRegister, NonFiscalReceiptAndClock)
     EXPECT_EQ(text.errorCode(), 0);
     EXPECT_TRUE(text.reply->status->test(Status::NonFiscalReceiptOpen));
     EXPECT_TRUE(m_sim.nonFiscalReceiptOpen());
-    EXPECT_EQ(run(48, "1\t0001\t1\t").errorCode(), err::kNonFiscalOpen);
+    EXPECT_EQ(run(48, "1\t0001\t1\t").errorCode(), err::kNonFiscalReceiptOpen);
     EXPECT_EQ(run(39).errorCode(), 0);
 
     EXPECT_EQ(run(61, "31-12-25 23:59:30\t").errorCode(), 0);

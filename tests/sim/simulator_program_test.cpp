@@ -88,19 +88,25 @@ TEST(SimProgram, StateAndFaultsFromTheCommandLine)
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral(PLUKORA_REGISTER_SIM),
-                  {"--tcp", "127.0.0.1:0", "--paper-out", "--cover-open", "--clock-not-set",
-                   "--lose-reply-every", "3", "--anaf-fault", "endless-listing"});
+                  {"--tcp", "127.0.0.1:0", "--paper-out", "--paper-low", "--cover-open", "--clock-not-set",
+                   "--not-fiscalized", "--time-zone", "Europe/Bucharest", "--lose-reply-every", "4",
+                   "--anaf-fault", "endless-listing"});
     const Started started = waitForReady(process);
     ASSERT_NE(started.port, 0);
     RawClient tcp = RawClient::tcp(started.port);
     const auto status = tcp.command(74);
     ASSERT_TRUE(status.reply);
-    for (auto bit : {plukora::protocol::Status::EndOfPaper, plukora::protocol::Status::CoverOpen,
-                     plukora::protocol::Status::ClockNotSet})
+    using plukora::protocol::Status;
+    for (auto bit : {Status::EndOfPaper, Status::NearPaperEnd, Status::CoverOpen, Status::ClockNotSet})
         EXPECT_TRUE(status.reply->status->test(bit)) << int(bit);
+    EXPECT_FALSE(status.reply->status->test(Status::Fiscalized));
     EXPECT_EQ(tcp.command(48, "1	0001	1	").errorCode(), plukora::protocol::error::kCoverOpen);
-    EXPECT_FALSE(tcp.command(90, {}, 500).reply) << "the third reply is lost";
-    EXPECT_EQ(tcp.repeat().errorCode(), 0);
+    // Bucharest keeps summer time in July.
+    EXPECT_EQ(tcp.command(61, "15-07-26 12:00:00 DST\t").errorCode(), 0);
+    EXPECT_FALSE(tcp.command(62, {}, 500).reply) << "the fourth reply is lost";
+    const auto now = tcp.repeat();
+    EXPECT_TRUE(now.fields().value(1).startsWith("15-07-26 12:0")) << now.fields().value(1).constData();
+    EXPECT_TRUE(now.fields().value(1).endsWith(" DST")) << now.fields().value(1).constData();
     process.terminate();
     ASSERT_TRUE(process.waitForFinished(5000));
 }
@@ -109,6 +115,8 @@ TEST(SimProgram, RefusesAMissingTransportAndBadNumbers)
 {
     for (const QStringList& args : {QStringList{}, QStringList{"--tcp", "127.0.0.1:0", "--nak-every", "x"},
                                     QStringList{"--tcp", "127.0.0.1:0", "--fail", "49"},
+                                    QStringList{"--tcp", "127.0.0.1:0", "--fail", "49:-1"},
+                                    QStringList{"--tcp", "127.0.0.1:0", "--time-zone", "Mars/Olympus"},
                                     QStringList{"--tcp", "127.0.0.1:0", "--wire-baud", "-1"},
                                     QStringList{"--tcp", "127.0.0.1:0", "--anaf-fault", "sometimes"}}) {
         QProcess process;
