@@ -187,8 +187,7 @@ TEST_F(DriverTest, ErrorCodeWithCleanStatusStillFails)
     options.failures.insert(107, e::kNoPaper);
     startTcp(options);
     EXPECT_EQ(m_driver.execute_Script_V1(0, script({pluLine(1)})), e::kNoPaper);
-    EXPECT_TRUE(lastError(m_driver).contains(QLatin1String("No paper")))
-        << lastError(m_driver).toStdString();
+    EXPECT_TRUE(lastError(m_driver).contains(QLatin1String("No paper"))) << lastError(m_driver).toStdString();
     EXPECT_EQ(m_driver.execute_Script_V1(0, u"74\r\n"), 0);
     EXPECT_TRUE(lastError(m_driver).isEmpty());
 }
