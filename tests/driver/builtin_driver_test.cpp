@@ -162,6 +162,8 @@ TEST_F(DriverTest, FirstFailingLineEndsTheScriptAndIsNamed)
          "Receipt is opened"},
         {{QStringLiteral("56")}, 1, 56, e::kReceiptClosed, "Receipt is closed"},
         {{pluLine(4), QStringLiteral("107,R\\tone\\t")}, 2, 107, e::kSyntax, "invalid syntax"},
+        // A command the register does not know: a reply without data, named by its status bits.
+        {{pluLine(5), QStringLiteral("87")}, 2, 87, e::kInvalidCommand, "Fiscal printer invalid command"},
     };
     RegisterSimulator& simulator = startTcp();
     for (const Case& c : cases) {
@@ -450,6 +452,42 @@ TEST_F(DriverTest, ThousandLinePluScriptOverPseudoTerminal)
     expectThousandPlus(m_driver, simulator);
     for (const sim::JournalEntry& entry : simulator.journal())
         ASSERT_EQ(entry.transport, QStringLiteral("pty"));
+}
+
+// What a shop's own programs send beside the PLU table, in one script: a receipt with a unique sale
+// number, cash in and out, the cash in the drawer, the transaction's state, the last fiscal record's
+// time, a parameter read and an X report. Each line is carried out once, over either link.
+TEST_F(DriverTest, AShopsDayOfCommandsRunsOverTcpAndAPseudoTerminal)
+{
+    const QStringList day = {
+        QStringLiteral("48,1\\t0000\\tAB123456-0001-0000001\\t1\\t\\t"),
+        QStringLiteral("49,Paine\\t1\\t2.50\\t2\\t\\t\\t0\\t"),
+        QStringLiteral("76"),
+        QStringLiteral("53,0\\t10.00\\t\\t"),
+        QStringLiteral("56"),
+        QStringLiteral("70,0\\t20.00\\t"),
+        QStringLiteral("70,1\\t5.00\\t"),
+        QStringLiteral("70,0\\t0\\t"),
+        QStringLiteral("86"),
+        QStringLiteral("255,Header\\t0\\t\\t"),
+        QStringLiteral("69,X\\t"),
+    };
+    for (const bool serial : {false, true}) {
+        SCOPED_TRACE(serial ? "pseudo-terminal" : "tcp");
+        m_driver.close_Connection();
+        m_sim.reset();
+        RegisterSimulator& simulator = serial ? startPty() : startTcp();
+        const qsizetype before = executed(simulator).size();
+        EXPECT_EQ(m_driver.execute_Script_V1(0, script(day)), 0) << lastError(m_driver).toStdString();
+        const QList<sim::JournalEntry> entries = executed(simulator).mid(before);
+        ASSERT_EQ(entries.size(), day.size());
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].command, day[i].section(u',', 0, 0).toInt()) << i;
+            EXPECT_EQ(entries[i].errorCode, 0) << day[i].toStdString();
+            EXPECT_EQ(entries[i].transport, serial ? u"pty" : u"tcp");
+        }
+        EXPECT_FALSE(simulator.fiscalReceiptOpen());
+    }
 }
 
 // At 1200 baud the longest frame spends 1.9 s on the wire, far longer than the silence the driver
