@@ -15,24 +15,6 @@ using protocol::Status;
 
 namespace {
 
-// The commands of the manual that the register takes but whose effect is on paper, sound or a drawer.
-constexpr int kPaperFeed = 44;
-constexpr int kCheckConnection = 45;
-constexpr int kPaperCutting = 46;
-constexpr int kPlaySound = 80;
-constexpr int kSeparatingLine = 92;
-constexpr int kDrawerOpening = 106;
-// The other commands the register models beyond register_commands.h.
-constexpr int kOpenStorno = 43;
-constexpr int kSubtotal = 51;
-constexpr int kFiscalText = 54;
-constexpr int kCashInOut = 70;
-constexpr int kTransactionStatus = 76;
-constexpr int kLastFiscalRecord = 86;
-constexpr int kReadError = 100;
-constexpr int kDeviceInformation = 123;
-constexpr int kProgramming = 255;
-
 QByteArray fromView(std::string_view text)
 {
     return QByteArray(text.data(), qsizetype(text.size()));
@@ -116,36 +98,36 @@ CommandResult FiscalRegister::execute(int command, const QByteArray& data)
     case command::kOpenNonFiscalReceipt: return openNonFiscal(f);
     case command::kCloseNonFiscalReceipt: return closeNonFiscal(f);
     case command::kPrintNonFiscalText: return nonFiscalText(f);
-    case kOpenStorno: return openStorno(f);
+    case command::kOpenStorno: return openStorno(f);
     case command::kOpenFiscalReceipt: return openFiscal(f);
     case command::kSale: return sale(f);
-    case kSubtotal: return subtotal(f);
+    case command::kSubtotal: return subtotal(f);
     case command::kPayment: return payment(f);
-    case kFiscalText: return fiscalText(f);
+    case command::kFiscalText: return fiscalText(f);
     case command::kCloseFiscalReceipt: return closeFiscal(f);
     case command::kSaleOfProgrammedArticle: return pluSale(f);
     case command::kCancelFiscalReceipt: return cancel(f);
     case command::kSetDateTime: return setDateTime(f);
     case command::kReadDateTime: return readDateTime(f);
     case command::kReport: return report(f);
-    case kCashInOut: return cashInOut(f);
+    case command::kCashInOut: return cashInOut(f);
     case command::kStatus: return readStatus(f);
-    case kTransactionStatus: return transactionStatus(f);
-    case kLastFiscalRecord: return lastFiscalRecord(f);
+    case command::kTransactionStatus: return transactionStatus(f);
+    case command::kLastFiscalRecord: return lastFiscalRecord(f);
     case command::kDiagnostics: return diagnostics(data);
-    case kReadError: return readError(f);
+    case command::kReadError: return readError(f);
     case command::kArticles: return plu(f);
-    case kDeviceInformation: return deviceInformation(f);
+    case command::kDeviceInformation: return deviceInformation(f);
     case command::kJournalSearch: return journalSearch(f);
     case command::kJournalRead: return journalRead(f);
     case command::kAnafFiles: return anaf(f);
-    case kProgramming: return parameter(f);
-    case kPaperFeed:
-    case kCheckConnection:
-    case kPaperCutting:
-    case kPlaySound:
-    case kSeparatingLine:
-    case kDrawerOpening: return withoutEffect(command, f);
+    case command::kProgramming: return parameter(f);
+    case command::kPaperFeed:
+    case command::kCheckConnection:
+    case command::kPaperCutting:
+    case command::kPlaySound:
+    case command::kSeparatingLine:
+    case command::kDrawerOpening: return withoutEffect(command, f);
     default: return refuse(e::kInvalidCommand);
     }
 }
@@ -156,20 +138,21 @@ bool FiscalRegister::prints(int command, const Fields& f) const
     case command::kOpenNonFiscalReceipt:
     case command::kCloseNonFiscalReceipt:
     case command::kPrintNonFiscalText:
-    case kOpenStorno:
-    case kPaperFeed:
-    case kPaperCutting:
+    case command::kOpenStorno:
+    case command::kPaperFeed:
+    case command::kPaperCutting:
     case command::kOpenFiscalReceipt:
     case command::kSale:
     case command::kPayment:
-    case kFiscalText:
+    case command::kFiscalText:
     case command::kCloseFiscalReceipt:
     case command::kSaleOfProgrammedArticle:
     case command::kCancelFiscalReceipt:
     case command::kReport:
-    case kSeparatingLine: return true;
-    case kSubtotal: return field(f, 0).trimmed() == "1";
-    case kCashInOut: return parseFixed(field(f, 1), 2).value_or(0) != 0; // 0 only asks what the safe holds
+    case command::kSeparatingLine: return true;
+    case command::kSubtotal: return field(f, 0).trimmed() == "1";
+    case command::kCashInOut:
+        return parseFixed(field(f, 1), 2).value_or(0) != 0; // 0 only asks what the safe holds
     default: return false;
     }
 }
@@ -268,25 +251,25 @@ CommandResult FiscalRegister::withoutEffect(int command, const Fields& f)
 {
     FieldReader r(f);
     switch (command) {
-    case kPaperFeed:
+    case command::kPaperFeed:
         r.number(1, 1, 99, 1);
         r.end(1);
         break;
-    case kCheckConnection:
+    case command::kCheckConnection:
         r.number(1, 0, 1, 1);
         r.end(1);
         break;
-    case kPaperCutting: r.end(0); break;
-    case kPlaySound:
+    case command::kPaperCutting: r.end(0); break;
+    case command::kPlaySound:
         r.number(1, 0, 65535);
         r.number(2, 0, 65535);
         r.end(2);
         break;
-    case kSeparatingLine:
+    case command::kSeparatingLine:
         r.number(1, 1, 4);
         r.end(1);
         break;
-    case kDrawerOpening:
+    case command::kDrawerOpening:
         r.number(1, 0, 65535, 0);
         r.end(1);
         break;
