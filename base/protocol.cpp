@@ -91,6 +91,19 @@ constexpr Status::BitInfo kBits[] = {
     {Status::VatRatesSet, M::State, "VAT rates set"},
 };
 
+// The bits of one meaning as a mask of (1 << bit), for the checks made on every reply.
+constexpr uint64_t maskOf(Status::Meaning meaning)
+{
+    uint64_t mask = 0;
+    for (const Status::BitInfo& entry : kBits)
+        if (entry.meaning == meaning)
+            mask |= uint64_t(1) << entry.bit;
+    return mask;
+}
+
+constexpr uint64_t kErrorMask = maskOf(M::Error);
+constexpr uint64_t kWarningMask = maskOf(M::Warning);
+
 } // namespace
 
 uint8_t nextSeq(uint8_t seq)
@@ -174,10 +187,7 @@ Status Status::fiscalizedIdle()
 
 bool Status::commandFailed() const
 {
-    for (const BitInfo& entry : kBits)
-        if (entry.meaning == Meaning::Error && test(entry.bit))
-            return true;
-    return false;
+    return (bitMask() & kErrorMask) != 0;
 }
 
 QList<QByteArray> Status::named(Meaning meaning) const
@@ -211,10 +221,14 @@ QByteArray Status::text(Meaning meaning) const
 
 uint64_t Status::warnings() const
 {
+    return bitMask() & kWarningMask;
+}
+
+uint64_t Status::bitMask() const
+{
     uint64_t mask = 0;
-    for (const BitInfo& entry : kBits)
-        if (entry.meaning == Meaning::Warning && test(entry.bit))
-            mask |= uint64_t(1) << entry.bit;
+    for (int i = 0; i < kStatusSize; ++i)
+        mask |= uint64_t(m_bytes[i]) << (8 * i);
     return mask;
 }
 

@@ -162,6 +162,9 @@ public:
     friend bool operator==(const Status&, const Status&) = default;
 
 private:
+    // Every bit at its place, byte * 8 + bit, as the Bit values number them.
+    uint64_t bitMask() const;
+
     std::array<uint8_t, kStatusSize> m_bytes;
 };
 

@@ -167,35 +167,36 @@ BuiltInDriver::Verdict BuiltInDriver::judge(CommandChannel& channel, const Excha
     }
     const protocol::Status& status = *exchange.reply.status;
     m_lastStatus = status;
-    using Meaning = protocol::Status::Meaning;
-    const QString errorBits = QString::fromLatin1(status.text(Meaning::Error));
+    // Named only on the way to a failure: a PLU table sends a frame per line.
+    const auto errorBits
+        = [&status] { return QString::fromLatin1(status.text(protocol::Status::Meaning::Error)); };
     // The register answers an unknown command or a malformed one with no data at all: the status
     // bits say what was wrong.
     if (exchange.reply.data.isEmpty()) {
         const std::optional<int> named = errorCodeOfStatus(status);
         if (!named && status.commandFailed())
-            return {driver_error::kStatusError, QStringLiteral("the register reports %1").arg(errorBits)};
+            return {driver_error::kStatusError, QStringLiteral("the register reports %1").arg(errorBits())};
         if (!named)
             return {driver_error::kBadReply,
                     QStringLiteral("the reply carries no data: no error code and no error bit")};
         return {*named, QStringLiteral("%1 (code %2); status: %3")
                             .arg(deviceErrorText(*named))
                             .arg(*named)
-                            .arg(errorBits)};
+                            .arg(errorBits())};
     }
     const std::optional<int> code = protocol::replyErrorCode(exchange.reply.data);
     if (!code)
         return {driver_error::kBadReply, QStringLiteral("the reply carries no error code")};
     if (*code != 0) {
         QString reason = QStringLiteral("%1 (code %2)").arg(deviceErrorText(*code)).arg(*code);
-        if (!errorBits.isEmpty())
-            reason += QStringLiteral("; status: ") + errorBits;
+        if (status.commandFailed())
+            reason += QStringLiteral("; status: ") + errorBits();
         return {*code, reason};
     }
     // Only the bits that mean "not executed" undo a reply that says it was; the others (the clock,
     // the paper running low) are the register's warnings, told through statusWarnings.
     if (status.commandFailed())
-        return {driver_error::kStatusError, QStringLiteral("the register reports %1").arg(errorBits)};
+        return {driver_error::kStatusError, QStringLiteral("the register reports %1").arg(errorBits())};
     return {};
 }
 

@@ -47,6 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Text goes out in Windows-1250, the comma-below Romanian letters as their cedilla forms,
         // and what the code page lacks as '?'.
         Good{u"107,\u0219\u015F\u021B\u4e2dA", {{1, "107"}}, {QByteArray("\xBA\xBA\xFE?A")}},
+        // The manual's own example of a data field: "255,language[\\t][\\t][\\t]" sends the bytes
+        // 6C 61 6E 67 75 61 67 65 09 09 09 to command 255.
+        Good{u"255,language[\\t][\\t][\\t]",
+             {{1, "255"}},
+             {QByteArray::fromHex("6C 61 6E 67 75 61 67 65 09 09 09")}},
         // A backslash that is not an escape stays.
         Good{u"42,a\\b", {{1, "42"}}, {"a\\b"}}));
 
