@@ -86,6 +86,15 @@ CommandResult FiscalRegister::refuse(const RequestFault& fault) const
                                                            : e::badValueOfParameter(fault.parameter));
 }
 
+std::optional<CommandResult> FiscalRegister::refuseParameters(const Fields& f) const
+{
+    FieldReader r(f);
+    r.end(0);
+    if (r.ok())
+        return std::nullopt;
+    return refuse(r.fault());
+}
+
 CommandResult FiscalRegister::execute(int command, const QByteArray& data)
 {
     if (data.size() > protocol::kMaxRequestData)
@@ -200,10 +209,8 @@ CommandResult FiscalRegister::setDateTime(const Fields& f)
 
 CommandResult FiscalRegister::readDateTime(const Fields& f)
 {
-    FieldReader r(f);
-    r.end(0);
-    if (!r.ok())
-        return refuse(r.fault());
+    if (std::optional<CommandResult> refused = refuseParameters(f))
+        return *refused;
     return ok({m_clock.text(m_clock.now())});
 }
 

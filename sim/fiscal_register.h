@@ -149,6 +149,9 @@ private:
     // Dispatch and the replies every command shares.
     CommandResult ok(const Fields& fields = {}) const;
     CommandResult refuse(const RequestFault& fault) const;
+    // The refusal of a request that gives a command without parameters some data; nullopt when it
+    // gives none.
+    std::optional<CommandResult> refuseParameters(const Fields& f) const;
     CommandResult printerRefusal() const;
     CommandResult needsNoReceipt() const;
     bool prints(int command, const Fields& f) const;

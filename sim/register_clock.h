@@ -12,7 +12,7 @@ namespace plukora::sim {
 
 class RegisterClock {
 public:
-    // `hostNow` gives the host's time (any time spec); tests pass a clock of their own to move time.
+    // `hostNow` gives the host's time (in any zone); tests pass a clock of their own to move time.
     RegisterClock(QTimeZone zone, std::function<QDateTime()> hostNow);
 
     QDateTime now() const;

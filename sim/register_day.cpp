@@ -89,10 +89,8 @@ CommandResult FiscalRegister::cashInOut(const Fields& f)
 // Payed of the current or last fiscal receipt, whether that was closed or cancelled.
 CommandResult FiscalRegister::transactionStatus(const Fields& f)
 {
-    FieldReader r(f);
-    r.end(0);
-    if (!r.ok())
-        return refuse(r.fault());
+    if (std::optional<CommandResult> refused = refuseParameters(f))
+        return *refused;
     const auto items = std::count_if(m_receipt.sales.begin(), m_receipt.sales.end(),
                                      [](const Sale& s) { return s.quantityMilli > 0; });
     return ok({QByteArray::number(receiptState()), QByteArray::number(m_slipNumber),
@@ -103,10 +101,8 @@ CommandResult FiscalRegister::transactionStatus(const Fields& f)
 // later: "DD-MM-YYYY hh:mm:ss".
 CommandResult FiscalRegister::lastFiscalRecord(const Fields& f)
 {
-    FieldReader r(f);
-    r.end(0);
-    if (!r.ok())
-        return refuse(r.fault());
+    if (std::optional<CommandResult> refused = refuseParameters(f))
+        return *refused;
     if (!m_lastFiscalRecord.isValid())
         return refuse(e::kNoRecords);
     return ok({m_clock.longText(m_lastFiscalRecord)});

@@ -82,10 +82,8 @@ int64_t adjusted(int64_t amount, int type, int64_t value)
 
 CommandResult FiscalRegister::openNonFiscal(const Fields& f)
 {
-    FieldReader r(f);
-    r.end(0);
-    if (!r.ok())
-        return refuse(r.fault());
+    if (std::optional<CommandResult> refused = refuseParameters(f))
+        return *refused;
     if (CommandResult refused = needsNoReceipt(); refused.errorCode != e::kOk)
         return refused;
     m_nonFiscalOpen = true;
@@ -95,10 +93,8 @@ CommandResult FiscalRegister::openNonFiscal(const Fields& f)
 
 CommandResult FiscalRegister::closeNonFiscal(const Fields& f)
 {
-    FieldReader r(f);
-    r.end(0);
-    if (!r.ok())
-        return refuse(r.fault());
+    if (std::optional<CommandResult> refused = refuseParameters(f))
+        return *refused;
     if (fiscalReceiptOpen())
         return refuse(e::kFiscalReceiptOpen);
     if (!m_nonFiscalOpen)
@@ -485,10 +481,8 @@ CommandResult FiscalRegister::fiscalText(const Fields& f)
 // (storno receipts to the storno registers), its cash to the safe, less the change.
 CommandResult FiscalRegister::closeFiscal(const Fields& f)
 {
-    FieldReader r(f);
-    r.end(0);
-    if (!r.ok())
-        return refuse(r.fault());
+    if (std::optional<CommandResult> refused = refuseParameters(f))
+        return *refused;
     if (CommandResult refused = needsFiscalReceipt(); refused.errorCode != e::kOk)
         return refused;
     if (m_receipt.sales.isEmpty())
@@ -526,10 +520,8 @@ CommandResult FiscalRegister::closeFiscal(const Fields& f)
 // Cancelling takes the receipt's sales back from the articles; nothing of it reaches the day's registers.
 CommandResult FiscalRegister::cancel(const Fields& f)
 {
-    FieldReader r(f);
-    r.end(0);
-    if (!r.ok())
-        return refuse(r.fault());
+    if (std::optional<CommandResult> refused = refuseParameters(f))
+        return *refused;
     if (CommandResult refused = needsFiscalReceipt(); refused.errorCode != e::kOk)
         return refused;
     for (const Sale& s : m_receipt.sales)
