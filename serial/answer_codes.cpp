@@ -2,6 +2,7 @@
 
 #include "base/driver_codes.h"
 #include "base/protocol.h"
+#include "base/register_errors.h"
 
 namespace plukora {
 
@@ -24,46 +25,35 @@ constexpr AnswerCode kCodes[] = {
     {d::kScriptSyntax, AnswerKind::Script, "a line of the script is not a valid command line"},
     {d::kBadArgument, AnswerKind::Script, "the driver was asked something it does not take"},
     {d::kFileError, AnswerKind::Script, "a file the script names cannot be used"},
-    {r::kInvalidCommand, AnswerKind::Script,
-     "the register: Fiscal printer error: Fiscal printer invalid command"},
-    {r::kSyntax, AnswerKind::Script,
-     "the register: Fiscal printer error: Fiscal printer command invalid syntax"},
-    {r::kSyntaxInRegistration, AnswerKind::Script,
-     "the register: Registration mode error: Syntax error. Check the parameters of the command"},
+    {r::kInvalidCommand, AnswerKind::Script, nullptr},
+    {r::kSyntax, AnswerKind::Script, nullptr},
+    {r::kSyntaxInRegistration, AnswerKind::Script, nullptr},
     // The register's state or the data.
     {d::kStatusError, AnswerKind::Refused, "the register reports an error in its status"},
-    {r::kEndOfData, AnswerKind::Refused, "the register: General error in fiscal device: No more data"},
-    {r::kNoRecords, AnswerKind::Refused,
-     "the register: General error in fiscal device: There are no recordsfound"},
-    {r::kBadInput, AnswerKind::Refused,
-     "the register: Common logical error: Bad input. Some of the data or parameters are incorrect"},
-    {r::kPluDatabaseFull, AnswerKind::Refused, "the register: PLU database error: PLU database is full"},
-    {r::kZReportNeeded, AnswerKind::Refused,
-     "the register: Service operation error: Z report is needed for this operation"},
-    {r::kJournalFull, AnswerKind::Refused, "the register: EJ error: EJ is full"},
-    {r::kPluNotFound, AnswerKind::Refused, "the register: Registration mode error: PLU code was not found"},
-    {r::kDailyRegistersOverflow, AnswerKind::Refused,
-     "the register: Registration mode error: ECR daily registers overflow"},
-    {r::kReceiptTotalOverflow, AnswerKind::Refused,
-     "the register: Registration mode error: Bill total register overflow"},
-    {r::kReceiptOpen, AnswerKind::Refused, "the register: Registration mode error: Receipt is opened"},
-    {r::kReceiptClosed, AnswerKind::Refused, "the register: Registration mode error: Receipt is closed"},
-    {r::kNoCash, AnswerKind::Refused, "the register: Registration mode error: No cash in ECR"},
-    {r::kPaymentStarted, AnswerKind::Refused, "the register: Registration mode error: Payment is initiated"},
-    {r::kNoTransactions, AnswerKind::Refused, "the register: Registration mode error: No transactions"},
-    {r::kEndOf24Hours, AnswerKind::Refused, "the register: Registration mode error: End of 24 hour blocking"},
-    {r::kNonFiscalReceiptOpen, AnswerKind::Refused,
-     "the register: Registration mode error: non-fiscal receipt is opened"},
-    {r::kFiscalReceiptOpen, AnswerKind::Refused,
-     "the register: Registration mode error: fiscal receipt is opened"},
-    {r::kPaymentNotStarted, AnswerKind::Refused,
-     "the register: Registration mode error: Payment is not initiated"},
-    {r::kNotPermitted, AnswerKind::Refused, "the register: Fiscal printer error: Command is not permitted"},
-    {r::kOverflow, AnswerKind::Refused, "the register: Fiscal printer error: Register overflow"},
-    {r::kWrongDateTime, AnswerKind::Refused, "the register: Fiscal printer error: Wrong date/time"},
-    {r::kNoPaper, AnswerKind::Refused, "the register: Fiscal printer error: No paper"},
-    {r::kCoverOpen, AnswerKind::Refused, "the register: Fiscal printer error: Cover is open"},
-    {r::kPrinterFailure, AnswerKind::Refused, "the register: Fiscal printer error: Printing mechanism error"},
+    {r::kEndOfData, AnswerKind::Refused, nullptr},
+    {r::kNoRecords, AnswerKind::Refused, nullptr},
+    {r::kBadInput, AnswerKind::Refused, nullptr},
+    {r::kPluDatabaseFull, AnswerKind::Refused, nullptr},
+    {r::kZReportNeeded, AnswerKind::Refused, nullptr},
+    {r::kJournalFull, AnswerKind::Refused, nullptr},
+    {r::kPluNotFound, AnswerKind::Refused, nullptr},
+    {r::kDailyRegistersOverflow, AnswerKind::Refused, nullptr},
+    {r::kReceiptTotalOverflow, AnswerKind::Refused, nullptr},
+    {r::kReceiptOpen, AnswerKind::Refused, nullptr},
+    {r::kReceiptClosed, AnswerKind::Refused, nullptr},
+    {r::kNoCash, AnswerKind::Refused, nullptr},
+    {r::kPaymentStarted, AnswerKind::Refused, nullptr},
+    {r::kNoTransactions, AnswerKind::Refused, nullptr},
+    {r::kEndOf24Hours, AnswerKind::Refused, nullptr},
+    {r::kNonFiscalReceiptOpen, AnswerKind::Refused, nullptr},
+    {r::kFiscalReceiptOpen, AnswerKind::Refused, nullptr},
+    {r::kPaymentNotStarted, AnswerKind::Refused, nullptr},
+    {r::kNotPermitted, AnswerKind::Refused, nullptr},
+    {r::kOverflow, AnswerKind::Refused, nullptr},
+    {r::kWrongDateTime, AnswerKind::Refused, nullptr},
+    {r::kNoPaper, AnswerKind::Refused, nullptr},
+    {r::kCoverOpen, AnswerKind::Refused, nullptr},
+    {r::kPrinterFailure, AnswerKind::Refused, nullptr},
     {kOtherFailureOutcome, AnswerKind::Refused, "another failure code; line 2 names it"},
     // Ours.
     {kInterruptedOutcome, AnswerKind::Interrupted,
@@ -88,6 +78,16 @@ const AnswerCode& answerCodeFor(int32_t code)
             other = &entry;
     }
     return *other;
+}
+
+QString answerMeaning(const AnswerCode& code)
+{
+    if (code.meaning)
+        return QString::fromLatin1(code.meaning);
+    const protocol::RegisterError* manual = protocol::findRegisterError(code.code);
+    return manual ? QStringLiteral("the register: ")
+                        + QString::fromLatin1(manual->text.data(), qsizetype(manual->text.size()))
+                  : QString();
 }
 
 QString answerKindWord(AnswerKind kind)

@@ -20,7 +20,8 @@ enum class AnswerKind {
 struct AnswerCode {
     int32_t code;
     AnswerKind kind;
-    const char* meaning; // for the README's table and the tests
+    // For the README's table and the tests; null for a register's code, told in the manual's words.
+    const char* meaning;
 };
 
 // The program stopped during the run, and the register may have executed part of the script.
@@ -36,6 +37,10 @@ std::span<const AnswerCode> answerCodes();
 
 // The table's entry for a code; kOtherFailureOutcome's entry for one it does not list.
 const AnswerCode& answerCodeFor(int32_t code);
+
+// What a code means: the row's own words, or "the register: " and the manual's words for a register's
+// code.
+QString answerMeaning(const AnswerCode& code);
 
 // The kind as the fifth line spells it: "ok", "link", "refused", "script", "interrupted", "expired".
 QString answerKindWord(AnswerKind kind);

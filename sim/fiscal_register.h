@@ -162,6 +162,8 @@ private:
     CommandResult nonFiscalText(const Fields& f);
     CommandResult openFiscal(const Fields& f);
     CommandResult openStorno(const Fields& f);
+    // Opens a fiscal receipt of either kind once no receipt is open; answers its slip number.
+    CommandResult openReceipt(Receipt::Kind kind, int operatorNumber, int stornoReason = 0);
     CommandResult sale(const Fields& f);
     CommandResult pluSale(const Fields& f);
     CommandResult subtotal(const Fields& f);

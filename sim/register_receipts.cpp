@@ -153,15 +153,10 @@ CommandResult FiscalRegister::openFiscal(const Fields& f)
     }
     if (!r.ok())
         return refuse(r.fault());
-    if (CommandResult refused = needsNoReceipt(); refused.errorCode != e::kOk)
-        return refused;
-    m_receipt = Receipt{};
-    m_receipt.open = true;
-    m_receipt.slip = ++m_slipNumber;
-    m_receipt.operatorNumber = op;
-    if (!saleNumber.isEmpty())
+    CommandResult opened = openReceipt(Receipt::Kind::Sale, op);
+    if (opened.errorCode == e::kOk && !saleNumber.isEmpty())
         m_lastSaleNumber = saleNumber;
-    return ok({QByteArray::number(m_slipNumber)});
+    return opened;
 }
 
 // Fields: OpCode, OpPwd, TillNmb, Storno (0 operator error, 1 refund, 2 tax base reduction), DocNum,
@@ -197,14 +192,19 @@ CommandResult FiscalRegister::openStorno(const Fields& f)
         r.badValue(6);
     if (!r.ok())
         return refuse(r.fault());
+    return openReceipt(Receipt::Kind::Storno, op, reason);
+}
+
+CommandResult FiscalRegister::openReceipt(Receipt::Kind kind, int operatorNumber, int stornoReason)
+{
     if (CommandResult refused = needsNoReceipt(); refused.errorCode != e::kOk)
         return refused;
     m_receipt = Receipt{};
-    m_receipt.kind = Receipt::Kind::Storno;
-    m_receipt.stornoReason = reason;
+    m_receipt.kind = kind;
+    m_receipt.stornoReason = stornoReason;
     m_receipt.open = true;
     m_receipt.slip = ++m_slipNumber;
-    m_receipt.operatorNumber = op;
+    m_receipt.operatorNumber = operatorNumber;
     return ok({QByteArray::number(m_slipNumber)});
 }
 

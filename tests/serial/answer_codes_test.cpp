@@ -34,17 +34,20 @@ TEST(AnswerCodes, EachCodeHasOneRowAndEveryKindIsUsed)
     EXPECT_EQ(answerCodeFor(0).kind, AnswerKind::Ok);
 }
 
-// A register's code in the table is one the manual lists, and is told in the manual's words.
+// A register's code in the table is one the manual lists, and is told in the manual's words; every
+// other row has words of its own.
 TEST(AnswerCodes, RegisterCodesAreTheManualsInItsWords)
 {
     int registerCodes = 0;
     for (const AnswerCode& row : answerCodes()) {
-        if (row.code > -100000 || row.code < -199999)
+        SCOPED_TRACE(row.code);
+        EXPECT_FALSE(answerMeaning(row).isEmpty());
+        if (row.meaning)
             continue;
         ++registerCodes;
         const protocol::RegisterError* manual = protocol::findRegisterError(row.code);
-        ASSERT_NE(manual, nullptr) << row.code;
-        EXPECT_EQ(std::string(row.meaning), "the register: " + std::string(manual->text)) << row.code;
+        ASSERT_NE(manual, nullptr);
+        EXPECT_EQ(answerMeaning(row).toStdString(), "the register: " + std::string(manual->text));
     }
     EXPECT_GT(registerCodes, 0);
 }
@@ -56,17 +59,20 @@ TEST(AnswerCodes, TheReadmeAndTheManPageCarryTheTable)
     const QString readme = readText(QStringLiteral(PLUKORA_README));
     const QString manPage = readText(QStringLiteral(PLUKORA_MAN_PAGE));
     static const QRegularExpression row(
-        QStringLiteral("^\\| `(0|-\\d+)` \\| (ok|link|refused|script|interrupted|expired) \\|"),
+        QStringLiteral("^\\| `(0|-\\d+)` \\| (ok|link|refused|script|interrupted|expired) \\| (.*) \\|$"),
         QRegularExpression::MultilineOption);
     QMap<int32_t, QString> documented;
+    QMap<int32_t, QString> meanings;
     for (auto match = row.globalMatch(readme); match.hasNext();) {
         const QRegularExpressionMatch found = match.next();
         documented.insert(found.captured(1).toInt(), found.captured(2));
+        meanings.insert(found.captured(1).toInt(), found.captured(3));
     }
     for (const AnswerCode& entry : answerCodes()) {
         SCOPED_TRACE(entry.code);
         const QString kind = answerKindWord(entry.kind);
         EXPECT_EQ(documented.value(entry.code), kind) << "README";
+        EXPECT_EQ(meanings.value(entry.code), answerMeaning(entry)) << "README";
         // In roff a minus is written \-.
         const QString roffCode = QString::number(entry.code).replace(u'-', QStringLiteral("\\-"));
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(roffCode)
