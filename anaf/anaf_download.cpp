@@ -1,8 +1,8 @@
 #include "anaf/anaf_download.h"
 
-#include "device/errors.h"
-#include "device/operator_log.h"
-#include "device/text_to_integer.h"
+#include "core/errors.h"
+#include "core/operator_log.h"
+#include "core/text_to_integer.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 // The ANAF download: a register's electronic-journal files, by a range of Z reports or of dates and
 // times, fetched by the driver into a folder that the operator picks.
-#include "device/device_state.h"
+#include "core/device_state.h"
 
 #include <QDate>
 #include <QHash>

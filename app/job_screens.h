@@ -3,7 +3,7 @@
 // through these, and knows no widget.
 #include "anaf/anaf_download.h"
 #include "lan/register_programming.h"
-#include "serial/resident_service.h"
+#include "resident/resident_service.h"
 
 namespace plukora {
 

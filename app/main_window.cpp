@@ -5,12 +5,12 @@
 #include "app/job_screens.h"
 #include "app/look.h"
 #include "app/window_placement.h"
-#include "device/operator_log.h"
-#include "device/screen_modes.h"
+#include "core/operator_log.h"
+#include "core/screen_modes.h"
 #include "platform/format_settings.h"
 #include "platform/log_file.h"
-#include "serial/resident_service.h"
-#include "serial/watched_folder.h"
+#include "resident/resident_service.h"
+#include "resident/watched_folder.h"
 #include "settings/settings_check.h"
 
 #include <QApplication>

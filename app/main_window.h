@@ -1,6 +1,6 @@
 #pragma once
 // The program's one window: its controls, the fields its handlers share, and the handlers themselves.
-#include "device/device_state.h"
+#include "core/device_state.h"
 #include "lan/register_programming.h"
 #include "platform/enabled_timer.h"
 #include "settings/settings_file.h"

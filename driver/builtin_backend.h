@@ -1,6 +1,6 @@
 #pragma once
 // The backend the program binds its driver object to on machines without the vendor's driver.
-#include "device/dude_driver.h"
+#include "core/dude_driver.h"
 #include "driver/link.h"
 #include "platform/drive_paths.h"
 

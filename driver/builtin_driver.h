@@ -1,6 +1,6 @@
 #pragma once
 // The driver that talks to the registers itself, over TCP/IP or a serial port.
-#include "device/dude_driver.h"
+#include "core/dude_driver.h"
 #include "driver/anaf_files.h"
 #include "driver/command_channel.h"
 #include "platform/drive_paths.h"

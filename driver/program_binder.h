@@ -1,7 +1,7 @@
 #pragma once
 // The backend the program binds its driver object to: the vendor's driver where it is installed,
 // the built-in driver elsewhere. Built per platform.
-#include "device/dude_driver.h"
+#include "core/dude_driver.h"
 #include "driver/link.h"
 #include "platform/drive_paths.h"
 

@@ -1,10 +1,10 @@
 #include "lan/register_programming.h"
 
-#include "device/text_to_integer.h"
+#include "core/text_to_integer.h"
 
-#include "device/errors.h"
-#include "device/operator_log.h"
-#include "device/script_run.h"
+#include "core/errors.h"
+#include "core/operator_log.h"
+#include "core/script_run.h"
 #include "platform/file_services.h"
 
 #include <QDir>

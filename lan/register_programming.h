@@ -1,7 +1,7 @@
 #pragma once
 // Programming the LAN registers' PLU tables: the six register slots, the transfer of the PLU source
 // file to one register, and START over the ticked slots.
-#include "device/device_state.h"
+#include "core/device_state.h"
 
 #include <QDateTime>
 #include <QString>

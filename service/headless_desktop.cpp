@@ -1,6 +1,6 @@
 #include "service/headless_desktop.h"
 
-#include "device/operator_log.h"
+#include "core/operator_log.h"
 #include "platform/log_file.h"
 
 #include <QCoreApplication>

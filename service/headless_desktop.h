@@ -2,7 +2,7 @@
 // What stands in for the desktop when nobody sits in front of the program: the operator log goes to
 // the log file and to standard error, each message box becomes one line of that log, waits sleep, and
 // there is no tray.
-#include "device/device_state.h"
+#include "core/device_state.h"
 #include "platform/desktop.h"
 #include "platform/drive_paths.h"
 

@@ -1,6 +1,6 @@
 // plukora-service: the resident service and the jobs of the window program, without a window. It links
 // Qt Core alone, so it runs where there is no display.
-#include "device/operator_log.h"
+#include "core/operator_log.h"
 #include "driver/program_binder.h"
 #include "service/service_jobs.h"
 #include "service/service_options.h"

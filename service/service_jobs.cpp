@@ -1,14 +1,14 @@
 #include "service/service_jobs.h"
 
 #include "anaf/anaf_download.h"
-#include "device/errors.h"
-#include "device/operator_log.h"
-#include "device/screen_modes.h"
-#include "device/text_to_integer.h"
+#include "core/errors.h"
+#include "core/operator_log.h"
+#include "core/screen_modes.h"
+#include "core/text_to_integer.h"
 #include "lan/register_programming.h"
 #include "platform/folder_lock.h"
 #include "platform/format_settings.h"
-#include "serial/watched_folder.h"
+#include "resident/watched_folder.h"
 #include "settings/settings_check.h"
 
 #include <QCoreApplication>

@@ -2,9 +2,9 @@
 // The service program's jobs: the resident service until it is asked to end, and the jobs the command
 // line runs once. Each is the window's own job, reading the settings file where the window reads its
 // fields; what the window would show in a box is logged.
-#include "device/device_state.h"
+#include "core/device_state.h"
 #include "platform/enabled_timer.h"
-#include "serial/resident_service.h"
+#include "resident/resident_service.h"
 #include "service/headless_desktop.h"
 #include "service/service_options.h"
 #include "service/service_screens.h"

@@ -2,7 +2,7 @@
 // The service program's command line: without options it serves the watched folder; each job option
 // runs one job once and ends.
 #include "anaf/anaf_download.h"
-#include "serial/one_shot_commands.h"
+#include "resident/one_shot_commands.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,7 +3,7 @@
 // baud rate and the watched folder, the six register slots, and an ANAF range given on the command line.
 #include "anaf/anaf_download.h"
 #include "lan/register_programming.h"
-#include "serial/resident_service.h"
+#include "resident/resident_service.h"
 #include "settings/settings_file.h"
 
 #include <array>

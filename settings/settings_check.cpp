@@ -1,7 +1,7 @@
 #include "settings/settings_check.h"
 
-#include "device/errors.h"
-#include "device/text_to_integer.h"
+#include "core/errors.h"
+#include "core/text_to_integer.h"
 
 #include <algorithm>
 #include <cstdlib>

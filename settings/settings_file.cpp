@@ -1,7 +1,7 @@
 #include "settings/settings_file.h"
 
 #include "base/ansi_codec.h"
-#include "device/screen_modes.h"
+#include "core/screen_modes.h"
 
 #include <QFile>
 #include <QFileInfo>

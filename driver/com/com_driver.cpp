@@ -1,6 +1,6 @@
 #include "driver/com/com_driver.h"
 
-#include "device/errors.h"
+#include "core/errors.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The vendor's fiscal-device driver, a COM server, reached through IDispatch by member name.
 // Standard C++ and Win32 only, so that it builds and is tested without Qt.
-#include "device/dude_driver.h"
+#include "core/dude_driver.h"
 #include "driver/com/dispatch_client.h"
 
 #include <guiddef.h>

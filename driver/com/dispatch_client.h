@@ -3,7 +3,7 @@
 // scripting client reaches a COM server without its type library. Standard C++ and Win32 only.
 #include <oaidl.h>
 
-#include "device/errors.h"
+#include "core/errors.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 #include "app/main_window.h"
 #include "base/protocol.h"
 #include "driver/builtin_backend.h"
-#include "platform/folder_picker.h"
+#include "desktop/folder_picker.h"
 #include "sim/register_simulator.h"
 #include "tests/sim/raw_client.h"
 #include "tests/support/fake_desktop.h"

@@ -1,8 +1,8 @@
 // The program's own parts end to end: the window's shared state, the script run, the built-in driver
 // and a simulated register on loopback TCP and on a pseudo-terminal mapped as COM 1.
 #include "base/ansi_codec.h"
-#include "device/operator_log.h"
-#include "device/script_run.h"
+#include "core/operator_log.h"
+#include "core/script_run.h"
 #include "driver/builtin_backend.h"
 #include "sim/register_simulator.h"
 #include "tests/support/fake_desktop.h"

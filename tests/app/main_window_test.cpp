@@ -1,7 +1,7 @@
 #include "tests/app/window_fixture.h"
 
-#include "device/errors.h"
-#include "device/operator_log.h"
+#include "core/errors.h"
+#include "core/operator_log.h"
 #include "platform/format_settings.h"
 
 #include <QCheckBox>

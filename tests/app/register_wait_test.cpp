@@ -2,7 +2,7 @@
 // STOP end the program at once, and shows itself before a resident start opens the link.
 #include "app/main_window.h"
 #include "driver/builtin_driver.h"
-#include "serial/answer_file.h"
+#include "resident/answer_file.h"
 #include "sim/register_simulator.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/fake_desktop.h"

@@ -2,7 +2,7 @@
 // both measured in the same run so that the ratio does not depend on the machine's speed.
 #include "base/ansi_codec.h"
 #include "base/protocol.h"
-#include "device/script_buffer.h"
+#include "core/script_buffer.h"
 #include "driver/script_parser.h"
 #include "platform/file_services.h"
 

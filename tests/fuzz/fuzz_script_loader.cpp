@@ -1,5 +1,5 @@
 // The script loader takes any bytes: no line holds a break, and joining the lines gives the whole text.
-#include "device/script_buffer.h"
+#include "core/script_buffer.h"
 #include "tests/fuzz/fuzz_target.h"
 
 PLUKORA_FUZZ_TARGET(script_loader)

@@ -3,7 +3,7 @@
 #include "tests/app/window_fixture.h"
 #include "tests/support/paint_counter.h"
 
-#include "device/errors.h"
+#include "core/errors.h"
 #include "lan/register_programming.h"
 #include "tests/support/qt_printing.h"
 #include "tests/support/test_files.h"

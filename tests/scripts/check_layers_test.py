@@ -29,26 +29,26 @@ class CheckLayersTest(unittest.TestCase):
         cases = [
             # (file, its text, the fault's file:line, the arrow named)
             ("driver/link.cpp", '#include "app/settings_file.h"\n', "driver/link.cpp:1", "driver -> app"),
-            ("lan/slots.cpp", '\n#include "serial/watched_folder.h"\n', "lan/slots.cpp:2", "lan -> serial"),
+            ("lan/slots.cpp", '\n#include "resident/watched_folder.h"\n', "lan/slots.cpp:2", "lan -> resident"),
             ("driver/com/x.cpp", '#include "../../app/main_window.h"\n', "driver/com/x.cpp:1", "driver -> app"),
             ("driver/x.cpp", '#include "../app/main_window.h"\n', "driver/x.cpp:1", "driver -> app"),
-            ("device/x.h", "#include <app/look.h>\n", "device/x.h:1", "device -> app"),
-            ("platform/x.cpp", '#  include "device/errors.h"\n', "platform/x.cpp:1", "platform -> device"),
+            ("core/x.h", "#include <app/look.h>\n", "core/x.h:1", "core -> app"),
+            ("platform/x.cpp", '#  include "core/errors.h"\n', "platform/x.cpp:1", "platform -> core"),
             ("sim/x.cpp", '#include "platform/file_services.h"\n', "sim/x.cpp:1", "sim -> platform"),
-            # The desktop's headers sit in platform/ but only the window may use them.
-            ("device/y.cpp", '#include "platform/tray_icon.h"\n', "device/y.cpp:1", "device -> desktop"),
-            ("platform/z.cpp", '#include "tray_icon.h"\n', "platform/z.cpp:1", "platform -> desktop"),
-            ("serial/y.cpp", "#include <platform/folder_picker.h>\n", "serial/y.cpp:1", "serial -> desktop"),
+            # Only the window may use the desktop.
+            ("core/y.cpp", '#include "desktop/tray_icon.h"\n', "core/y.cpp:1", "core -> desktop"),
+            ("platform/z.cpp", '#include "../desktop/tray_icon.h"\n', "platform/z.cpp:1", "platform -> desktop"),
+            ("resident/y.cpp", "#include <desktop/folder_picker.h>\n", "resident/y.cpp:1", "resident -> desktop"),
             # The service runs without a desktop, and the settings are read below the jobs.
-            ("service/x.cpp", '#include "platform/tray_icon.h"\n', "service/x.cpp:1", "service -> desktop"),
+            ("service/x.cpp", '#include "desktop/tray_icon.h"\n', "service/x.cpp:1", "service -> desktop"),
             ("service/y.cpp", '#include "app/main_window.h"\n', "service/y.cpp:1", "service -> app"),
             ("service/z.cpp", '#include "driver/builtin_driver.h"\n', "service/z.cpp:1", "service -> driver"),
-            ("settings/x.cpp", '#include "serial/resident_service.h"\n', "settings/x.cpp:1",
-             "settings -> serial"),
+            ("settings/x.cpp", '#include "resident/resident_service.h"\n', "settings/x.cpp:1",
+             "settings -> resident"),
         ]
         for name, text, where, arrow in cases:
             with self.subTest(name=name, text=text):
-                root = self.plant({name: text, "platform/tray_icon.h": "", "app/main_window.h": ""})
+                root = self.plant({name: text, "desktop/tray_icon.h": "", "app/main_window.h": ""})
                 result = run_checker(root)
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(where, result.stderr)
@@ -57,25 +57,25 @@ class CheckLayersTest(unittest.TestCase):
 
     def test_includes_along_the_arrows_pass(self):
         root = self.plant({
-            "app/main_window.cpp": '#include "lan/register_programming.h"\n#include <platform/tray_icon.h>\n'
-                                   '#include "../device/errors.h"\n#include <QLineEdit>\n',
+            "app/main_window.cpp": '#include "lan/register_programming.h"\n#include <desktop/tray_icon.h>\n'
+                                   '#include "../core/errors.h"\n#include <QLineEdit>\n',
             "app/main.cpp": '#include "driver/builtin_driver.h"\n',
             "driver/com/x.cpp": '#include "../link.h"\n#include "x.h"\n#include <sys/stat.h>\n',
-            "driver/link.h": '#include "device/errors.h"\n#include "base/protocol.h"\n',
-            "platform/qt_desktop.cpp": '#include "platform/desktop.h"\n#include "tray_icon.h"\n',
-            "platform/tray_icon.h": "",
+            "driver/link.h": '#include "core/errors.h"\n#include "base/protocol.h"\n',
+            "desktop/qt_desktop.cpp": '#include "platform/desktop.h"\n#include "tray_icon.h"\n',
+            "desktop/tray_icon.h": "",
             "sim/x.cpp": '#include "base/ansi_codec.h"\n',
             "service/main.cpp": '#include "driver/builtin_driver.h"\n#include "settings/settings_file.h"\n',
-            "service/jobs.cpp": '#include "serial/resident_service.h"\n#include "lan/register_programming.h"\n',
+            "service/jobs.cpp": '#include "resident/resident_service.h"\n#include "lan/register_programming.h"\n',
         })
         result = run_checker(root)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("9 files follow the layer arrows", result.stdout)
 
     def test_a_file_outside_the_tree_is_named_not_a_traceback(self):
-        root = self.plant({"device/x.cpp": '#include "platform/log_file.h"\n'})
+        root = self.plant({"core/x.cpp": '#include "platform/log_file.h"\n'})
         outside = self.plant({"driver/y.cpp": '#include "app/look.h"\n'})
-        result = run_checker(root, root / "device/x.cpp", outside / "driver/y.cpp", root / "missing.cpp")
+        result = run_checker(root, root / "core/x.cpp", outside / "driver/y.cpp", root / "missing.cpp")
         self.assertEqual(result.returncode, 1)
         self.assertIn(f"{outside / 'driver/y.cpp'}: outside the tree", result.stderr)
         self.assertIn("missing.cpp: no such file", result.stderr)

@@ -1,6 +1,6 @@
 // plukora-service as a shop's server runs it: no display, the simulated register on a pseudo-terminal
 // linked as COM 1, the service polling the watched folder every 5 s and ending on SIGTERM.
-#include "serial/answer_codes.h"
+#include "resident/answer_codes.h"
 #include "tests/service/service_fixture.h"
 
 #include <QElapsedTimer>

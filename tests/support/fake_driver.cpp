@@ -1,6 +1,6 @@
 #include "tests/support/fake_driver.h"
 
-#include "device/errors.h"
+#include "core/errors.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // A recording driver: every call in order with its arguments, scripted results, raised errors and
 // failure texts. The driver object binds to it through binder(); each binding and each release is
 // recorded as a call too ("bind", "release").
-#include "device/dude_driver.h"
+#include "core/dude_driver.h"
 
 #include <deque>
 #include <functional>

@@ -5,7 +5,7 @@
 // as COM 1.
 #include "base/ansi_codec.h"
 #include "platform/folder_lock.h"
-#include "serial/script_origin.h"
+#include "resident/script_origin.h"
 #include "sim/register_simulator.h"
 #include "tests/support/register_journal.h"
 

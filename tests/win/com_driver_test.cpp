@@ -1,5 +1,5 @@
 // The COM client against an in-process fake of the driver object.
-#include "device/errors.h"
+#include "core/errors.h"
 #include "driver/com/com_driver.h"
 #include "tests/win/every_operation.h"
 #include "tests/win/fake_dude.h"

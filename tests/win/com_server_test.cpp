@@ -1,6 +1,6 @@
 // The COM client against the fake driver in a process of its own, registered as the driver's class
 // (HKLM: Wine looks up classes there, not under HKCU), as the program meets the vendor's server.
-#include "device/errors.h"
+#include "core/errors.h"
 #include "driver/com/com_driver.h"
 #include "tests/win/every_operation.h"
 

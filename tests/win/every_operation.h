@@ -1,7 +1,7 @@
 #pragma once
 // One pass over every operation of the driver interface with distinct values, and the calls a strict
 // fake must see for it, in order, with the argument types on the wire.
-#include "device/dude_driver.h"
+#include "core/dude_driver.h"
 
 #include <string>
 #include <vector>

@@ -1,0 +1,29 @@
+#pragma once
+// The three ways a handler tells the operator that the driver reported a failure. Each reads the clock,
+// error_Code and the driver's lastError_Message at the moment it is called.
+#include "core/device_state.h"
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+
+namespace plukora {
+
+// "<date and time to the second> = <code> = <message>", appended to the operator log.
+void appendCodedLogLine(DeviceState& state);
+// "<date and time with milliseconds> = <message>", appended to the operator log.
+void appendPlainLogLine(DeviceState& state);
+// The driver's message alone in a modal box with an OK button; returns once the operator closes it.
+void showDriverMessageBox(DeviceState& state);
+
+// The driver's lastError_Message as the log forms show it.
+QString lastErrorMessage(DeviceState& state);
+
+// The line texts themselves, for the forms above and for tests.
+QString codedLogLine(const QDateTime& when, int32_t code, const QString& message);
+QString plainLogLine(const QDateTime& when, const QString& message);
+
+// The caption of the program's own message boxes: the program file's name without folder or extension.
+QString programCaption();
+
+} // namespace plukora

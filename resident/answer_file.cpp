@@ -1,0 +1,63 @@
+#include "resident/answer_file.h"
+
+#include "base/ansi_codec.h"
+#include "platform/safe_write.h"
+
+#include <QRegularExpression>
+
+namespace plukora {
+
+namespace {
+
+QString onOneLine(const QString& text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|[\r\n\u2028\u2029]"));
+    return QString(text).replace(lineBreak, QStringLiteral(" "));
+}
+
+} // namespace
+
+QString answerFileName(const QString& scriptName)
+{
+    if (scriptName.isEmpty() || scriptName == u"." || scriptName == u".." || scriptName.contains(u'/')
+        || scriptName.contains(u'\\') || scriptName.contains(QChar(0)))
+        return {};
+    QString base = scriptName;
+    if (base.endsWith(QStringLiteral(".inp"), Qt::CaseInsensitive))
+        base.chop(4);
+    return base + QStringLiteral(".ans");
+}
+
+QByteArray answerFileText(const ScriptAnswer& answer, const FormatSettings& formats)
+{
+    const QString crLf = QStringLiteral("\r\n");
+    const AnswerCode& code = answerCodeFor(answer.outcome);
+    QString message = answer.message;
+    if (code.code != answer.outcome)
+        message = QStringLiteral("code %1: %2").arg(answer.outcome).arg(message);
+    const QString text = QString::number(code.code) + crLf + onOneLine(message) + crLf
+                         + dateTimeText(answer.when, formats) + crLf + onOneLine(answer.scriptLocation) + crLf
+                         + answerKindWord(code.kind) + crLf;
+    return encodeAnsi(text);
+}
+
+AnswerFileResult writeAnswerFile(const QString& answerFolder, const ScriptAnswer& answer)
+{
+    try {
+        const QString name = answerFileName(answer.scriptName);
+        if (name.isEmpty())
+            return {
+                false,
+                QStringLiteral("No answer file can be named after the script \"%1\"").arg(answer.scriptName)};
+        const QString path = answerFolder + u'/' + name;
+        QString error;
+        // On the disk before the rename, so that an answer once seen is never lost to a power cut.
+        if (!writeFileReplacing(path, answerFileText(answer), error, Durability::SyncedToDisk))
+            return {false, QStringLiteral("The answer file %1 cannot be written: %2").arg(path, error)};
+        return {true, {}};
+    } catch (const std::exception& error) {
+        return {false, QString::fromLocal8Bit(error.what())};
+    }
+}
+
+} // namespace plukora
