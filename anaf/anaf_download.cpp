@@ -78,49 +78,54 @@ QString AnafDownload::format_DateRangeValue(QDate date, QTime time) const
 
 void AnafDownload::btn_DownloadClick()
 {
+    const AnafOutcome outcome = run();
+    if (outcome.raised)
+        std::rethrow_exception(outcome.raised);
+}
+
+AnafOutcome AnafDownload::run()
+{
+    AnafOutcome outcome;
     m_screen.showBusy(true);
     EventSwitches saved{};
     try {
         saved = readSwitches();
     } catch (...) {
         m_screen.showBusy(false);
-        throw;
+        outcome.raised = std::current_exception();
+        return outcome;
     }
 
-    // Until this click has stored a result of its own in error_Code, the field still holds what some
-    // earlier action left there: a cancelled prompt, or a download path that raised instead of
-    // answering, has nothing to report and opens no folder.
-    bool resultStored = false;
+    // Until this click has a result of its own, error_Code still holds what some earlier action left
+    // there: a cancelled prompt, or a download path that raised instead of answering, has nothing to
+    // report and opens no folder.
     m_filesBefore.reset();
-    m_filesWritten.clear();
-    std::exception_ptr raised;
     try {
         if (chooseFolder())
-            download(resultStored);
+            download(outcome);
     } catch (...) {
-        raised = std::current_exception();
+        outcome.raised = std::current_exception();
     }
     if (m_filesBefore)
-        m_filesWritten = filesChanged(*m_filesBefore, filesIn(m_device.paths.toNative(m_folder)));
+        outcome.filesWritten = filesChanged(*m_filesBefore, filesIn(m_device.paths.toNative(m_folder)));
 
-    // The closing steps run however the download ended; the first error raised is the one shown.
-    if (resultStored) {
+    // The closing steps run however the download ended; the first error raised is the one kept.
+    if (outcome.code) {
         try {
-            reportOutcome();
+            reportOutcome(outcome);
         } catch (...) {
-            if (!raised)
-                raised = std::current_exception();
+            if (!outcome.raised)
+                outcome.raised = std::current_exception();
         }
     }
     try {
         putSwitchesBack(saved);
     } catch (...) {
-        if (!raised)
-            raised = std::current_exception();
+        if (!outcome.raised)
+            outcome.raised = std::current_exception();
     }
     m_screen.showBusy(false);
-    if (raised)
-        std::rethrow_exception(raised);
+    return outcome;
 }
 
 AnafDownload::EventSwitches AnafDownload::readSwitches()
@@ -166,20 +171,23 @@ bool AnafDownload::chooseFolder()
     return true;
 }
 
-void AnafDownload::download(bool& resultStored)
+void AnafDownload::download(AnafOutcome& outcome)
 {
     DeviceState& d = m_device;
     TCFD_DUDE& dude = d.dude;
-    d.error_Code = dude->set_Download_Path(wide(m_folder));
-    resultStored = true;
-    if (d.error_Code != 0)
+    // Each step's result is the outcome's code, and error_Code's.
+    const auto step = [&](int32_t result) {
+        outcome.code = d.error_Code = result;
+        return result == 0;
+    };
+    if (!step(dude->set_Download_Path(wide(m_folder))))
         return;
     // Only what a user watches for: status changes, errors and the progress of both stages.
-    if ((d.error_Code = dude->set_CommunicationEvents(false, false, false, true, true, false)) != 0)
+    if (!step(dude->set_CommunicationEvents(false, false, false, true, true, false)))
         return;
-    if ((d.error_Code = dude->set_FirstProgressEvents(true, true, true, false)) != 0)
+    if (!step(dude->set_FirstProgressEvents(true, true, true, false)))
         return;
-    if ((d.error_Code = dude->set_SecondProgressEvents(true, true, true, false)) != 0)
+    if (!step(dude->set_SecondProgressEvents(true, true, true, false)))
         return;
 
     // What the driver writes is told by what changed in the folder: the driver itself says only
@@ -193,26 +201,27 @@ void AnafDownload::download(bool& resultStored)
         dude->set_DateRange_StartValue(
             wide(dateRangeText(range.startDate, range.startTime, range.daylightSaving)));
         dude->set_DateRange_EndValue(wide(dateRangeText(range.endDate, range.endTime, range.daylightSaving)));
-        d.error_Code = dude->download_ANAF_DTRange();
+        step(dude->download_ANAF_DTRange());
         break;
     case kZReportRange:
         dude->set_zRange_StartValue(textToInteger(range.startZReport));
         dude->set_zRange_EndValue(textToInteger(range.endZReport));
-        d.error_Code = dude->download_ANAF_ZRange();
+        step(dude->download_ANAF_ZRange());
         break;
     default: break;
     }
 }
 
-void AnafDownload::reportOutcome()
+void AnafDownload::reportOutcome(AnafOutcome& outcome)
 {
-    if (m_device.error_Code != 0) {
-        showDriverMessageBox(m_device);
+    // The driver's words are read before the switches go back, which makes it forget them.
+    if (*outcome.code != 0) {
+        outcome.message = showDriverMessageBox(m_device);
         return;
     }
     m_device.log.appendLine(plainLogLine(
         m_device.desktop.now(), QStringLiteral("ANAF download: %1 files written to %2")
-                                    .arg(m_filesWritten.size())
+                                    .arg(outcome.filesWritten.size())
                                     .arg(m_device.paths.toWindows(m_device.paths.toNative(m_folder)))));
     if (m_screen.openFolderAfterDownload())
         m_device.desktop.explore(m_device.paths.toNative(m_folder));

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTime>
+#include <cstdint>
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -39,6 +41,19 @@ struct AnafRange {
     QString endZReport;
 };
 
+// How a download click ended.
+struct AnafOutcome {
+    // The result of the last step that ran, as error_Code holds it after the click; nothing when no
+    // step answered (the prompt was cancelled, or the download path raised instead of answering).
+    std::optional<int32_t> code;
+    QString message; // the driver's words for a nonzero code, read as the step failed
+    // The names of the files that the download wrote or rewrote in its folder, sorted; also when it
+    // failed part-way, for whole files it wrote before the failure.
+    QStringList filesWritten;
+    // An error raised on the way, after the closing steps ran; btn_DownloadClick raises it again.
+    std::exception_ptr raised;
+};
+
 class AnafDownload {
 public:
     // What the download reads from the ANAF screen and shows on it. The window implements it; the
@@ -57,10 +72,12 @@ public:
 
     AnafDownload(DeviceState& device, Screen& screen);
 
-    // The Download button: asks for the folder, points the driver at it with its event switches set for
-    // the download, hands over the range and starts the download, then reports the outcome and puts the
-    // switches back. An error raised on the way escapes once the switches are back and the buttons
-    // restored.
+    // The download: asks for the folder, points the driver at it with its event switches set for the
+    // download, hands over the range and starts the download, then reports the outcome and puts the
+    // switches back. Each step's result goes to error_Code as it comes. An error raised on the way is
+    // in the outcome, once the switches are back and the buttons restored.
+    AnafOutcome run();
+    // The Download button: run(), with an error raised on the way raised again.
     void btn_DownloadClick();
 
     // dateRangeText of a date and a time, with the DST box as it is ticked now.
@@ -68,9 +85,6 @@ public:
 
     // The folder of the last download, as the picker gave it (kAnafStartFolder until one was picked).
     const QString& folderText() const { return m_folder; }
-    // The names of the files that the last download wrote or rewrote in its folder, sorted; also when
-    // it failed part-way, for whole files it wrote before the failure.
-    const QStringList& filesWritten() const { return m_filesWritten; }
 
 private:
     // The driver's eleven event switches as they were before the download.
@@ -85,17 +99,18 @@ private:
     // The folder prompt; false when the operator cancelled. A picked folder that does not exist yet is
     // created with its parents.
     bool chooseFolder();
-    // From the download path to the download's own result, each step's result in error_Code;
-    // `resultStored` turns true once the first of them is there.
-    void download(bool& resultStored);
-    void reportOutcome();
+    // From the download path to the download's own result, into the outcome's code, which stays empty
+    // until the first step has answered.
+    void download(AnafOutcome& outcome);
+    // The driver's message box for a failure, with its words kept in the outcome; else the log line
+    // and the folder shown.
+    void reportOutcome(AnafOutcome& outcome);
 
     DeviceState& m_device;
     Screen& m_screen;
     QString m_folder = QString::fromLatin1(kAnafStartFolder);
     // The folder's files (name: size and modification time) before the driver was given the range.
     std::optional<QHash<QString, std::pair<qint64, qint64>>> m_filesBefore;
-    QStringList m_filesWritten;
 };
 
 } // namespace plukora

@@ -575,38 +575,39 @@ void TPlukora::Button5Click(QObject*)
         residentService->startResident([this] { btn_OpenConnectionClick(this); });
         return;
     }
-    programRegisters(device, *m_registerScreen,
-                     [this](int n) { std::invoke(kTransferHandlers[size_t(n)], this, this); });
+    const StartOutcome start = programRegisters(device, *m_registerScreen);
+    if (start.raised)
+        std::rethrow_exception(start.raised);
 }
 
 void TPlukora::Button9Click(QObject*)
 {
-    transferToRegister(device, *m_registerScreen, 0);
+    storeTransferOutcome(device, transferToRegister(device, *m_registerScreen, 0));
 }
 
 void TPlukora::Button2Click(QObject*)
 {
-    transferToRegister(device, *m_registerScreen, 1);
+    storeTransferOutcome(device, transferToRegister(device, *m_registerScreen, 1));
 }
 
 void TPlukora::Button3Click(QObject*)
 {
-    transferToRegister(device, *m_registerScreen, 2);
+    storeTransferOutcome(device, transferToRegister(device, *m_registerScreen, 2));
 }
 
 void TPlukora::Button1Click(QObject*)
 {
-    transferToRegister(device, *m_registerScreen, 3);
+    storeTransferOutcome(device, transferToRegister(device, *m_registerScreen, 3));
 }
 
 void TPlukora::Button7Click(QObject*)
 {
-    transferToRegister(device, *m_registerScreen, 4);
+    storeTransferOutcome(device, transferToRegister(device, *m_registerScreen, 4));
 }
 
 void TPlukora::Button8Click(QObject*)
 {
-    transferToRegister(device, *m_registerScreen, 5);
+    storeTransferOutcome(device, transferToRegister(device, *m_registerScreen, 5));
 }
 
 void TPlukora::Button6Click(QObject*)

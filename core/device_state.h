@@ -37,9 +37,6 @@ struct DeviceState {
     QString ok; // "D" yes, anything else no
     int32_t error_Code = 0; // result of the last connection step a handler stored
     QString plukora_filename; // the working script file, as a Windows path
-    // Why the last transfer of the PLU table did not reach its register, in the operator's words;
-    // empty after one that did.
-    QString transferFailure;
     // The script file, as it stood, last warned about as UTF-8 without its mark: a START that sends
     // one PLU file to several registers says it once.
     QString utf8Warned;

@@ -44,7 +44,7 @@ void appendPlainLogLine(DeviceState& state)
     state.log.appendLine(plainLogLine(when, lastErrorMessage(state)));
 }
 
-void showDriverMessageBox(DeviceState& state)
+QString showDriverMessageBox(DeviceState& state)
 {
     MessageBoxRequest request;
     request.caption = programCaption();
@@ -53,6 +53,7 @@ void showDriverMessageBox(DeviceState& state)
     request.buttons = {MessageButton::Ok};
     request.defaultButton = MessageButton::Ok;
     state.desktop.showMessage(request);
+    return request.text;
 }
 
 QString programCaption()

@@ -13,8 +13,9 @@ namespace plukora {
 void appendCodedLogLine(DeviceState& state);
 // "<date and time with milliseconds> = <message>", appended to the operator log.
 void appendPlainLogLine(DeviceState& state);
-// The driver's message alone in a modal box with an OK button; returns once the operator closes it.
-void showDriverMessageBox(DeviceState& state);
+// The driver's message alone in a modal box with an OK button; returns the message once the operator
+// closes it.
+QString showDriverMessageBox(DeviceState& state);
 
 // The driver's lastError_Message as the log forms show it.
 QString lastErrorMessage(DeviceState& state);

@@ -7,7 +7,8 @@
 #include <QString>
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <exception>
+#include <optional>
 
 namespace plukora {
 
@@ -57,23 +58,46 @@ public:
     virtual void enableOpenConnection(bool enabled) = 0;
 };
 
+// How one transfer ended.
+struct TransferOutcome {
+    bool took = false; // the register took the whole table; START paints the slot lime
+    int32_t code = 0; // the result of the last connection step that ran, as error_Code holds it
+    QString why; // why the register did not take it, in the operator's words; empty when it did
+};
+
 // Sends the PLU source file to the slot's register: closes whatever link is open, opens a TCP/IP link
-// to the slot's address and port and runs the file's script over it. The link is left open.
-// Afterwards device.ok is "D" when the register took the whole script, and device.error_Code holds
-// the result of the last connection step. Failures are reported in the slot's forms of
-// kRegisterReports; anything that goes wrong while the script runs is swallowed. A port text that is
-// no number, and a driver call that raises while the link is set up, escape.
-void transferToRegister(DeviceState& device, RegisterScreen& screen, int slot);
+// to the slot's address and port and runs the file's script over it. The link is left open. Each
+// connection step's result goes to device.error_Code as it comes; device.ok is left "N" for the
+// caller to set from the outcome (storeTransferOutcome). Failures are reported in the slot's forms
+// of kRegisterReports; anything that goes wrong while the script runs is swallowed and told in the
+// outcome. A port text that is no number, and a driver call that raises while the link is set up,
+// escape.
+TransferOutcome transferToRegister(DeviceState& device, RegisterScreen& screen, int slot);
+
+// What a transfer leaves in the shared fields: ok "D" when the register took the table, else "N",
+// and error_Code the last connection step's result.
+void storeTransferOutcome(DeviceState& device, const TransferOutcome& outcome);
 
 // The name under which START keeps a PLU source file that did not reach every register, in the
 // file's own folder.
 QString failedPluFileName(const QDateTime& when);
 
-// START in LAN programming and serial mode: runs `transfer(n)` for each ticked slot n (0 to 5) in turn,
-// marking the slot as sending while it runs and then by device.ok as took or failed. Then the PLU source file
-// leaves its name: deleted when every ticked slot ended lime (or none was ticked), else moved aside under
-// failedPluFileName() with a plain log line naming it. Last it says "Gata !". An error that escapes a
-// transfer ends the whole run at once: the slot stays yellow and the file stays.
-void programRegisters(DeviceState& device, RegisterScreen& screen, const std::function<void(int)>& transfer);
+// How START ended: the outcome of each ticked slot that was tried, and the error that ended it early.
+struct StartOutcome {
+    std::array<std::optional<TransferOutcome>, kRegisterSlotCount> bySlot; // by slot 0 to 5
+    int ticked = 0;
+    int took = 0;
+    // An error that escaped a transfer ends START at once: its slot stays yellow, later slots are not
+    // tried, the PLU source file stays and "Gata !" is not shown. The slot's outcome holds its words;
+    // START's handler raises it again for the error box.
+    std::exception_ptr raised;
+};
+
+// START in LAN programming and serial mode: transfers the PLU source file to each ticked slot (0 to 5)
+// in turn, marking the slot as sending while it runs and then as took or failed, with one log line for
+// each failed slot. Then the PLU source file leaves its name: deleted when every ticked slot took it
+// (or none was ticked), else moved aside under failedPluFileName() with a plain log line naming it.
+// Last it says "Gata !". ok and error_Code are left as the last transfer stored them.
+StartOutcome programRegisters(DeviceState& device, RegisterScreen& screen);
 
 } // namespace plukora

@@ -214,44 +214,34 @@ void ResidentRun::runTick()
 int runProgramPlu(ServiceContext& context, std::FILE* out)
 {
     SettingsRegisterScreen screen(context.settings);
-    const auto where = [&](int slot) {
-        return QStringLiteral("%1:%2").arg(screen.addressText(slot).trimmed(),
-                                           screen.portText(slot).trimmed());
-    };
+    const StartOutcome start = programRegisters(context.device, screen);
+    // One line per ticked slot, with the transfer's own reason for one that did not take the table.
+    // START ends at the first error that escapes a transfer: that slot failed, the later ones were
+    // never tried, and the PLU file stays.
     int failed = 0;
-    screen.onMark = [&](int slot, SlotMark mark) {
-        if (mark == SlotMark::Sending)
-            return;
-        QString line = QStringLiteral("slot %1 %2 ").arg(slot + 1).arg(where(slot));
-        if (mark == SlotMark::Took) {
+    QString lastWhy; // after an error that ended START, its words: the last slot tried was its slot
+    for (int slot = 0; slot < kRegisterSlotCount; ++slot) {
+        if (!screen.isTicked(slot))
+            continue;
+        const std::optional<TransferOutcome>& outcome = start.bySlot[size_t(slot)];
+        QString line = QStringLiteral("slot %1 %2:%3 ")
+                           .arg(slot + 1)
+                           .arg(screen.addressText(slot).trimmed(), screen.portText(slot).trimmed());
+        if (!outcome) {
+            line += QStringLiteral("not tried");
+        } else if (outcome->took) {
             line += QStringLiteral("ok");
         } else {
-            ++failed;
-            const QString message = lastErrorMessage(context.device).trimmed();
             line += QStringLiteral("failed");
-            if (!message.isEmpty())
-                line += QStringLiteral(": ") + message;
+            if (!outcome->why.isEmpty())
+                line += QStringLiteral(": ") + outcome->why;
+            lastWhy = outcome->why;
         }
+        failed += outcome && outcome->took ? 0 : 1;
         tell(out, line);
-    };
-    try {
-        programRegisters(context.device, screen,
-                         [&](int slot) { transferToRegister(context.device, screen, slot); });
-    } catch (const std::exception& error) {
-        // START ends at the first error that escapes a transfer: that slot failed, the later ones were
-        // never tried, and the PLU file stays.
-        for (int slot = 0; slot < kRegisterSlotCount; ++slot) {
-            if (!screen.isTicked(slot) || (screen.mark(slot) && *screen.mark(slot) != SlotMark::Sending))
-                continue;
-            ++failed;
-            tell(out, QStringLiteral("slot %1 %2 %3")
-                          .arg(slot + 1)
-                          .arg(where(slot), screen.mark(slot)
-                                                ? QStringLiteral("failed: ") + QString::fromUtf8(error.what())
-                                                : QStringLiteral("not tried")));
-        }
-        context.log.appendLine(plainLogLine(context.desktop.now(), QString::fromUtf8(error.what())));
     }
+    if (start.raised)
+        context.log.appendLine(plainLogLine(context.desktop.now(), lastWhy));
     context.closeLink();
     return failed;
 }
@@ -261,7 +251,6 @@ int runAnafDownload(ServiceContext& context, const ServiceRequest& request, std:
     return runSerialJob(context, request.option, [&](ResidentService& serial) {
         FixedAnafScreen anafScreen(request.range, request.folder);
         AnafDownload download(context.device, anafScreen);
-        int code = 0;
         try {
             if (serial.openSerialLink() != SerialOpening::Opened) {
                 tellFailure(
@@ -269,23 +258,32 @@ int runAnafDownload(ServiceContext& context, const ServiceRequest& request, std:
                     QStringLiteral("the link to the register on COM %1 could not be opened: %2 (code %3)")
                         .arg(context.settings.sscom.trimmed(), lastErrorMessage(context.device))
                         .arg(context.device.error_Code));
-                code = kExitFailed;
-            } else {
-                download.btn_DownloadClick();
-                if (context.device.error_Code != 0) {
-                    tellFailure(context, QStringLiteral("the ANAF download failed: %1 (code %2)")
-                                             .arg(lastErrorMessage(context.device))
-                                             .arg(context.device.error_Code));
-                    code = kExitFailed;
-                }
+                return kExitFailed;
             }
         } catch (const std::exception& error) {
             tellFailure(context,
                         QStringLiteral("the ANAF download failed: %1").arg(QString::fromUtf8(error.what())));
+            return kExitFailed;
+        }
+        const AnafOutcome outcome = download.run();
+        int code = 0;
+        if (outcome.raised) {
+            try {
+                std::rethrow_exception(outcome.raised);
+            } catch (const std::exception& error) {
+                tellFailure(
+                    context,
+                    QStringLiteral("the ANAF download failed: %1").arg(QString::fromUtf8(error.what())));
+            }
+            code = kExitFailed;
+        } else if (outcome.code.value_or(0) != 0) {
+            tellFailure(context, QStringLiteral("the ANAF download failed: %1 (code %2)")
+                                     .arg(outcome.message)
+                                     .arg(*outcome.code));
             code = kExitFailed;
         }
         // What the download wrote, also when it failed part-way.
-        for (const QString& name : download.filesWritten())
+        for (const QString& name : outcome.filesWritten)
             tell(out, QDir::toNativeSeparators(QDir(request.folder).filePath(name)));
         return code;
     });

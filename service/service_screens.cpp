@@ -17,11 +17,4 @@ QString SettingsRegisterScreen::portText(int slot) const
     return m_settings.ssport[size_t(slot)];
 }
 
-void SettingsRegisterScreen::markSlot(int slot, SlotMark mark)
-{
-    m_marks[size_t(slot)] = mark;
-    if (onMark)
-        onMark(slot, mark);
-}
-
 } // namespace plukora

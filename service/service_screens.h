@@ -29,8 +29,8 @@ private:
     const Settings& m_settings;
 };
 
-// The slots as the settings file ticks them ("ssk1" to "ssk6" set to "D"); each slot's last mark is kept
-// for the report that follows the run.
+// The slots as the settings file ticks them ("ssk1" to "ssk6" set to "D"); the marks go nowhere, since
+// the job reports START's outcome once it ends.
 class SettingsRegisterScreen final : public RegisterScreen {
 public:
     explicit SettingsRegisterScreen(const Settings& settings)
@@ -40,17 +40,11 @@ public:
     bool isTicked(int slot) const override;
     QString addressText(int slot) const override;
     QString portText(int slot) const override;
-    void markSlot(int slot, SlotMark mark) override;
+    void markSlot(int, SlotMark) override { }
     void enableOpenConnection(bool) override { }
-
-    // The slot's last mark; nothing for a slot that START did not reach.
-    std::optional<SlotMark> mark(int slot) const { return m_marks[size_t(slot)]; }
-    // Called on each mark, for the report of a slot as soon as its transfer ends.
-    std::function<void(int slot, SlotMark mark)> onMark;
 
 private:
     const Settings& m_settings;
-    std::array<std::optional<SlotMark>, kRegisterSlotCount> m_marks;
 };
 
 // A download of a fixed range into a fixed folder; nothing is opened afterwards.

@@ -1,6 +1,7 @@
 // The window's other jobs run once from plukora-service's command line: START's LAN transfer, the ANAF
 // download and the one-shot commands, the last two on the serial link that a running service holds.
 #include "base/protocol.h"
+#include "driver/error_texts.h"
 #include "tests/service/service_fixture.h"
 #include "tests/sim/raw_client.h"
 
@@ -57,7 +58,15 @@ TEST_F(ServiceJobs, ProgramPluPrintsALinePerTickedSlotAndCountsTheFailedOnes)
     const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_THAT(lines, SizeIs(3)) << run.out.toStdString();
     EXPECT_EQ(lines[0], "slot 1 127.0.0.1:" + port(0) + " ok");
-    EXPECT_TRUE(lines[1].startsWith("slot 2 127.0.0.1:" + port(1) + " failed")) << lines[1].toStdString();
+    // The driver's own words for the refusal, as it names the line and the register's code.
+    EXPECT_EQ(lines[1].toStdString(),
+              QStringLiteral("slot 2 127.0.0.1:%1 failed: the register refused the table "
+                             "(%2: Line 1, command 107: %3 (code %2); status: command not "
+                             "permitted)")
+                  .arg(port(1))
+                  .arg(protocol::error::kReceiptOpen)
+                  .arg(deviceErrorText(protocol::error::kReceiptOpen))
+                  .toStdString());
     EXPECT_EQ(lines[2], "slot 3 127.0.0.1:" + port(2) + " ok");
     for (int n : {0, 2})
         EXPECT_EQ(registers[n]->pluTable().size(), 2) << "register " << n + 1;
@@ -91,6 +100,35 @@ TEST_F(ServiceJobs, ProgramPluPrintsALinePerTickedSlotAndCountsTheFailedOnes)
     EXPECT_THAT(QDir(pluFolder()).entryList(QDir::Files), ElementsAre("__zorva2datecs.inp"));
 }
 
+TEST_F(ServiceJobs, ProgramPluWithoutThePluFileTellsEachSlotTheFilesOwnError)
+{
+    // Two registers that answer; the shop program has written no PLU file.
+    std::unique_ptr<sim::RegisterSimulator> registers[2];
+    QString ports[2];
+    QByteArray settings = settingsLine("sscaredude", "2");
+    for (int n = 0; n < 2; ++n) {
+        registers[n] = std::make_unique<sim::RegisterSimulator>(sim::SimulatorOptions{});
+        const uint16_t port = registers[n]->listenTcp(QStringLiteral("127.0.0.1"), 0);
+        ASSERT_NE(port, 0);
+        ports[n] = QString::number(port);
+        const QByteArray slot = QByteArray::number(n + 1);
+        settings += settingsLine("ssip" + slot, "127.0.0.1")
+                    + settingsLine("ssport" + slot, ports[n].toLatin1()) + settingsLine("ssk" + slot, "D");
+    }
+    writeSettings(settings);
+
+    const Run run = runJob({QStringLiteral("--program-plu")});
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_THAT(lines, SizeIs(2)) << run.out.toStdString();
+    // The reason is the load's own words, the same for both slots, naming the file.
+    const QString prefixOfLine = QStringLiteral("slot 1 127.0.0.1:%1 failed: ").arg(ports[0]);
+    ASSERT_TRUE(lines[0].startsWith(prefixOfLine)) << lines[0].toStdString();
+    const QString why = lines[0].mid(prefixOfLine.size());
+    EXPECT_THAT(why.toStdString(), HasSubstr("__zorva2datecs.inp"));
+    EXPECT_EQ(lines[1], QStringLiteral("slot 2 127.0.0.1:%1 failed: %2").arg(ports[1], why));
+}
+
 TEST_F(ServiceJobs, AnafDownloadWritesTheRegistersFilesAndPrintsThem)
 {
     startSimulator();
@@ -118,6 +156,21 @@ TEST_F(ServiceJobs, AnafDownloadWritesTheRegistersFilesAndPrintsThem)
     EXPECT_THAT(dates.out.split(u'\n', Qt::SkipEmptyParts), SizeIs(2));
     for (const QString& name : QDir(byZ).entryList(QDir::Files))
         EXPECT_EQ(bytesOrMissing(byDate + u'/' + name), bytesOrMissing(byZ + u'/' + name));
+
+    // A range with nothing in it: the register's own words for it, with its code.
+    const QString empty = prefix.filePath("anaf/empty");
+    const Run nothing = runJob({"--anaf-z", "5-6", "--to", empty});
+    EXPECT_EQ(nothing.exitCode, 1);
+    const QStringList told = nothing.err.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_EQ(
+        told.back().toStdString(),
+        QStringLiteral("plukora-service: the ANAF download failed: Selecting the ANAF files of Z reports 5 "
+                       "to 6 (command 128): %1 (code %2); status: command not permitted (code %2)")
+            .arg(deviceErrorText(protocol::error::kNoRecords))
+            .arg(protocol::error::kNoRecords)
+            .toStdString());
+    EXPECT_TRUE(nothing.out.isEmpty());
 
     // No link: the driver's error on standard error, code 1, nothing written.
     simulator->stop();
