@@ -1,5 +1,6 @@
 #include "platform/file_services.h"
 
+#include "base/ansi_codec.h"
 #include "platform/system_error.h"
 #include "platform/writer_check.h"
 
@@ -315,30 +316,15 @@ int readAll(int fd, QByteArray& bytes)
 qsizetype utf8SequenceLength(QByteArrayView bytes)
 {
     const auto at = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = at(0);
-    if (lead < 0x80)
-        return 1;
-    qsizetype length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
+    const Utf8Lead lead = utf8Lead(at(0));
+    if (lead.following < 0 || bytes.size() <= lead.following)
         return 0;
-    }
-    if (bytes.size() < length || at(1) < low || at(1) > high)
+    if (lead.following > 0 && (at(1) < lead.lowest || at(1) > lead.highest))
         return 0;
-    for (qsizetype i = 2; i < length; ++i)
+    for (qsizetype i = 2; i <= lead.following; ++i)
         if (at(i) < 0x80 || at(i) > 0xBF)
             return 0;
-    return length;
+    return lead.following + 1;
 }
 
 // A raw file name as text for a log line: valid UTF-8 as it is, every other byte, control characters
