@@ -1,9 +1,9 @@
 #include "app/look.h"
 #include "app/main_window.h"
 #include "app/program_icon.h"
-#include "app/stop_signals.h"
 #include "app/toolkit_arguments.h"
 #include "driver/program_binder.h"
+#include "platform/stop_requests.h"
 #include "settings/command_line.h"
 
 #include <QApplication>
@@ -87,7 +87,8 @@ int main(int argc, char** argv)
     hooks.attach(window);
     // SIGTERM and SIGINT end the program as STOP does: the event loop ends with code 0, and the window's
     // teardown on the way out of main closes the link, lets the driver go and drops the serial lock.
-    plukora::onStopRequest(app.get(), [] { QCoreApplication::exit(0); });
+    plukora::watchStopRequests(
+        app.get(), [] { QCoreApplication::exit(0); }, plukora::SecondStopRequest::EndsNothing);
     window.show();
     return app->exec();
 }
