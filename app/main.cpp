@@ -61,12 +61,8 @@ std::unique_ptr<QApplication> startToolkit(plukora::ToolkitArguments& arguments)
 int main(int argc, char** argv)
 {
     switch (plukora::readCommandLine(argc, argv)) {
-    case plukora::CommandLineRequest::Help:
-        std::fputs(plukora::usageText().toLocal8Bit().constData(), stdout);
-        return 0;
-    case plukora::CommandLineRequest::Version:
-        std::fputs(plukora::versionText().toLocal8Bit().constData(), stdout);
-        return 0;
+    case plukora::CommandLineRequest::Help: return plukora::printCommandLineAnswer(plukora::usageText());
+    case plukora::CommandLineRequest::Version: return plukora::printCommandLineAnswer(plukora::versionText());
     case plukora::CommandLineRequest::Run: break;
     }
 

@@ -20,12 +20,8 @@ int main(int argc, char** argv)
         return plukora::kExitBadSettings;
     }
     switch (request.job) {
-    case plukora::ServiceJob::Help:
-        std::fputs(plukora::serviceUsageText().toLocal8Bit().constData(), stdout);
-        return 0;
-    case plukora::ServiceJob::Version:
-        std::fputs(plukora::versionText().toLocal8Bit().constData(), stdout);
-        return 0;
+    case plukora::ServiceJob::Help: return plukora::printCommandLineAnswer(plukora::serviceUsageText());
+    case plukora::ServiceJob::Version: return plukora::printCommandLineAnswer(plukora::versionText());
     default: break;
     }
 
