@@ -8,7 +8,6 @@
 #include "core/operator_log.h"
 #include "core/screen_modes.h"
 #include "platform/format_settings.h"
-#include "platform/log_file.h"
 #include "resident/resident_service.h"
 #include "resident/watched_folder.h"
 #include "settings/settings_check.h"
@@ -41,9 +40,6 @@ const QColor kLime(0, 255, 0);
 const QColor kOlive(111, 111, 0);
 const QColor kSilver(192, 192, 192);
 const QColor kSerialField(0, 128, 255);
-
-// The operator log's copy on disk, beside the settings file.
-const char* const kLogFilePath = "c:\\plukora\\plukora.log";
 
 void setColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
 {
@@ -385,14 +381,7 @@ void TPlukora::runTick()
 {
     if (m_waitingOnRegister)
         return; // the next tick comes in five seconds
-    try {
-        Timer1Timer(Timer1);
-        m_tickErrorShown.clear();
-    } catch (const std::exception& error) {
-        const QString text = QString::fromUtf8(error.what());
-        if (text == m_tickErrorShown)
-            return; // boxed or logged already; the operator has it
-        m_tickErrorShown = text;
+    const auto tell = [this](const QString& text) {
         if (m_tickBoxOpen) {
             // A tick inside the box's own event loop: one box at a time, the rest goes to the log.
             device.log.appendLine(plainLogLine(device.desktop.now(), text));
@@ -401,14 +390,13 @@ void TPlukora::runTick()
         m_tickBoxOpen = true;
         showDefaultErrorBox(text);
         m_tickBoxOpen = false;
-    }
+    };
+    m_tickErrors.run([this] { Timer1Timer(Timer1); }, tell);
 }
 
 void TPlukora::showDefaultErrorBox(const QString& message)
 {
-    QString text = message;
-    if (!text.isEmpty() && text.back() > u'.')
-        text += u'.';
+    const QString text = defaultErrorBoxText(message);
     device.desktop.showMessage(
         {programCaption(), text, MessageIcon::Stop, {MessageButton::Ok}, MessageButton::Ok});
 }
@@ -418,9 +406,7 @@ void TPlukora::appendLine(const QString& line)
     // The log starts with one empty line and every line goes after the last one. A memo whose only
     // line is empty counts as empty to appendPlainText, which would put the line into that empty one.
     Memo2->appendPlainText(Memo2->document()->isEmpty() ? u'\n' + line : line);
-    // The path is resolved for every line, so that a folder made after start-up is found; a line that
-    // cannot be written is lost from the file alone and stops nothing.
-    LogFile(device.paths.toNative(QString::fromLatin1(kLogFilePath))).append(device.desktop.now(), line);
+    appendToLogFile(device.paths, device.desktop.now(), line);
 }
 
 void TPlukora::showEvent(QShowEvent* event)
@@ -545,7 +531,7 @@ void TPlukora::FormCreate(QObject*)
     for (int n = 0; n < 6; ++n)
         registerSlots[n].portField->setText(settings.ssport[n]);
 
-    device.plukora_filename = settings.ssfiledir + QLatin1String(kWorkingScriptName);
+    device.plukora_filename = workingScriptPath(settings.ssfiledir);
 
     residentService->setAnswerFolder(settings.ssanswers);
     residentService->setMaxAge(settings.ssmaxage);
