@@ -2,6 +2,7 @@
 
 #include "base/ansi_codec.h"
 #include "platform/system_error.h"
+#include "platform/unique_fd.h"
 #include "platform/writer_check.h"
 
 #include <QDir>
@@ -54,31 +55,28 @@ void keepLeaseBreaksHarmless()
 // How a file to be read is opened: never through a link, never waiting on a pipe.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
+// An open file with the lease this program may hold on it, which is let go before the file is closed.
 class Descriptor {
 public:
     explicit Descriptor(int fd)
-        : m_fd(fd)
+        : m_file(fd)
     {
     }
     ~Descriptor()
     {
         if (m_leased)
-            fcntl(m_fd, F_SETLEASE, F_UNLCK);
-        if (m_fd >= 0)
-            close(m_fd);
+            fcntl(m_file.get(), F_SETLEASE, F_UNLCK);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 
-    int fd() const { return m_fd; }
+    int fd() const { return m_file.get(); }
     // Takes a descriptor that nothing holds yet.
-    void adopt(int fd) { m_fd = fd; }
+    void adopt(int fd) { m_file.reset(fd); }
     void markLeased() { m_leased = true; }
     void closeNow()
     {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = -1;
+        m_file.reset();
         m_leased = false;
     }
 
@@ -88,7 +86,7 @@ public:
     struct stat atOpen { };
 
 private:
-    int m_fd;
+    UniqueFd m_file;
     bool m_leased = false;
 };
 
