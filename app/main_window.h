@@ -135,6 +135,8 @@ protected:
 private:
     void appendLine(const QString& line) override;
 
+    // The controls, as the designer placed them (window_controls.cpp).
+    void createControls();
     void createStrip();
     void createLanScreen();
     void createSerialScreen();
