@@ -173,6 +173,21 @@ int leaseForMove(Descriptor& file, const WriterCheck* writers)
     return takeLease(file, F_WRLCK, writers);
 }
 
+// Opens `name` into `file` with kReadFlags, and keeps it only when what was opened is a plain file:
+// 0, or the errno that says why not.
+int openPlainFile(Descriptor& file, const QByteArray& name)
+{
+    file.adopt(open(name.constData(), kReadFlags));
+    if (file.fd() < 0)
+        return errno;
+    struct stat entry { };
+    if (fstat(file.fd(), &entry) != 0)
+        return errno;
+    if (!S_ISREG(entry.st_mode))
+        return S_ISDIR(entry.st_mode) ? EISDIR : EINVAL;
+    return 0;
+}
+
 // Opens a file for reading the way both reads need it: only a plain file (opening a pipe would wait
 // for a writer that may never come, and a folder or a device holds no script), with writers denied.
 // `writers` judges only a file of its own folder; the watched folder's check knows nothing of others.
@@ -183,15 +198,9 @@ FileStatus openDenyingWriters(const QString& nativePath, Descriptor& file, Write
     if (writers)
         writers->readEvents();
     // The link is not followed (a working file planted as a link to a file elsewhere is never read),
-    // and a pipe opens at once instead of waiting for a writer; the type is checked on what was opened.
-    file.adopt(open(name.constData(), kReadFlags));
-    if (file.fd() < 0)
-        return failure(errno);
-    struct stat entry { };
-    if (fstat(file.fd(), &entry) != 0)
-        return failure(errno);
-    if (!S_ISREG(entry.st_mode))
-        return failure(S_ISDIR(entry.st_mode) ? EISDIR : EINVAL);
+    // and a pipe opens at once instead of waiting for a writer.
+    if (const int error = openPlainFile(file, name); error != 0)
+        return failure(error);
     if (const int error = denyWriters(file, name, writers); error != 0)
         return failure(error);
     return {};
@@ -323,14 +332,9 @@ FileStatus moveFile(const QString& fromNativePath, const QString& toNativePath, 
         writers->readEvents();
     // Read-only and non-blocking: the open must neither need write access nor wait for a lease that
     // someone else holds; a symbolic link is not followed, so only the entry itself could move.
-    Descriptor source(open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
-    if (source.fd() < 0)
-        return failure(errno);
-    struct stat info { };
-    if (fstat(source.fd(), &info) != 0)
-        return failure(errno);
-    if (!S_ISREG(info.st_mode))
-        return {FileFault::Other, S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
+    Descriptor source(-1);
+    if (const int error = openPlainFile(source, from); error != 0)
+        return failure(error);
     // The lease, where granted, is held across the rename, so that no writer of this machine can open
     // the file in between; the descriptor's destructor lets it go. On a network share or a FUSE mount
     // the lease says nothing of the other writers, and the WriterCheck judges as well.
@@ -345,7 +349,7 @@ FileStatus moveFile(const QString& fromNativePath, const QString& toNativePath, 
             return {FileFault::InUse, EBUSY};
         judged = true;
         if (error == 0) {
-            source.adopt(open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+            source.adopt(open(from.constData(), kReadFlags));
             if (source.fd() < 0)
                 return failure(errno);
             if (const int again = leaseForMove(source, writers); again != 0 && !leaseRefused(again))
