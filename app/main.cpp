@@ -1,9 +1,9 @@
 #include "app/look.h"
 #include "app/main_window.h"
 #include "app/program_icon.h"
-#include "app/stop_signals.h"
 #include "app/toolkit_arguments.h"
 #include "driver/program_binder.h"
+#include "platform/stop_requests.h"
 #include "settings/command_line.h"
 
 #include <QApplication>
@@ -61,12 +61,8 @@ std::unique_ptr<QApplication> startToolkit(plukora::ToolkitArguments& arguments)
 int main(int argc, char** argv)
 {
     switch (plukora::readCommandLine(argc, argv)) {
-    case plukora::CommandLineRequest::Help:
-        std::fputs(plukora::usageText().toLocal8Bit().constData(), stdout);
-        return 0;
-    case plukora::CommandLineRequest::Version:
-        std::fputs(plukora::versionText().toLocal8Bit().constData(), stdout);
-        return 0;
+    case plukora::CommandLineRequest::Help: return plukora::printCommandLineAnswer(plukora::usageText());
+    case plukora::CommandLineRequest::Version: return plukora::printCommandLineAnswer(plukora::versionText());
     case plukora::CommandLineRequest::Run: break;
     }
 
@@ -87,7 +83,8 @@ int main(int argc, char** argv)
     hooks.attach(window);
     // SIGTERM and SIGINT end the program as STOP does: the event loop ends with code 0, and the window's
     // teardown on the way out of main closes the link, lets the driver go and drops the serial lock.
-    plukora::onStopRequest(app.get(), [] { QCoreApplication::exit(0); });
+    plukora::watchStopRequests(
+        app.get(), [] { QCoreApplication::exit(0); }, plukora::SecondStopRequest::EndsNothing);
     window.show();
     return app->exec();
 }

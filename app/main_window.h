@@ -1,6 +1,7 @@
 #pragma once
 // The program's one window: its controls, the fields its handlers share, and the handlers themselves.
 #include "core/device_state.h"
+#include "core/tick_errors.h"
 #include "lan/register_programming.h"
 #include "platform/enabled_timer.h"
 #include "settings/settings_file.h"
@@ -134,6 +135,8 @@ protected:
 private:
     void appendLine(const QString& line) override;
 
+    // The controls, as the designer placed them (window_controls.cpp).
+    void createControls();
     void createStrip();
     void createLanScreen();
     void createSerialScreen();
@@ -151,7 +154,7 @@ private:
     std::unique_ptr<WindowRegisterScreen> m_registerScreen;
     std::unique_ptr<WindowAnafScreen> m_anafScreen;
 
-    QString m_tickErrorShown; // the text of the last tick error boxed or logged; cleared by a good tick
+    TickErrors m_tickErrors; // boxed, or logged while a box is open
     bool m_tickBoxOpen = false;
 
     bool m_formShown = false;

@@ -262,28 +262,14 @@ void Utf8Sniffer::feed(QByteArrayView piece)
             const unsigned lead = *in++;
             if (lead < 0x80)
                 continue;
-            // The leads of well-formed sequences (RFC 3629), and the range their next byte keeps to:
-            // no overlong forms, no surrogates, nothing past U+10FFFF.
-            m_lowest = 0x80;
-            m_highest = 0xBF;
-            if (lead >= 0xC2 && lead <= 0xDF)
-                m_pending = 1;
-            else if (lead >= 0xE0 && lead <= 0xEF) {
-                m_pending = 2;
-                if (lead == 0xE0)
-                    m_lowest = 0xA0;
-                else if (lead == 0xED)
-                    m_highest = 0x9F;
-            } else if (lead >= 0xF0 && lead <= 0xF4) {
-                m_pending = 3;
-                if (lead == 0xF0)
-                    m_lowest = 0x90;
-                else if (lead == 0xF4)
-                    m_highest = 0x8F;
-            } else {
+            const Utf8Lead expected = utf8Lead(lead);
+            if (expected.following < 0) {
                 m_valid = false;
                 return;
             }
+            m_pending = expected.following;
+            m_lowest = expected.lowest;
+            m_highest = expected.highest;
             m_multiByte = true;
             continue;
         }

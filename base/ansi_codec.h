@@ -75,6 +75,29 @@ private:
     bool m_crLfOnly = true;
 };
 
+// What the lead byte of a well-formed UTF-8 sequence (RFC 3629) asks of the bytes after it: how many
+// follow it, and the range the first of them keeps to, so that no overlong form, no surrogate and
+// nothing past U+10FFFF passes; the later ones keep to 0x80..0xBF. `following` is 0 for an ASCII byte
+// and -1 for a byte that begins no sequence.
+struct Utf8Lead {
+    int following;
+    unsigned lowest;
+    unsigned highest;
+};
+
+constexpr Utf8Lead utf8Lead(unsigned lead)
+{
+    if (lead < 0x80)
+        return {0, 0x80, 0xBF};
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return {1, 0x80, 0xBF};
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return {2, lead == 0xE0 ? 0xA0u : 0x80u, lead == 0xED ? 0x9Fu : 0xBFu};
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return {3, lead == 0xF0 ? 0x90u : 0x80u, lead == 0xF4 ? 0x8Fu : 0xBFu};
+    return {-1, 0, 0};
+}
+
 // Watches a text that is read in the code page, in pieces, for the signs of UTF-8 saved without its
 // byte-order mark: valid UTF-8 from end to end that holds at least one sequence of more than one byte.
 // Such a text decoded in the code page turns each of its letters into two or three wrong ones. Text in

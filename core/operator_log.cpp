@@ -1,6 +1,7 @@
 #include "core/operator_log.h"
 
 #include "platform/format_settings.h"
+#include "platform/log_file.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -59,6 +60,19 @@ QString showDriverMessageBox(DeviceState& state)
 QString programCaption()
 {
     return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+QString defaultErrorBoxText(const QString& message)
+{
+    QString text = message;
+    if (!text.isEmpty() && text.back() > u'.')
+        text += u'.';
+    return text;
+}
+
+void appendToLogFile(const DrivePaths& paths, const QDateTime& when, const QString& line)
+{
+    LogFile(paths.toNative(QString::fromLatin1(kLogFilePath))).append(when, line);
 }
 
 } // namespace plukora

@@ -27,4 +27,16 @@ QString plainLogLine(const QDateTime& when, const QString& message);
 // The caption of the program's own message boxes: the program file's name without folder or extension.
 QString programCaption();
 
+// The text of the default error box for an error's message: a full stop is added when its last
+// character sorts after '.', as the toolkit's own box does. A program without a window logs the same.
+QString defaultErrorBoxText(const QString& message);
+
+// The operator log's copy on disk, beside the settings file; the window and the service keep the same.
+inline constexpr const char* kLogFilePath = "c:\\plukora\\plukora.log";
+
+// Appends a line of the operator log to its copy on disk, dated `when`. The path is resolved for every
+// line, so that a folder made after start is found; a line the file cannot take is lost from the file
+// alone and stops nothing.
+void appendToLogFile(const DrivePaths& paths, const QDateTime& when, const QString& line);
+
 } // namespace plukora

@@ -1,6 +1,10 @@
 #include "platform/file_services.h"
 
+#include "base/ansi_codec.h"
+#include "platform/rename_no_replace.h"
 #include "platform/system_error.h"
+#include "platform/unique_fd.h"
+#include "platform/wildcard.h"
 #include "platform/writer_check.h"
 
 #include <QDir>
@@ -53,31 +57,28 @@ void keepLeaseBreaksHarmless()
 // How a file to be read is opened: never through a link, never waiting on a pipe.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
+// An open file with the lease this program may hold on it, which is let go before the file is closed.
 class Descriptor {
 public:
     explicit Descriptor(int fd)
-        : m_fd(fd)
+        : m_file(fd)
     {
     }
     ~Descriptor()
     {
         if (m_leased)
-            fcntl(m_fd, F_SETLEASE, F_UNLCK);
-        if (m_fd >= 0)
-            close(m_fd);
+            fcntl(m_file.get(), F_SETLEASE, F_UNLCK);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 
-    int fd() const { return m_fd; }
+    int fd() const { return m_file.get(); }
     // Takes a descriptor that nothing holds yet.
-    void adopt(int fd) { m_fd = fd; }
+    void adopt(int fd) { m_file.reset(fd); }
     void markLeased() { m_leased = true; }
     void closeNow()
     {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = -1;
+        m_file.reset();
         m_leased = false;
     }
 
@@ -87,7 +88,7 @@ public:
     struct stat atOpen { };
 
 private:
-    int m_fd;
+    UniqueFd m_file;
     bool m_leased = false;
 };
 
@@ -172,92 +173,19 @@ int leaseForMove(Descriptor& file, const WriterCheck* writers)
     return takeLease(file, F_WRLCK, writers);
 }
 
-// Whether `path` is, by its entry, the file `made` describes.
-bool isEntry(const QByteArray& path, const struct stat& made)
+// Opens `name` into `file` with kReadFlags, and keeps it only when what was opened is a plain file:
+// 0, or the errno that says why not.
+int openPlainFile(Descriptor& file, const QByteArray& name)
 {
-    struct stat now { };
-    return lstat(path.constData(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == made.st_dev
-           && now.st_ino == made.st_ino;
-}
-
-// The last way to rename without replacing: take the name `to` with an empty file of our own, made
-// exclusively (so that nothing that was there is touched), then rename over that file, and only while
-// the name still holds it. Another program that may write the folder could still swap the name
-// between that look and the rename; a folder with the sticky bit keeps it from removing our file.
-int renameOverPlaceholder(const QByteArray& from, const QByteArray& to)
-{
-    const int fd = open(to.constData(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0)
+    file.adopt(open(name.constData(), kReadFlags));
+    if (file.fd() < 0)
         return errno;
-    struct stat made { };
-    const bool known = fstat(fd, &made) == 0;
-    const int statError = errno;
-    close(fd);
-    if (!known) {
-        unlink(to.constData()); // just made by us, under a name that was free
-        return statError;
-    }
-    if (!isEntry(to, made))
-        return EEXIST; // swapped meanwhile: whatever is there now is not ours to replace or remove
-    if (rename(from.constData(), to.constData()) != 0) {
-        const int error = errno;
-        if (isEntry(to, made))
-            unlink(to.constData());
-        return error;
-    }
+    struct stat entry { };
+    if (fstat(file.fd(), &entry) != 0)
+        return errno;
+    if (!S_ISREG(entry.st_mode))
+        return S_ISDIR(entry.st_mode) ? EISDIR : EINVAL;
     return 0;
-}
-
-// Renames without ever replacing `to`. Where the file system cannot rename that way, a hard link
-// followed by the removal of the old name gives the same guarantee (link refuses an existing name),
-// and where a hard link is refused too (a file of another account under protected hard links, a
-// FUSE mount), a placeholder of our own stands in (renameOverPlaceholder).
-int renameNoReplace(const QByteArray& from, const QByteArray& to)
-{
-    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    if (link(from.constData(), to.constData()) == 0) {
-        if (unlink(from.constData()) != 0) {
-            const int error = errno;
-            unlink(to.constData());
-            return error;
-        }
-        return 0;
-    }
-    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP && errno != EMLINK && errno != EXDEV)
-        return errno;
-    return renameOverPlaceholder(from, to);
-}
-
-// Windows wildcards: '*' any run of characters, '?' any one; everything else stands for itself,
-// compared without regard to case.
-bool matchesWildcard(QStringView name, QStringView pattern)
-{
-    qsizetype n = 0;
-    qsizetype p = 0;
-    qsizetype starAt = -1; // the pattern position after the last '*' seen
-    qsizetype starName = 0; // where in the name that '*' currently stops
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == u'*') {
-            starAt = ++p;
-            starName = n;
-        } else if (p < pattern.size()
-                   && (pattern[p] == u'?' || pattern[p].toCaseFolded() == name[n].toCaseFolded())) {
-            ++p;
-            ++n;
-        } else if (starAt >= 0) {
-            p = starAt;
-            n = ++starName;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == u'*')
-        ++p;
-    return p == pattern.size();
 }
 
 // Opens a file for reading the way both reads need it: only a plain file (opening a pipe would wait
@@ -270,15 +198,9 @@ FileStatus openDenyingWriters(const QString& nativePath, Descriptor& file, Write
     if (writers)
         writers->readEvents();
     // The link is not followed (a working file planted as a link to a file elsewhere is never read),
-    // and a pipe opens at once instead of waiting for a writer; the type is checked on what was opened.
-    file.adopt(open(name.constData(), kReadFlags));
-    if (file.fd() < 0)
-        return failure(errno);
-    struct stat entry { };
-    if (fstat(file.fd(), &entry) != 0)
-        return failure(errno);
-    if (!S_ISREG(entry.st_mode))
-        return failure(S_ISDIR(entry.st_mode) ? EISDIR : EINVAL);
+    // and a pipe opens at once instead of waiting for a writer.
+    if (const int error = openPlainFile(file, name); error != 0)
+        return failure(error);
     if (const int error = denyWriters(file, name, writers); error != 0)
         return failure(error);
     return {};
@@ -315,30 +237,15 @@ int readAll(int fd, QByteArray& bytes)
 qsizetype utf8SequenceLength(QByteArrayView bytes)
 {
     const auto at = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = at(0);
-    if (lead < 0x80)
-        return 1;
-    qsizetype length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
+    const Utf8Lead lead = utf8Lead(at(0));
+    if (lead.following < 0 || bytes.size() <= lead.following)
         return 0;
-    }
-    if (bytes.size() < length || at(1) < low || at(1) > high)
+    if (lead.following > 0 && (at(1) < lead.lowest || at(1) > lead.highest))
         return 0;
-    for (qsizetype i = 2; i < length; ++i)
+    for (qsizetype i = 2; i <= lead.following; ++i)
         if (at(i) < 0x80 || at(i) > 0xBF)
             return 0;
-    return length;
+    return lead.following + 1;
 }
 
 // A raw file name as text for a log line: valid UTF-8 as it is, every other byte, control characters
@@ -425,14 +332,9 @@ FileStatus moveFile(const QString& fromNativePath, const QString& toNativePath, 
         writers->readEvents();
     // Read-only and non-blocking: the open must neither need write access nor wait for a lease that
     // someone else holds; a symbolic link is not followed, so only the entry itself could move.
-    Descriptor source(open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
-    if (source.fd() < 0)
-        return failure(errno);
-    struct stat info { };
-    if (fstat(source.fd(), &info) != 0)
-        return failure(errno);
-    if (!S_ISREG(info.st_mode))
-        return {FileFault::Other, S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
+    Descriptor source(-1);
+    if (const int error = openPlainFile(source, from); error != 0)
+        return failure(error);
     // The lease, where granted, is held across the rename, so that no writer of this machine can open
     // the file in between; the descriptor's destructor lets it go. On a network share or a FUSE mount
     // the lease says nothing of the other writers, and the WriterCheck judges as well.
@@ -447,7 +349,7 @@ FileStatus moveFile(const QString& fromNativePath, const QString& toNativePath, 
             return {FileFault::InUse, EBUSY};
         judged = true;
         if (error == 0) {
-            source.adopt(open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+            source.adopt(open(from.constData(), kReadFlags));
             if (source.fd() < 0)
                 return failure(errno);
             if (const int again = leaseForMove(source, writers); again != 0 && !leaseRefused(again))

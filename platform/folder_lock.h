@@ -13,6 +13,11 @@ namespace plukora {
 // Hidden: the folder search never returns it.
 inline constexpr const char* kFolderLockName = ".plukora.lock";
 
+// How this process describes itself in a lock it takes, for the program that finds the folder held:
+// "<program> on COM <comPort> (process <id> on <host>)". `program` names the program and, for a job,
+// what it runs.
+QString folderHolderDescription(const QString& program, const QString& comPort);
+
 enum class FolderLockState {
     Held, // this program holds the folder
     HeldByOther, // another program holds it; `holder` says which

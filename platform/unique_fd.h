@@ -25,6 +25,13 @@ public:
     }
 
     int get() const { return m_fd; }
+    // Closes what it holds, if anything, and holds `fd` from now on.
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = fd;
+    }
     // Closes now, for the close's own result: some file systems (network shares, quotas) report a
     // refused write only there. On Linux the descriptor is gone even when close fails.
     int closeNow()

@@ -458,10 +458,7 @@ bool ResidentService::claimFolder(const QString& folderText)
         // Moved away or replaced under us: that file keeps nobody out any more. Claimed afresh below.
         m_folderLock.release();
     }
-    const QString description = QStringLiteral("%1 on COM %2 (process %3 on %4)")
-                                    .arg(programCaption(), m_screen.comPortText().trimmed())
-                                    .arg(QCoreApplication::applicationPid())
-                                    .arg(QSysInfo::machineHostName());
+    const QString description = folderHolderDescription(programCaption(), m_screen.comPortText().trimmed());
     const FolderLockOutcome claim = m_folderLock.take(folder, description);
     switch (claim.state) {
     case FolderLockState::Held:

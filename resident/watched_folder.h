@@ -11,6 +11,12 @@ namespace plukora {
 inline constexpr const char* kWorkingScriptName = "__plukora.txt";
 inline constexpr const char* kDroppedScriptPattern = "*.inp";
 
+// The working script file of the watched folder that the "File directory:" text names, as a Windows path.
+inline QString workingScriptPath(const QString& folderText)
+{
+    return folderText + QLatin1String(kWorkingScriptName);
+}
+
 struct FolderSearch {
     QString folder; // a Windows path up to and including its last separator; empty for none
     QString namePattern;

@@ -30,10 +30,7 @@ void ServiceLog::appendLine(const QString& line)
 
 void ServiceLog::appendToFileOnly(const QString& line)
 {
-    // Resolved for every line, so that a folder made after start is found; a line the file cannot
-    // take is lost from the file alone.
-    LogFile(m_paths.toNative(QString::fromLatin1(kServiceLogFilePath)))
-        .append(QDateTime::currentDateTime(), line);
+    appendToLogFile(m_paths, QDateTime::currentDateTime(), line);
 }
 
 MessageButton HeadlessDesktop::showMessage(const MessageBoxRequest& request)

@@ -11,9 +11,6 @@
 
 namespace plukora {
 
-// The operator log's copy on disk, beside the settings file; the window keeps the same one.
-inline constexpr const char* kServiceLogFilePath = "c:\\plukora\\plukora.log";
-
 // The operator log of a program without a window: each line is appended to plukora.log and written to
 // `stream` (standard error, which a service manager keeps in its journal) as one line of its own.
 class ServiceLog final : public OperatorLog {

@@ -2,9 +2,9 @@
 // Qt Core alone, so it runs where there is no display.
 #include "core/operator_log.h"
 #include "driver/program_binder.h"
+#include "platform/stop_requests.h"
 #include "service/service_jobs.h"
 #include "service/service_options.h"
-#include "service/stop_requests.h"
 #include "settings/command_line.h"
 
 #include <QCoreApplication>
@@ -20,12 +20,8 @@ int main(int argc, char** argv)
         return plukora::kExitBadSettings;
     }
     switch (request.job) {
-    case plukora::ServiceJob::Help:
-        std::fputs(plukora::serviceUsageText().toLocal8Bit().constData(), stdout);
-        return 0;
-    case plukora::ServiceJob::Version:
-        std::fputs(plukora::versionText().toLocal8Bit().constData(), stdout);
-        return 0;
+    case plukora::ServiceJob::Help: return plukora::printCommandLineAnswer(plukora::serviceUsageText());
+    case plukora::ServiceJob::Version: return plukora::printCommandLineAnswer(plukora::versionText());
     default: break;
     }
 
@@ -50,8 +46,13 @@ int main(int argc, char** argv)
     int code = 0;
     {
         plukora::ResidentRun run(context);
+        // The first request lets the script under way finish: it is noted at once, for the service to
+        // take no further script, and the event loop ends once the running tick has returned. A second
+        // ends the process where it stands; a script cut short so is set aside and answered as
+        // interrupted at the next start, as after a crash.
         run.setStopBetweenScripts(plukora::stopRequested);
-        plukora::watchStopRequests(&app, [] { QCoreApplication::exit(0); });
+        plukora::watchStopRequests(
+            &app, [] { QCoreApplication::exit(0); }, plukora::SecondStopRequest::EndsProcess);
         run.start();
         code = app.exec();
         context.log.appendLine(plukora::plainLogLine(

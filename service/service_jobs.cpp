@@ -61,10 +61,8 @@ public:
     {
         const QString folderText = context.settings.ssfiledir;
         const QString folder = context.paths.toNative(splitSearchText(folderText).folder);
-        const QString description = QStringLiteral("%1 %2 on COM %3 (process %4 on %5)")
-                                        .arg(serviceName(), option, context.settings.sscom.trimmed())
-                                        .arg(QCoreApplication::applicationPid())
-                                        .arg(QSysInfo::machineHostName());
+        const QString description
+            = folderHolderDescription(serviceName() + u' ' + option, context.settings.sscom.trimmed());
         const FolderLockOutcome claim = m_lock.take(folder, description);
         if (claim.state == FolderLockState::HeldByOther) {
             const QString holder = claim.holder.isEmpty() ? QStringLiteral("another program") : claim.holder;
@@ -147,7 +145,7 @@ std::optional<QString> loadSettings(ServiceContext& context, SettingsUse use)
     // What the reading took in silence is told, one line each; the values stay as read.
     for (const QString& line : settingsFindingLines(read.findings))
         context.log.appendLine(plainLogLine(context.desktop.now(), line));
-    context.device.plukora_filename = s.ssfiledir + QLatin1String(kWorkingScriptName);
+    context.device.plukora_filename = workingScriptPath(s.ssfiledir);
     return std::nullopt;
 }
 
@@ -189,26 +187,18 @@ void ResidentRun::start()
         m_service.startResident([this] { m_service.openConnection(kResidentMode.toString()); });
     } catch (const std::exception& error) {
         // As the window's default error box: told, and the ticks go on.
-        QString text = QString::fromUtf8(error.what());
-        if (!text.isEmpty() && text.back() > u'.')
-            text += u'.';
-        m_context.log.appendLine(plainLogLine(m_context.desktop.now(), text));
+        m_context.log.appendLine(
+            plainLogLine(m_context.desktop.now(), defaultErrorBoxText(QString::fromUtf8(error.what()))));
         m_timer.setEnabled(true);
     }
 }
 
 void ResidentRun::runTick()
 {
-    try {
-        m_service.tick(kResidentMode.toString());
-        m_tickErrorTold.clear();
-    } catch (const std::exception& error) {
-        const QString text = QString::fromUtf8(error.what());
-        if (text == m_tickErrorTold)
-            return; // logged already
-        m_tickErrorTold = text;
-        m_context.log.appendLine(plainLogLine(m_context.desktop.now(), text));
-    }
+    m_tickErrors.run([this] { m_service.tick(kResidentMode.toString()); },
+                     [this](const QString& text) {
+                         m_context.log.appendLine(plainLogLine(m_context.desktop.now(), text));
+                     });
 }
 
 int runProgramPlu(ServiceContext& context, std::FILE* out)

@@ -3,6 +3,7 @@
 // line runs once. Each is the window's own job, reading the settings file where the window reads its
 // fields; what the window would show in a box is logged.
 #include "core/device_state.h"
+#include "core/tick_errors.h"
 #include "platform/enabled_timer.h"
 #include "resident/resident_service.h"
 #include "service/headless_desktop.h"
@@ -74,7 +75,7 @@ private:
     SettingsSerialScreen m_screen;
     EnabledTimer m_timer;
     ResidentService m_service;
-    QString m_tickErrorTold;
+    TickErrors m_tickErrors;
 };
 
 // START's LAN transfer to the ticked slots, once: one line per ticked slot on `out`. Returns the number

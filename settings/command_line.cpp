@@ -1,5 +1,6 @@
 #include "settings/command_line.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace plukora {
@@ -42,6 +43,12 @@ QString usageText()
 QString versionText()
 {
     return QStringLiteral("plukora " PLUKORA_VERSION "\n");
+}
+
+int printCommandLineAnswer(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    return 0;
 }
 
 } // namespace plukora

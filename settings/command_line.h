@@ -15,4 +15,8 @@ CommandLineRequest readCommandLine(int argc, char** argv);
 QString usageText();
 QString versionText();
 
+// Prints the answer to --help or --version (one of the texts above, or the service's usage) on
+// standard output, in the system's encoding; returns the program's exit code after it, 0.
+int printCommandLineAnswer(const QString& text);
+
 } // namespace plukora

@@ -11,6 +11,7 @@
 // kernel refuses the lease for most scripts and the service must tell a finished script without it.
 #include "app/main_window.h"
 #include "base/protocol.h"
+#include "core/operator_log.h"
 #include "driver/builtin_driver.h"
 #include "platform/enabled_timer.h"
 #include "platform/folder_lock.h"
@@ -388,7 +389,7 @@ TEST_P(ResidentSoak, EveryScriptRunsOnceOrIsKeptWithItsLogLineWhileWritersDropTh
         return driver;
     };
     // The log as the target keeps it, one entry a line without the log file's date prefix.
-    const QString logFile = paths.toNative(QString::fromLatin1(kServiceLogFilePath));
+    const QString logFile = paths.toNative(QString::fromLatin1(kLogFilePath));
     const auto logText = [&] {
         if (window)
             return window->Memo2->toPlainText();

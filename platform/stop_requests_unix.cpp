@@ -1,8 +1,7 @@
-#include "service/stop_requests.h"
+#include "platform/stop_requests.h"
 
 #include <QSocketNotifier>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -13,13 +12,14 @@ namespace plukora {
 namespace {
 
 // The handler does only what is safe there: it counts, writes one byte into a pipe whose other end the
-// event loop watches, and on the second request ends the process.
+// event loop watches, and on a second request ends the process when it is asked to.
 volatile std::sig_atomic_t requests = 0;
+volatile std::sig_atomic_t secondEndsProcess = 0;
 int stopPipe[2] = {-1, -1};
 
 void onSignal(int signal)
 {
-    if (requests > 0)
+    if (requests > 0 && secondEndsProcess)
         ::_exit(128 + signal);
     requests = 1;
     const int saved = errno;
@@ -30,15 +30,16 @@ void onSignal(int signal)
 
 } // namespace
 
-void watchStopRequests(QObject* owner, std::function<void()> onFirst)
+void watchStopRequests(QObject* owner, std::function<void()> onRequest, SecondStopRequest second)
 {
     if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
+    secondEndsProcess = second == SecondStopRequest::EndsProcess ? 1 : 0;
     auto* notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [onFirst = std::move(onFirst)] {
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [onRequest = std::move(onRequest)] {
         char bytes[16];
         while (::read(stopPipe[0], bytes, sizeof bytes) > 0) { }
-        onFirst();
+        onRequest();
     });
     struct sigaction action { };
     action.sa_handler = onSignal;
