@@ -3,6 +3,7 @@
 #include "app/program_icon.h"
 #include "app/stop_signals.h"
 #include "app/toolkit_arguments.h"
+#include "desktop/qt_desktop.h"
 #include "driver/program_binder.h"
 #include "settings/command_line.h"
 

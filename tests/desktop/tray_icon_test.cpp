@@ -1,4 +1,4 @@
-#include "platform/desktop.h"
+#include "desktop/qt_desktop.h"
 #include "desktop/tray_icon.h"
 
 #include <QApplication>

@@ -78,7 +78,8 @@ public:
         record.wait(milliseconds);
         QThread::msleep(1);
     }
-    QDateTime now() override { return QDateTime::currentDateTime(); }
+    QDateTime now() const override { return systemClock().now(); }
+    std::chrono::steady_clock::time_point steadyNow() const override { return systemClock().steadyNow(); }
     void endProgram() override { record.endProgram(); }
     void endProgramNow() override { record.endProgramNow(); }
     void showTrayIcon(QWidget* window) override { record.showTrayIcon(window); }
