@@ -6,9 +6,9 @@
 #include "tests/support/program_process.h"
 #include "tests/support/shop_prefix.h"
 #include "tests/support/test_files.h"
+#include "tests/support/wait_for.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -79,16 +79,7 @@ protected:
     }
     QByteArray contents(const QString& name) const { return bytesOrMissing(pathOf(name)); }
     // Polls until `done` holds or the time is up, failing early when the program has ended.
-    bool waitFor(const std::function<bool()>& done, int ms)
-    {
-        QDeadlineTimer deadline(ms);
-        while (!done()) {
-            if (deadline.hasExpired() || program.state() == QProcess::NotRunning)
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
-    }
+    bool waitFor(const std::function<bool()>& done, int ms) { return waitForWhileRunning(program, done, ms); }
     QProcess program;
 };
 
@@ -136,9 +127,7 @@ TEST_F(ResidentProgram, ScriptCutShortByACrashIsSetAsideNotRunAgain)
     EXPECT_THAT(entries(), ElementsAre("__plukora.txt"));
     EXPECT_EQ(contents("__plukora.txt"), "69,X[\\t]\r\n");
     // The register finishes what it got, with nobody left to hear the answer.
-    QDeadlineTimer busy(10000);
-    while (simulator->executedCount() < 2 && !busy.hasExpired())
-        QThread::msleep(20);
+    test::waitFor([&] { return simulator->executedCount() >= 2; }, 10000);
     ASSERT_EQ(simulator->zCounter(), 0);
 
     drop("b.inp", "69,Z[\\t]\r\n");
