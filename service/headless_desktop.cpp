@@ -30,8 +30,7 @@ void ServiceLog::appendToFileOnly(const QString& line)
 {
     // Resolved for every line, so that a folder made after start is found; a line the file cannot
     // take is lost from the file alone.
-    LogFile(m_paths.toNative(QString::fromLatin1(kServiceLogFilePath)))
-        .append(QDateTime::currentDateTime(), line);
+    LogFile(m_paths.toNative(QString::fromLatin1(kServiceLogFilePath))).append(systemClock().now(), line);
 }
 
 MessageButton HeadlessDesktop::showMessage(const MessageBoxRequest& request)
