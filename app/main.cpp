@@ -2,6 +2,7 @@
 #include "app/main_window.h"
 #include "app/program_icon.h"
 #include "app/toolkit_arguments.h"
+#include "desktop/qt_desktop.h"
 #include "driver/program_binder.h"
 #include "platform/stop_requests.h"
 #include "settings/command_line.h"

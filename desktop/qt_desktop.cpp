@@ -1,4 +1,4 @@
-#include "platform/desktop.h"
+#include "desktop/qt_desktop.h"
 
 #include "desktop/folder_picker.h"
 #include "desktop/tray_icon.h"
@@ -10,8 +10,6 @@
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 namespace plukora {
@@ -77,35 +75,17 @@ void QtDesktop::minimize(QWidget* window)
 
 void QtDesktop::wait(int milliseconds)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto end = steadyNow() + std::chrono::milliseconds(milliseconds);
     if (!m_whileWaiting) {
         std::this_thread::sleep_until(end);
         return;
     }
     for (;;) {
-        std::this_thread::sleep_until(std::min(end, Clock::now() + std::chrono::milliseconds(50)));
-        if (Clock::now() >= end)
+        std::this_thread::sleep_until(std::min(end, steadyNow() + std::chrono::milliseconds(50)));
+        if (steadyNow() >= end)
             return;
         m_whileWaiting();
     }
-}
-
-QDateTime QtDesktop::now()
-{
-    return QDateTime::currentDateTime();
-}
-
-void QtDesktop::endProgram()
-{
-    // exit(), not quit(): quit() would first ask the windows to close, and the close handler must not run.
-    QCoreApplication::exit(0);
-}
-
-void QtDesktop::endProgramNow()
-{
-    std::fflush(nullptr);
-    std::_Exit(0);
 }
 
 void QtDesktop::showTrayIcon(QWidget* window)

@@ -145,10 +145,11 @@ QString baseName(const QString& deviceName)
 
 } // namespace
 
-AnafSession::AnafSession(Command command, AnafLimits limits)
+AnafSession::AnafSession(Command command, AnafLimits limits, const Clock& clock)
     : m_command(std::move(command))
     , m_limits(limits)
-    , m_deadline(limits.timeMs)
+    , m_clock(clock)
+    , m_deadline(clock.steadyNow() + std::chrono::milliseconds(limits.timeMs))
 {
 }
 
@@ -166,7 +167,7 @@ bool AnafSession::withinBounds()
                     QStringLiteral("The register was asked %1 times and the download is not done; it stopped "
                                    "there")
                         .arg(m_replies));
-    if (m_deadline.hasExpired())
+    if (m_clock.steadyNow() >= m_deadline)
         return fail(driver_error::kBadReply,
                     QStringLiteral("The download took longer than %1 seconds and was stopped there")
                         .arg(m_limits.timeMs / 1000.0));

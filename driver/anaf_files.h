@@ -4,13 +4,15 @@
 // conversation follows how a public open-source client for the same family of registers reads them.
 // It is kept here, in one place, so that it can be corrected against a real register; what is still
 // a guess is marked in anaf_files.cpp.
+#include "platform/clock.h"
+
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,7 +40,8 @@ public:
     using Command = std::function<int32_t(uint16_t command, const QByteArray& data, QByteArray& reply,
                                           QString& reason)>;
 
-    explicit AnafSession(Command command, AnafLimits limits = {});
+    // The download's bound on time is measured on `clock`, which must outlive the session.
+    explicit AnafSession(Command command, AnafLimits limits = {}, const Clock& clock = systemClock());
 
     struct ZRange {
         int first = 0;
@@ -94,7 +97,8 @@ private:
 
     Command m_command;
     AnafLimits m_limits;
-    QDeadlineTimer m_deadline;
+    const Clock& m_clock;
+    std::chrono::steady_clock::time_point m_deadline;
     int m_replies = 0;
     qsizetype m_totalBytes = 0;
     int32_t m_code = 0;

@@ -2,14 +2,13 @@
 // Everything the program asks of the desktop that a test must be able to answer or observe:
 // modal message boxes, the folder picker, the file explorer, minimising, blocking waits, the clock,
 // and the end of the program.
+#include "platform/clock.h"
+
 #include <QDateTime>
 #include <QList>
-#include <QPointer>
 #include <QString>
-#include <functional>
 #include <optional>
 
-class QSystemTrayIcon;
 class QWidget;
 
 namespace plukora {
@@ -29,10 +28,10 @@ struct MessageBoxRequest {
     MessageButton defaultButton = MessageButton::Ok;
 };
 
-class Desktop {
+// The desktop is the program's clock as well: its waits pass the time that its clock tells, so a
+// desktop whose waits take no time moves its clock instead.
+class Desktop : public Clock {
 public:
-    virtual ~Desktop() = default;
-
     // Shows a modal box and returns the button the operator chose.
     virtual MessageButton showMessage(const MessageBoxRequest& request) = 0;
     // Asks for a folder, starting in `startFolder` (a native path that need not exist). The operator may
@@ -48,7 +47,6 @@ public:
     // Blocks the calling thread: no handler runs meanwhile (the program's desktop may keep the window
     // painting and taking STOP, see QtDesktop::setWhileWaiting).
     virtual void wait(int milliseconds) = 0;
-    virtual QDateTime now() = 0;
     // Ends the event loop once the running handler returns; windows are not asked to close.
     virtual void endProgram() = 0;
     // Ends the program at once with code 0, where it stands: nothing after the call runs and nothing
@@ -65,30 +63,14 @@ public:
     virtual void showTrayMessage(const QString& title, const QString& text) = 0;
 };
 
-class QtDesktop final : public Desktop {
+// What every desktop of a real program shares: the system's clock, and an end that the event loop
+// or the system carries out.
+class SystemDesktop : public Desktop {
 public:
-    MessageButton showMessage(const MessageBoxRequest& request) override;
-    std::optional<QString> chooseFolder(QWidget* parent, const QString& caption,
-                                        const QString& startFolder) override;
-    void explore(const QString& folder) override;
-    void minimize(QWidget* window) override;
-    // While a wait lasts, `whileWaiting` is called at least every 50 ms (see setWhileWaiting).
-    void wait(int milliseconds) override;
-    QDateTime now() override;
+    QDateTime now() const override;
+    std::chrono::steady_clock::time_point steadyNow() const override;
     void endProgram() override;
     void endProgramNow() override;
-    void showTrayIcon(QWidget* window) override;
-    void setTrayStatus(TrayState state, const QString& text) override;
-    void showTrayMessage(const QString& title, const QString& text) override;
-
-    // What the program does while a wait blocks its thread; empty, the default: nothing.
-    void setWhileWaiting(std::function<void()> whileWaiting) { m_whileWaiting = std::move(whileWaiting); }
-
-private:
-    std::function<void()> m_whileWaiting;
-    QPointer<QSystemTrayIcon> m_trayIcon; // owned by the window it restores; none without a tray
-    TrayState m_trayState = TrayState::Serving;
-    QString m_trayStatus;
 };
 
 } // namespace plukora

@@ -26,6 +26,8 @@
 //
 // The service keeps one WriterCheck per watched folder for as long as it runs, and hands it to the
 // move and to the reads of the folder's files (see file_services.h).
+#include "platform/clock.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -41,18 +43,6 @@ public:
     // attributes after 3 s by default), so that a cached look cannot pass for a quiet file.
     static constexpr std::chrono::milliseconds kDefaultQuiet{5000};
 
-    // What the check tells time by. now() measures the intervals it sees for itself: how long a file
-    // has looked the same, and how long the events have been followed. wallNow() is the time the file
-    // system stamps files with, against which the ages of a file's times are measured.
-    class Clock {
-    public:
-        virtual ~Clock() = default;
-        virtual std::chrono::steady_clock::time_point now() const = 0;
-        virtual std::chrono::system_clock::time_point wallNow() const = 0;
-    };
-    // The system's steady and wall clocks.
-    static const Clock& systemClock();
-
     // How the move and the read judged by this check take their leases (Linux).
     enum class Leases {
         // Asked of the kernel, which grants or refuses each.
@@ -62,7 +52,9 @@ public:
         RefusedAsUnsupported,
     };
 
-    // `clock` must outlive the check.
+    // `clock` must outlive the check. Its steady reading measures the intervals the check sees for
+    // itself (how long a file has looked the same, how long the events have been followed); its wall
+    // time is what the ages of a file's times are measured against.
     explicit WriterCheck(const QString& nativeFolder, std::chrono::milliseconds quiet = kDefaultQuiet,
                          const Clock& clock = systemClock(), Leases leases = Leases::Asked);
     ~WriterCheck();

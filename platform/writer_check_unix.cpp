@@ -20,15 +20,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-class SystemClock final : public WriterCheck::Clock {
-public:
-    Steady::time_point now() const override { return Steady::now(); }
-    std::chrono::system_clock::time_point wallNow() const override
-    {
-        return std::chrono::system_clock::now();
-    }
-};
-
 // File systems whose files other machines write as well: inotify sees only the writers of this one,
 // and a lease only this machine's opens. FUSE is among them, since what is behind a FUSE mount (a
 // remote host, another folder) can be written without passing through it.
@@ -136,7 +127,7 @@ struct WriterCheck::State {
     QHash<QPair<quint64, quint64>, MovedIn> movedIn; // by device and inode
     // Since when the events have been followed without a gap: the start of the watch, or the last
     // time opens went unseen (an overflow of the queue). Only a quiet interval from then on counts.
-    const WriterCheck::Clock* clock = nullptr;
+    const Clock* clock = nullptr;
     Steady::time_point followedSince;
 
     // The wake: who learns of closes after writing, and the names not told yet.
@@ -156,7 +147,7 @@ struct WriterCheck::State {
     {
         entries.clear();
         movingOut.clear();
-        followedSince = clock->now();
+        followedSince = clock->steadyNow();
     }
 
     void dropWatch()
@@ -264,13 +255,11 @@ struct WriterCheck::State {
     bool quietEnough(const QByteArray& key, const struct stat& info)
     {
         // The file system's stamps count from the same epoch as the wall clock.
-        const std::chrono::system_clock::duration wall = clock->wallNow().time_since_epoch();
+        const std::chrono::nanoseconds wall = std::chrono::milliseconds(clock->now().toMSecsSinceEpoch());
         const auto age = [&](const timespec& t) {
-            return wall
-                   - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                       std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+            return wall - (std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
         };
-        const Steady::time_point seen = clock->now();
+        const Steady::time_point seen = clock->steadyNow();
         const bool followedLongEnough = seen - followedSince >= quiet;
         if (followedLongEnough && age(info.st_ctim) >= quiet && age(info.st_mtim) >= quiet) {
             looks.remove(key);
@@ -316,12 +305,6 @@ struct WriterCheck::State {
     }
 };
 
-const WriterCheck::Clock& WriterCheck::systemClock()
-{
-    static const SystemClock clock;
-    return clock;
-}
-
 WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds quiet, const Clock& clock,
                          Leases leases)
     : m_folder(nativeFolder)
@@ -333,7 +316,7 @@ WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds 
         m_state->folder.chop(1);
     m_state->quiet = quiet;
     m_state->clock = &clock;
-    m_state->followedSince = clock.now(); // without a watch, from the check's start
+    m_state->followedSince = clock.steadyNow(); // without a watch, from the check's start
     m_state->ensureWatch();
 }
 

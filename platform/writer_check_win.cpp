@@ -6,25 +6,6 @@ namespace plukora {
 // its account and over the network alike: nothing is left to judge here.
 struct WriterCheck::State { };
 
-namespace {
-
-class SystemClock final : public WriterCheck::Clock {
-public:
-    std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
-    std::chrono::system_clock::time_point wallNow() const override
-    {
-        return std::chrono::system_clock::now();
-    }
-};
-
-} // namespace
-
-const WriterCheck::Clock& WriterCheck::systemClock()
-{
-    static const SystemClock clock;
-    return clock;
-}
-
 WriterCheck::WriterCheck(const QString& nativeFolder, std::chrono::milliseconds, const Clock&, Leases leases)
     : m_folder(nativeFolder)
     , m_leases(leases)

@@ -442,7 +442,7 @@ bool ResidentService::expireIfTooOld(const QString& folderText, const QString& n
 WriterCheck& ResidentService::writerCheckFor(const QString& nativeFolder)
 {
     if (!m_writers || m_writers->folder() != nativeFolder) {
-        m_writers = std::make_unique<WriterCheck>(nativeFolder);
+        m_writers = std::make_unique<WriterCheck>(nativeFolder, WriterCheck::kDefaultQuiet, m_device.desktop);
         if (m_wake)
             m_wake->follow(*m_writers);
     }

@@ -3,9 +3,7 @@
 #include "core/operator_log.h"
 #include "platform/log_file.h"
 
-#include <QCoreApplication>
 #include <QThread>
-#include <cstdlib>
 
 namespace plukora {
 
@@ -30,7 +28,7 @@ void ServiceLog::appendLine(const QString& line)
 
 void ServiceLog::appendToFileOnly(const QString& line)
 {
-    appendToLogFile(m_paths, QDateTime::currentDateTime(), line);
+    appendToLogFile(m_paths, systemClock().now(), line);
 }
 
 MessageButton HeadlessDesktop::showMessage(const MessageBoxRequest& request)
@@ -52,22 +50,6 @@ void HeadlessDesktop::wait(int milliseconds)
 {
     if (milliseconds > 0)
         QThread::msleep(static_cast<unsigned long>(milliseconds));
-}
-
-QDateTime HeadlessDesktop::now()
-{
-    return QDateTime::currentDateTime();
-}
-
-void HeadlessDesktop::endProgram()
-{
-    QCoreApplication::exit(0);
-}
-
-void HeadlessDesktop::endProgramNow()
-{
-    std::fflush(nullptr);
-    std::_Exit(0);
 }
 
 void HeadlessDesktop::showTrayIcon(QWidget*) { }

@@ -25,7 +25,7 @@ private:
     std::FILE* m_stream;
 };
 
-class HeadlessDesktop final : public Desktop {
+class HeadlessDesktop final : public SystemDesktop {
 public:
     explicit HeadlessDesktop(OperatorLog& log)
         : m_log(log)
@@ -39,9 +39,6 @@ public:
     void explore(const QString& folder) override;
     void minimize(QWidget* window) override;
     void wait(int milliseconds) override;
-    QDateTime now() override;
-    void endProgram() override;
-    void endProgramNow() override;
     void showTrayIcon(QWidget* window) override;
     void setTrayStatus(TrayState state, const QString& text) override;
     void showTrayMessage(const QString& title, const QString& text) override;

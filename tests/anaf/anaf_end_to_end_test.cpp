@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "base/protocol.h"
 #include "desktop/folder_picker.h"
+#include "desktop/qt_desktop.h"
 #include "driver/builtin_backend.h"
 #include "sim/register_simulator.h"
 #include "tests/sim/raw_client.h"

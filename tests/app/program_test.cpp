@@ -3,11 +3,12 @@
 #include "app/main_window.h"
 #include "app/toolkit_arguments.h"
 #include "app/window_placement.h"
+#include "desktop/qt_desktop.h"
 #include "driver/builtin_driver.h"
-#include "platform/desktop.h"
 #include "sim/register_simulator.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/test_files.h"
+#include "tests/support/wait_for.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -59,6 +61,22 @@ TEST(ToolkitArguments, QtIsGivenTheProgramsNameAlone)
     }
 }
 
+// Whether the process has a handler of its own for `signal`, as the kernel shows it (Linux).
+bool catches(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            bool ok = false;
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && ((mask >> (signal - 1)) & 1) != 0;
+        }
+    }
+    return false;
+}
+
 TEST(ToolkitArguments, TheProgramRunsOnWhateverQtOptionsItIsGiven)
 {
     QTemporaryDir prefix;
@@ -75,15 +93,22 @@ TEST(ToolkitArguments, TheProgramRunsOnWhateverQtOptionsItIsGiven)
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     // A toolkit that read these would abort at once on the platform it cannot load; the program must
-    // start on its fixed platform and run until it is ended.
+    // start on its fixed platform, take its stop signal, and end when it is given it: a program that
+    // died or hung at start does neither.
     program.start(QStringLiteral(PLUKORA_PROGRAM_FILE),
                   {"-platform", "no-such-platform", "-stylesheet", sheet.fileName(), "-qwindowtitle", "Other",
                    "-qwindowgeometry", "100x100+5+5", "-reverse"});
     ASSERT_TRUE(program.waitForStarted(30000)) << program.errorString().toStdString();
-    EXPECT_FALSE(program.waitForFinished(5000)) << "ended early with code " << program.exitCode() << ": "
-                                                << program.readAllStandardError().toStdString();
-    program.kill();
-    program.waitForFinished(30000);
+    const bool ready = waitForWhileRunning(
+        program, [&] { return catches(program.processId(), SIGTERM); }, 30000);
+    if (!ready)
+        program.kill();
+    ASSERT_TRUE(ready) << "ended early with code " << program.exitCode() << ": "
+                       << program.readAllStandardError().toStdString();
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(30000)) << "did not end when told";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 }
 
 // The program's environment with no display of any kind: no X, no Wayland, no platform named.

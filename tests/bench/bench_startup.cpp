@@ -5,6 +5,7 @@
 #include "tests/bench/bench_startup.h"
 #include "app/look.h"
 #include "app/main_window.h"
+#include "desktop/qt_desktop.h"
 #include "driver/builtin_backend.h"
 
 #include <QApplication>

@@ -5,6 +5,7 @@
 // prints when; the parent takes the time until the child has ended.
 #include "app/look.h"
 #include "app/main_window.h"
+#include "desktop/qt_desktop.h"
 #include "driver/builtin_backend.h"
 #include "sim/register_simulator.h"
 #include "tests/bench/bench_startup.h"
@@ -30,7 +31,7 @@ namespace plukora {
 namespace {
 
 constexpr const char* kChildFlag = "--stop-child";
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 // The program's own desktop, with every box answered at once: nobody sits at this one.
 class UnattendedDesktop final : public Desktop {
@@ -40,7 +41,8 @@ public:
     void explore(const QString&) override { }
     void minimize(QWidget*) override { }
     void wait(int milliseconds) override { m_desktop.wait(milliseconds); }
-    QDateTime now() override { return m_desktop.now(); }
+    QDateTime now() const override { return m_desktop.now(); }
+    std::chrono::steady_clock::time_point steadyNow() const override { return m_desktop.steadyNow(); }
     void endProgram() override { m_desktop.endProgram(); }
     void endProgramNow() override { m_desktop.endProgramNow(); }
     void showTrayIcon(QWidget*) override { }
@@ -81,7 +83,7 @@ std::optional<int> runStopChild(int argc, char** argv)
     hooks.attach(window);
     window.show();
     QTimer::singleShot(300, &window, [&window] {
-        std::printf("clicked %lld\n", static_cast<long long>(Clock::now().time_since_epoch().count()));
+        std::printf("clicked %lld\n", static_cast<long long>(Steady::now().time_since_epoch().count()));
         std::fflush(stdout);
         window.Button6->click();
     });
@@ -108,8 +110,8 @@ double stopToExit(const char* mode, const QString& prefix)
     const QByteArray line = child.readLine().trimmed();
     if (!child.waitForFinished(20'000))
         qFatal("the STOP child did not end");
-    const Clock::time_point ended = Clock::now();
-    const Clock::time_point clicked{Clock::duration(line.mid(line.indexOf(' ') + 1).toLongLong())};
+    const Steady::time_point ended = Steady::now();
+    const Steady::time_point clicked{Steady::duration(line.mid(line.indexOf(' ') + 1).toLongLong())};
     return std::chrono::duration<double, std::milli>(ended - clicked).count();
 }
 

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gmock/gmock.h>
 
 #include <map>
@@ -209,6 +208,22 @@ TEST_F(DriverAnafTest, DateRangeConversationAsTheRegisterSeesIt)
     EXPECT_EQ(downloaded().size(), 3);
 }
 
+// The download's time, moved by the register's replies instead of passing for real.
+class MovedClock final : public Clock {
+public:
+    QDateTime now() const override { return m_start.addMSecs(m_passedMs); }
+    std::chrono::steady_clock::time_point steadyNow() const override
+    {
+        return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(m_passedMs);
+    }
+    void pass(int ms) { m_passedMs += ms; }
+    qint64 passedMs() const { return m_passedMs; }
+
+private:
+    QDateTime m_start{QDate(2026, 3, 2), QTime(9, 0)};
+    qint64 m_passedMs = 0;
+};
+
 // A register scripted text by text: what 128 "0" selects, 128 "1" hands out, one text a reply, and
 // after the last text the stream's end code. Unknown names are refused as a register refuses them.
 class ScriptedRegister {
@@ -220,15 +235,15 @@ public:
 
     StreamScript listing;
     std::map<QByteArray, StreamScript> files;
-    int delayMs = 0; // each reply takes this long
+    int delayMs = 0; // each reply takes this long on `clock`
     int replies = 0;
+    MovedClock clock;
 
     AnafSession::Command command()
     {
         return [this](uint16_t command, const QByteArray& data, QByteArray& reply, QString& reason) {
             ++replies;
-            if (delayMs > 0)
-                QThread::msleep(delayMs);
+            clock.pass(delayMs);
             const QList<QByteArray> f = protocol::splitFields(data);
             if (command != 128)
                 return refuse(protocol::error::kInvalidCommand, reason);
@@ -486,7 +501,7 @@ TEST(DriverAnafSession, WhatARegisterSendsAndWhatTheFolderGets)
         AnafLimits limits;
         c.spoil(r, limits);
         QTemporaryDir folder;
-        AnafSession session(r.command(), limits);
+        AnafSession session(r.command(), limits, r.clock);
         const bool ok = session.downloadZRange(1, 2, folder.path());
         if (!c.says) {
             EXPECT_TRUE(ok) << session.message().toStdString();
@@ -505,13 +520,13 @@ TEST(DriverAnafSession, WhatARegisterSendsAndWhatTheFolderGets)
 TEST(DriverAnafSession, TinyEndlessPartsMeetTheBoundsOfTheWholeDownload)
 {
     struct Tiny {
-        int delayUs = 0;
+        MovedClock* clock = nullptr; // each reply takes a millisecond on it
         int replies = 0;
         int32_t operator()(uint16_t, const QByteArray& data, QByteArray& reply, QString&)
         {
             ++replies;
-            if (delayUs > 0)
-                QThread::usleep(delayUs);
+            if (clock)
+                clock->pass(1);
             if (protocol::splitFields(data).value(0) == "1")
                 reply = protocol::joinFields({"0", replies == 2 ? "XML" : "A"});
             return 0;
@@ -528,17 +543,16 @@ TEST(DriverAnafSession, TinyEndlessPartsMeetTheBoundsOfTheWholeDownload)
         EXPECT_THAT(session.message().toStdString(), testing::HasSubstr("asked 500 times"));
     }
     {
+        MovedClock clock;
         Tiny tiny;
-        tiny.delayUs = 1000;
+        tiny.clock = &clock;
         AnafLimits limits;
         limits.timeMs = 300;
-        QElapsedTimer clock;
-        clock.start();
-        AnafSession session(std::ref(tiny), limits);
+        AnafSession session(std::ref(tiny), limits, clock);
         QTemporaryDir folder;
         EXPECT_FALSE(session.downloadZRange(1, 1, folder.path()));
-        EXPECT_GE(clock.elapsed(), 300);
-        EXPECT_LT(clock.elapsed(), 5'000);
+        EXPECT_GE(clock.passedMs(), 300);
+        EXPECT_LE(clock.passedMs(), 302);
         EXPECT_THAT(session.message().toStdString(), testing::HasSubstr("took longer than 0.3 seconds"));
     }
 }

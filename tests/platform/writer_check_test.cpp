@@ -42,16 +42,16 @@ constexpr QFile::Permissions kTraverse = QFile::ReadOwner | QFile::WriteOwner | 
 // Moves the check's time on at once, where a test would otherwise sleep through an interval: both the
 // time it measures intervals by and the wall time it reads the ages of file times against, so that a
 // file written before a move looks as old as the move makes it.
-class MovableClock : public WriterCheck::Clock {
+class MovableClock : public Clock {
 public:
-    std::chrono::steady_clock::time_point now() const override
+    QDateTime now() const override
+    {
+        return QDateTime::currentDateTime().addMSecs(
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_ahead).count());
+    }
+    std::chrono::steady_clock::time_point steadyNow() const override
     {
         return std::chrono::steady_clock::now() + m_ahead;
-    }
-    std::chrono::system_clock::time_point wallNow() const override
-    {
-        return std::chrono::system_clock::now()
-               + std::chrono::duration_cast<std::chrono::system_clock::duration>(m_ahead);
     }
     void pass(std::chrono::milliseconds by) { m_ahead += by; }
 
@@ -65,7 +65,7 @@ private:
 // the check takes a file for old only when both are.
 void stampAt(const QString& path, const MovableClock& clock)
 {
-    const auto since = clock.wallNow().time_since_epoch();
+    const auto since = std::chrono::nanoseconds(std::chrono::milliseconds(clock.now().toMSecsSinceEpoch()));
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
     const timespec modified{static_cast<time_t>(seconds.count()),
                             static_cast<long>(std::chrono::nanoseconds(since - seconds).count())};
@@ -367,7 +367,7 @@ TEST(WriterCheckOnAMount, ScriptOnAMountMovesOnlyOnceItHasBeenQuiet)
     for (const auto leases : {WriterCheck::Leases::Asked, WriterCheck::Leases::RefusedAsUnsupported}) {
         SCOPED_TRACE(leases == WriterCheck::Leases::Asked ? "leases granted" : "leases refused");
         QFile::remove(behind + QStringLiteral("/__plukora.txt"));
-        WriterCheck check(mount, kQuiet, WriterCheck::systemClock(), leases);
+        WriterCheck check(mount, kQuiet, systemClock(), leases);
         EXPECT_TRUE(check.othersWriteUnseen());
         const QString target = mount + QStringLiteral("/__plukora.txt");
         const auto append = [](const QString& file, const QByteArray& bytes) {
@@ -416,7 +416,7 @@ TEST(WriterCheckRead, JudgesOnlyTheFilesOfItsOwnFolder)
     // Written before the watch began and just now: no event vouches for it, and it is not quiet yet.
     ASSERT_NO_FATAL_FAILURE(write(watched + QStringLiteral("/a.inp")));
     ASSERT_NO_FATAL_FAILURE(write(other + QStringLiteral("/a.inp")));
-    WriterCheck check(watched, 60s, WriterCheck::systemClock(), WriterCheck::Leases::RefusedAsUnsupported);
+    WriterCheck check(watched, 60s, systemClock(), WriterCheck::Leases::RefusedAsUnsupported);
 
     EXPECT_EQ(readFileDenyingWriters(watched + QStringLiteral("/a.inp"), &check).status.fault,
               FileFault::InUse);

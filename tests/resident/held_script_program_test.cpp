@@ -90,7 +90,10 @@ protected:
 };
 
 // As another machine writes a script on a share: behind the mount, a line a second for 8 s. The kernel
-// grants the service its lease on the mount, and the mount shows no event of that writer.
+// grants the service its lease on the mount, and the mount shows no event of that writer. On real time,
+// as only real time lets the kernel's cached attributes of a FUSE file go stale; the quiet interval
+// itself is checked on a moved clock by
+// ResidentTest.AScriptHeldUnseenIsTakenOnceItHasLookedTheSameForTheQuietIntervalOfTheDesktopsClock.
 TEST_F(HeldScript, OnAMountWrittenBehindItNothingRunsBeforeTheCloseAndTheQuietInterval)
 {
     if (geteuid() != 0)

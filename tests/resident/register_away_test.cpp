@@ -62,7 +62,7 @@ protected:
             texts << line.section(QStringLiteral(" = "), 1);
         return texts;
     }
-    void later(int seconds) { desktop.clock = desktop.clock.addSecs(seconds); }
+    void later(int seconds) { desktop.pass(std::chrono::seconds(seconds)); }
     // Drops a script whose file was last written `secondsAgo` before the fake clock's now.
     void dropAged(const QString& name, const QByteArray& bytes, int secondsAgo)
     {

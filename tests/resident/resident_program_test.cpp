@@ -1,22 +1,19 @@
 // The resident service in the real program: started without a settings file (resident mode, the
 // default watched folder and COM 1), with the built-in driver and a simulated register on a
 // pseudo-terminal linked as COM 1 in the prefix. The program polls every 5 s, so each test takes a
-// few ticks.
-#include "resident/stuck_scripts.h"
+// few ticks; the rules about minutes and ages are checked on a moved clock in process instead.
 #include "tests/support/program_process.h"
 #include "tests/support/shop_prefix.h"
 #include "tests/support/test_files.h"
+#include "tests/support/wait_for.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gmock/gmock.h>
 
 #include <functional>
@@ -79,16 +76,7 @@ protected:
     }
     QByteArray contents(const QString& name) const { return bytesOrMissing(pathOf(name)); }
     // Polls until `done` holds or the time is up, failing early when the program has ended.
-    bool waitFor(const std::function<bool()>& done, int ms)
-    {
-        QDeadlineTimer deadline(ms);
-        while (!done()) {
-            if (deadline.hasExpired() || program.state() == QProcess::NotRunning)
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
-    }
+    bool waitFor(const std::function<bool()>& done, int ms) { return waitForWhileRunning(program, done, ms); }
     QProcess program;
 };
 
@@ -136,9 +124,7 @@ TEST_F(ResidentProgram, ScriptCutShortByACrashIsSetAsideNotRunAgain)
     EXPECT_THAT(entries(), ElementsAre("__plukora.txt"));
     EXPECT_EQ(contents("__plukora.txt"), "69,X[\\t]\r\n");
     // The register finishes what it got, with nobody left to hear the answer.
-    QDeadlineTimer busy(10000);
-    while (simulator->executedCount() < 2 && !busy.hasExpired())
-        QThread::msleep(20);
+    test::waitFor([&] { return simulator->executedCount() >= 2; }, 10000);
     ASSERT_EQ(simulator->zCounter(), 0);
 
     drop("b.inp", "69,Z[\\t]\r\n");
@@ -282,59 +268,54 @@ TEST_F(ResidentProgram, WorkingFilePlantedAsAPipeOrALinkIsSetAsideAndTheServiceG
     EXPECT_EQ(file.readAll(), "not the service's");
 }
 
-TEST_F(ResidentProgram, RegisterSwitchedOffEachScriptIsToldOnceAndRunsOnceWhenItAnswersAgain)
+// The minute a waiting script is told after, told once until its reason changes, and the link's
+// loss and return each told once, are checked on a moved clock by
+// RegisterAway.EachWaitingScriptIsToldOnceAfterAMinuteAndRunsOnceWhenTheRegisterAnswers. Here the real
+// program finds the register gone, keeps the scripts, and runs each once when it answers again.
+TEST_F(ResidentProgram, RegisterSwitchedOffTheScriptsWaitAndEachRunsOnceWhenItAnswersAgain)
 {
-    // The minute is the real one: the program has no other.
     startSimulator();
     startProgram();
     // The first tick served the folder with the link open.
     ASSERT_TRUE(waitFor([&] { return QFile::exists(pathOf(QLatin1String(kFolderLockName))); }, 30000));
     killSimulator();
     drop("a.inp", "69,X[\\t]\r\n");
-    drop("b.inp", "69,X[\\t]\r\n");
-    const auto told = [&](const char* name) {
-        return log().count(
-            QStringLiteral("Script \"%1\" has waited in the folder for over a minute: the link to "
-                           "the register on COM 1 cannot be opened: Cannot open the link: COM 1")
-                .arg(QLatin1String(name)));
-    };
-    QElapsedTimer sinceDrop;
-    sinceDrop.start();
-    ASSERT_TRUE(waitFor([&] { return told("a.inp") == 1 && told("b.inp") == 1; }, 80000))
-        << log().toStdString();
-    EXPECT_GE(sinceDrop.elapsed(), StuckScripts::kPatienceMs);
-    // Seen waiting at the first tick after the drop, told at the first tick after the minute.
-    EXPECT_LE(sinceDrop.elapsed(), StuckScripts::kPatienceMs + 2 * 5000 + 2000) << "a minute and two ticks";
-    EXPECT_EQ(log().count(QStringLiteral("The link to the register on COM 1 was lost: ")), 1)
-        << log().toStdString();
-    QThread::msleep(6000); // a tick more
-    EXPECT_EQ(told("a.inp"), 1);
-    EXPECT_EQ(told("b.inp"), 1);
+    drop("b.inp", "69,Z[\\t]\r\n");
+    const QString lost = QStringLiteral("The link to the register on COM 1 was lost: ");
+    ASSERT_TRUE(waitFor([&] { return log().contains(lost); }, 30000)) << log().toStdString();
+    EXPECT_THAT(log().toStdString(), HasSubstr((lost + "Cannot open the link: COM 1").toStdString()))
+        << "the built-in driver's own reason";
     EXPECT_THAT(entries(), ElementsAre("a.inp", "b.inp"));
 
     QFile::remove(prefix.filePath("dosdevices/com1"));
     startSimulator(); // the register comes back
     ASSERT_TRUE(waitFor([&] { return entries().isEmpty() && received().size() == 2; }, 30000))
         << log().toStdString();
-    QThread::msleep(6000);
-    EXPECT_THAT(received(), ElementsAre("69 X<TAB> -> ok", "69 X<TAB> -> ok")) << "each ran once";
+    // A script dropped now runs at a later tick; had either of the first two run again by then, the
+    // register would have it.
+    drop("c.inp", "69,X[\\t]\r\n");
+    ASSERT_TRUE(waitFor([&] { return entries().isEmpty() && received().size() == 3; }, 30000))
+        << log().toStdString();
+    EXPECT_THAT(received(), ElementsAre("69 X<TAB> -> ok", "69 Z<TAB> -> ok", "69 X<TAB> -> ok"))
+        << "each ran once";
+    EXPECT_EQ(simulator->zCounter(), 1);
+    EXPECT_EQ(log().count(lost), 1) << log().toStdString();
     EXPECT_EQ(log().count(QStringLiteral("The register on COM 1 answers again")), 1) << log().toStdString();
 }
 
-TEST_F(ResidentProgram, WithMaxAgeAScriptIsAnsweredExpiredInTimeWithTheRegisterOffAndNeverReachesIt)
+// That a script is answered expired as soon as it has waited longer than ssmaxage, and not before, is
+// checked on a moved clock by
+// RegisterAway.WithMaxAgeAScriptIsAnsweredExpiredWhileTheLinkIsClosedAndNeverRuns. Here the real program
+// reads the setting and answers scripts already older than it.
+TEST_F(ResidentProgram, WithMaxAgeAnOldScriptIsAnsweredExpiredWithTheRegisterOffAndNeverReachesIt)
 {
     writeSettings("ssmaxage      20\r\nssanswers     c:\\zorvawest\\answers\\\r\n");
     ASSERT_TRUE(QDir().mkpath(prefix.filePath("drive_c/zorvawest/answers")));
     startSimulator();
     killSimulator();
     startProgram();
-    QElapsedTimer sinceDrop;
-    drop("a.inp", "69,Z[\\t]\r\n");
-    sinceDrop.start();
-    ASSERT_TRUE(waitFor([&] { return answerFiles().size() == 1; }, 40000)) << log().toStdString();
-    const qint64 answeredMs = sinceDrop.elapsed();
-    EXPECT_GE(answeredMs, 20000);
-    EXPECT_LE(answeredMs, 20000 + 5000 + 2000) << "within ssmaxage and one tick";
+    drop("a.inp", "69,Z[\\t]\r\n", 30);
+    ASSERT_TRUE(waitFor([&] { return answerFiles().size() == 1; }, 30000)) << log().toStdString();
     const QStringList expired = answer("a.ans");
     ASSERT_THAT(expired, SizeIs(5));
     EXPECT_EQ(expired[0], "-90001");

@@ -3,8 +3,8 @@
 // display of any kind in its environment, its standard output and error kept for the test to read.
 #include "tests/support/shop_prefix.h"
 #include "tests/support/test_files.h"
+#include "tests/support/wait_for.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -83,14 +83,7 @@ protected:
     // service's output is read meanwhile, so that its pipes never fill.
     bool waitFor(const std::function<bool()>& done, int ms)
     {
-        QDeadlineTimer deadline(ms);
-        while (!done()) {
-            if (deadline.hasExpired() || service.state() == QProcess::NotRunning)
-                return false;
-            service.waitForFinished(20);
-            collect();
-        }
-        return true;
+        return waitForWhileRunning(service, done, ms, [this] { collect(); });
     }
     // Waits for the service to end; false when it does not within `ms`.
     bool waitForEnd(int ms)

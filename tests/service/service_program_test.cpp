@@ -128,9 +128,15 @@ TEST_F(ServiceProgram, SecondSigtermEndsAtOnceAndTheNextStartAnswersTheScriptInt
     ASSERT_THAT(cut, SizeIs(5));
     EXPECT_EQ(cut[0], QString::number(kInterruptedOutcome));
     EXPECT_EQ(cut[4], "interrupted");
-    // Set aside, never run again: the register gets nothing more of it.
-    QThread::msleep(6000);
-    EXPECT_EQ(received().size(), executedBefore);
+    // Set aside, never run again: a script dropped now runs at a later tick, and the register gets
+    // that one alone.
+    EXPECT_THAT(entries(), SizeIs(1));
+    EXPECT_THAT(entries().value(0).toStdString(), testing::StartsWith("__plukora.failed."));
+    drop("next.inp", "69,Z[\\t]\r\n");
+    ASSERT_TRUE(waitFor([&] { return !answer("next.ans").isEmpty(); }, 60000)) << stderrText.toStdString();
+    EXPECT_EQ(answer("next.ans").value(4), "ok");
+    EXPECT_EQ(received().size(), executedBefore + 1);
+    EXPECT_EQ(received().back(), "69 Z<TAB> -> ok");
     EXPECT_THAT(entries(), SizeIs(1));
     EXPECT_THAT(entries().value(0).toStdString(), testing::StartsWith("__plukora.failed."));
 }

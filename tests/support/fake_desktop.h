@@ -3,6 +3,7 @@
 #include "platform/desktop.h"
 
 #include <QStringList>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -37,9 +38,16 @@ public:
     void wait(int milliseconds) override
     {
         waits.push_back(milliseconds);
-        clock = clock.addMSecs(milliseconds);
+        pass(std::chrono::milliseconds(milliseconds));
     }
-    QDateTime now() override { return clock; }
+    QDateTime now() const override { return clock; }
+    std::chrono::steady_clock::time_point steadyNow() const override { return steady; }
+    // Time passes: both readings move on together, as they do on a clock nobody sets meanwhile.
+    void pass(std::chrono::milliseconds by)
+    {
+        clock = clock.addMSecs(by.count());
+        steady += by;
+    }
     void endProgram() override { ++endCount; }
     // A test that lets the program end for real (in a child process) sets this; otherwise the call is
     // counted and the program goes on.
@@ -87,7 +95,9 @@ public:
     QStringList explored;
     int minimizeCount = 0;
     std::vector<int> waits;
+    // The wall time, which a test may also set on its own, as somebody setting the clock would.
     QDateTime clock{QDate(2018, 3, 5), QTime(14, 23, 7, 45)};
+    std::chrono::steady_clock::time_point steady{};
     int endCount = 0;
     struct TrayMessage {
         QString title;

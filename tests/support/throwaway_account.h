@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace plukora::test {
 
@@ -94,6 +95,38 @@ private:
     bool m_created = false;
     uid_t m_uid = 0;
     gid_t m_gid = 0;
+};
+
+// While alive, the calling thread has the account's identity and no capabilities in effect; its saved
+// identity stays root's, so that it can take root's back at the end. The raw system calls change this
+// thread only.
+class ServiceIdentity {
+public:
+    explicit ServiceIdentity(const ThrowawayAccount& account)
+    {
+        m_groups.resize(64);
+        const long count = syscall(SYS_getgroups, m_groups.size(), m_groups.data());
+        m_groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
+        m_taken = syscall(SYS_setgroups, 0, nullptr) == 0
+                  && syscall(SYS_setresgid, account.gid(), account.gid(), 0) == 0
+                  && syscall(SYS_setresuid, account.uid(), account.uid(), 0) == 0;
+    }
+    ~ServiceIdentity() { restore(); }
+    ServiceIdentity(const ServiceIdentity&) = delete;
+    ServiceIdentity& operator=(const ServiceIdentity&) = delete;
+
+    bool taken() const { return m_taken; }
+    void restore()
+    {
+        syscall(SYS_setresuid, 0, 0, 0);
+        syscall(SYS_setresgid, 0, 0, 0);
+        syscall(SYS_setgroups, m_groups.size(), m_groups.data());
+        m_taken = false;
+    }
+
+private:
+    std::vector<gid_t> m_groups;
+    bool m_taken = false;
 };
 
 } // namespace plukora::test
