@@ -7,6 +7,7 @@
 #include "platform/enabled_timer.h"
 #include "resident/resident_service.h"
 #include "service/headless_desktop.h"
+#include "service/service_log.h"
 #include "service/service_options.h"
 #include "service/service_screens.h"
 #include "settings/settings_file.h"
