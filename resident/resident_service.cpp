@@ -1,6 +1,5 @@
 #include "resident/resident_service.h"
 
-#include "base/driver_codes.h"
 #include "core/errors.h"
 #include "core/operator_log.h"
 #include "core/screen_modes.h"
@@ -595,6 +594,12 @@ void ResidentService::setAsideLeftover()
 bool ResidentService::runTakenScript(const QString& folderText, const QString& name)
 {
     const QString working = m_device.paths.toNative(m_device.plukora_filename);
+    // The link was found closed just before the run (the register switched off since the tick began):
+    // nothing can have reached the register, so a failed run goes back under its own name and runs
+    // once the register answers again, rather than being set aside as one that failed. The link is
+    // asked before the run rather than the run's code read, because only the built-in driver has a
+    // code of its own for it, and a link that closes part-way fails the same way after lines went out.
+    const bool closedBefore = !m_device.dude->connected_ToDevice();
     int32_t result = 0;
     try {
         result = scriptRun(m_device, m_device.plukora_filename, m_writers.get());
@@ -602,10 +607,7 @@ bool ResidentService::runTakenScript(const QString& folderText, const QString& n
         setAsideCutShort(name, QString::fromUtf8(error.what()));
         throw; // to the error box; the pass ends here, and the next tick takes the rest
     }
-    // The link was found closed before the first line went out (the register switched off since the
-    // tick began): nothing reached the register, so the script goes back under its own name and runs
-    // once the register answers again, rather than being set aside as one that failed.
-    if (result == driver_error::kNotConnected
+    if (result != 0 && closedBefore
         && moveFileNoReplace(working, m_device.paths.toNative(folderText + name)).ok()) {
         forgetScriptOrigin(working);
         return false;
