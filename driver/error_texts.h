@@ -1,6 +1,6 @@
 #pragma once
-// The words for the codes a register answers; the driver's own codes are in base/driver_codes.h.
-#include "base/driver_codes.h"
+// The words for the codes a register answers; the driver's own codes are in driver/driver_codes.h.
+#include "driver/driver_codes.h"
 #include "base/protocol.h"
 
 #include <QString>

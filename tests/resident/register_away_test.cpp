@@ -2,7 +2,7 @@
 // "Open connection" say so, each waiting script is told once, scripts too old to print are answered
 // expired, and the scripts that waited run once when the register answers again. The recording driver
 // stands for the register and the recording desktop's clock for the time.
-#include "base/driver_codes.h"
+#include "driver/driver_codes.h"
 #include "resident/answer_codes.h"
 #include "tests/resident/resident_fixture.h"
 
