@@ -1,22 +1,10 @@
 #pragma once
-// The built-in driver's own result codes. They are part of what the program tells other programs (the
-// answer files of the resident service), so they live where every layer can name them.
-#include <cstdint>
+// The built-in driver's own result codes. It reports exactly the codes that the answer files promise
+// shop programs, so it takes them from where that promise is declared, under the names its code uses.
+#include "core/backend_failure_codes.h"
 
-namespace plukora::driver_error {
+namespace plukora {
 
-// Negative like the registers' codes but in a range of their own, so that a caller's log shows at a
-// glance whether the register or the link failed.
-inline constexpr int32_t kNotConnected = -9001;
-inline constexpr int32_t kNoAnswer = -9002;
-inline constexpr int32_t kLinkBroken = -9003;
-inline constexpr int32_t kScriptSyntax = -9004;
-inline constexpr int32_t kStatusError = -9005; // error status bits on a reply whose code is 0
-inline constexpr int32_t kBadArgument = -9006;
-inline constexpr int32_t kCannotOpen = -9007;
-inline constexpr int32_t kRefused = -9008; // every try answered with NAK or a damaged frame
-inline constexpr int32_t kBadReply = -9009; // a reply that does not say what it should
-inline constexpr int32_t kFileError = -9010;
-inline constexpr int32_t kBusyTooLong = -9011; // the register signalled "busy" up to the command's deadline
+namespace driver_error = backend_failure;
 
-} // namespace plukora::driver_error
+} // namespace plukora
