@@ -73,9 +73,9 @@ bool settleOpening(DeviceState& device, SerialOpening outcome)
 
 // Runs a script file and deletes it when the register took it; a failure gets the coded log line and
 // the file stays. Returns the driver's result.
-int32_t runAndDeleteScript(DeviceState& device, const QString& windowsPath, WriterCheck* writers)
+int32_t runAndDeleteScript(DeviceState& device, const QString& windowsPath)
 {
-    const int32_t result = scriptRun(device, windowsPath, writers);
+    const int32_t result = scriptRun(device, windowsPath);
     if (result == 0)
         deleteFile(device.paths.toNative(windowsPath));
     else
@@ -114,7 +114,10 @@ ResidentService::ResidentService(DeviceState& device, Screen& screen, EnabledTim
 {
 }
 
-ResidentService::~ResidentService() = default;
+ResidentService::~ResidentService()
+{
+    m_device.watchedFolderWriters = nullptr;
+}
 
 void ResidentService::setAnswerFolder(const QString& windowsFolder)
 {
@@ -267,8 +270,7 @@ void ResidentService::runOneShotCommand(OneShot command)
         else if (!settleOpening(m_device, openSerialLink()))
             return; // the file stays
 
-        runAndDeleteScript(m_device, file.path,
-                           m_writers.get()); // a failed file stays until the next press replaces it
+        runAndDeleteScript(m_device, file.path); // a failed file stays until the next press replaces it
     } catch (const std::exception&) {
         MessageBoxRequest box;
         box.caption = programCaption();
@@ -441,7 +443,9 @@ bool ResidentService::expireIfTooOld(const QString& folderText, const QString& n
 WriterCheck& ResidentService::writerCheckFor(const QString& nativeFolder)
 {
     if (!m_writers || m_writers->folder() != nativeFolder) {
+        m_device.watchedFolderWriters = nullptr;
         m_writers = std::make_unique<WriterCheck>(nativeFolder);
+        m_device.watchedFolderWriters = m_writers.get();
         if (m_wake)
             m_wake->follow(*m_writers);
     }
@@ -602,7 +606,7 @@ bool ResidentService::runTakenScript(const QString& folderText, const QString& n
     const bool closedBefore = !m_device.dude->connected_ToDevice();
     int32_t result = 0;
     try {
-        result = scriptRun(m_device, m_device.plukora_filename, m_writers.get());
+        result = scriptRun(m_device, m_device.plukora_filename);
     } catch (const std::exception& error) {
         setAsideCutShort(name, QString::fromUtf8(error.what()));
         throw; // to the error box; the pass ends here, and the next tick takes the rest
@@ -732,7 +736,7 @@ void ResidentService::runWorkingScriptOnce()
 {
     m_timer.setEnabled(false);
     try {
-        runAndDeleteScript(m_device, m_device.plukora_filename, m_writers.get());
+        runAndDeleteScript(m_device, m_device.plukora_filename);
     } catch (const std::exception&) {
         // A missing working script file, an unreadable one, a driver that raises: not a word.
     }
