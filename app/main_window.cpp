@@ -547,6 +547,7 @@ void TPlukora::FormCreate(QObject*)
 
     device.plukora_filename = settings.ssfiledir + QLatin1String(kWorkingScriptName);
 
+    residentService->setScreenMode(settings.sscaredude);
     residentService->setAnswerFolder(settings.ssanswers);
     residentService->setMaxAge(settings.ssmaxage);
     if (settings.sswake == u"D")
@@ -572,7 +573,7 @@ void TPlukora::FormClose(QObject*)
 void TPlukora::Button5Click(QObject*)
 {
     if (settings.sscaredude == kResidentMode) {
-        residentService->startResident([this] { btn_OpenConnectionClick(this); });
+        residentService->startResident();
         return;
     }
     programRegisters(device, *m_registerScreen,
@@ -631,7 +632,7 @@ void TPlukora::btn_DownloadClick(QObject*)
 
 void TPlukora::btn_OpenConnectionClick(QObject*)
 {
-    residentService->openConnection(settings.sscaredude);
+    residentService->openConnection();
 }
 
 void TPlukora::btn_StopConnectionClick(QObject*)
@@ -661,7 +662,7 @@ void TPlukora::Button13Click(QObject*)
 
 void TPlukora::Timer1Timer(QObject*)
 {
-    residentService->tick(settings.sscaredude);
+    residentService->tick();
 }
 
 void TPlukora::Button4Click(QObject*)
