@@ -124,45 +124,34 @@ bool ScriptOutcomes::settle(const ScriptOutcome& outcome)
                splitSearchText(outcome.folderText).folder + asideName);
         return true;
     }
-    case OutcomeKind::Interrupted: {
-        const QString aside = setAsideLeftover(kFailedLabel, true);
-        if (aside.isEmpty())
-            return false;
-        logLine(QStringLiteral("Script \"%1\" was cut short and set aside as \"%2\"; the register may have "
-                               "carried out part of it")
-                    .arg(name, QFileInfo(aside).fileName()));
-        answer(name, kInterruptedOutcome, QString::fromLatin1(kInterruptedMessage), besideWorkingFile(aside));
-        forgetScriptOrigin(working);
-        return true;
-    }
-    case OutcomeKind::LeftoverRan: {
-        const QString aside = setAsideLeftover(kRanLabel, true);
-        if (aside.isEmpty())
-            return false;
-        logLine(
-            QStringLiteral("Script \"%1\" ran; delete failed; do not run again. It was set aside as \"%2\"")
-                .arg(name, QFileInfo(aside).fileName()));
-        forgetScriptOrigin(working);
-        return true;
-    }
-    case OutcomeKind::LeftoverFailed: {
-        const QString aside = setAsideLeftover(kFailedLabel, true);
-        if (aside.isEmpty())
-            return false;
-        logLine(QStringLiteral("Script \"%1\", which failed, was set aside as \"%2\"")
-                    .arg(name, QFileInfo(aside).fileName()));
-        forgetScriptOrigin(working);
-        return true;
-    }
-    case OutcomeKind::UnknownOrigin: {
-        const QString aside = setAsideLeftover(kFailedLabel, false);
-        if (aside.isEmpty())
-            return false;
-        logLine(QStringLiteral("A working script of unknown origin was set aside as \"%1\"")
-                    .arg(QFileInfo(aside).fileName()));
-        forgetScriptOrigin(working);
-        return true;
-    }
+    case OutcomeKind::Interrupted:
+        return settleFound(
+            kFailedLabel, true,
+            [&](const QString& asideName) {
+                return QStringLiteral("Script \"%1\" was cut short and set aside as \"%2\"; the register may "
+                                      "have carried out part of it")
+                    .arg(name, asideName);
+            },
+            [&](const QString& aside) {
+                answer(name, kInterruptedOutcome, QString::fromLatin1(kInterruptedMessage),
+                       besideWorkingFile(aside));
+            });
+    case OutcomeKind::LeftoverRan:
+        return settleFound(kRanLabel, true, [&](const QString& asideName) {
+            return QStringLiteral(
+                       "Script \"%1\" ran; delete failed; do not run again. It was set aside as \"%2\"")
+                .arg(name, asideName);
+        });
+    case OutcomeKind::LeftoverFailed:
+        return settleFound(kFailedLabel, true, [&](const QString& asideName) {
+            return QStringLiteral("Script \"%1\", which failed, was set aside as \"%2\"")
+                .arg(name, asideName);
+        });
+    case OutcomeKind::UnknownOrigin:
+        return settleFound(kFailedLabel, false, [](const QString& asideName) {
+            return QStringLiteral("A working script of unknown origin was set aside as \"%1\"")
+                .arg(asideName);
+        });
     }
     return false;
 }
@@ -195,14 +184,24 @@ QString ScriptOutcomes::setAsideWorkingFile(const char* label)
     return setAsideWorkingScript(workingFile(), m_device.desktop.now(), label, m_device.plukora_filename);
 }
 
-QString ScriptOutcomes::setAsideLeftover(const char* label, bool recorded)
+bool ScriptOutcomes::settleFound(const char* label, bool recorded,
+                                 const std::function<QString(const QString& asideName)>& line,
+                                 const std::function<void(const QString& aside)>& answerIt)
 {
+    const QString working = workingFile();
     const QString aside = setAsideWorkingFile(label);
-    // A record beside no working file: something planted under the working name went aside, or the
-    // file was removed by hand. Either way there is nothing left to tell of it.
-    if (aside.isEmpty() && recorded && entryKindAt(workingFile()) == EntryKind::Missing)
-        forgetScriptOrigin(workingFile());
-    return aside;
+    if (aside.isEmpty()) {
+        // A record beside no working file: something planted under the working name went aside, or
+        // the file was removed by hand. Either way there is nothing left to tell of it.
+        if (recorded && entryKindAt(working) == EntryKind::Missing)
+            forgetScriptOrigin(working);
+        return false;
+    }
+    logLine(line(QFileInfo(aside).fileName()));
+    if (answerIt)
+        answerIt(aside);
+    forgetScriptOrigin(working);
+    return true;
 }
 
 QString ScriptOutcomes::besideWorkingFile(const QString& asidePath) const

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace plukora {
 
@@ -59,8 +60,12 @@ public:
 private:
     QString workingFile() const;
     QString setAsideWorkingFile(const char* label);
-    // A working file found at a tick's start, set aside under `label`; empty when it is not there.
-    QString setAsideLeftover(const char* label, bool recorded);
+    // A working file found at a tick's start (`recorded`: with a record beside it), set aside under
+    // `label`, told with the log line `line` makes of its new name, and answered by `answerIt` if given.
+    // False when it is still there or gone.
+    bool settleFound(const char* label, bool recorded,
+                     const std::function<QString(const QString& asideName)>& line,
+                     const std::function<void(const QString& aside)>& answerIt = {});
     // A file set aside beside the working file, as a Windows path like the working file's own.
     QString besideWorkingFile(const QString& asidePath) const;
     // The message line of a script that ran: empty, or the register's warnings that the run left.

@@ -74,7 +74,7 @@ LinkOpening SerialScreenLink::openConnection()
         const int32_t closed = m_device.dude->close_Connection();
         if (closed != 0) {
             const LinkOpening failed{SerialOpening::CloseFailed, closed, lastErrorMessage(m_device)};
-            m_device.log.appendLine(codedLogLine(m_device.desktop.now(), m_device.error_Code, failed.reason));
+            m_device.log.appendLine(codedLogLine(m_device.desktop.now(), 0, failed.reason));
             return failed;
         }
     }
