@@ -187,7 +187,7 @@ void ResidentService::tick()
         const LinkOpening opening = m_link.openSerialLink();
         switch (opening.state) {
         case SerialOpening::SetupFailed: // the service stops
-        case SerialOpening::CloseFailed:
+        case SerialOpening::CloseFailed: // only "Open connection" closes a link first
             m_linkReason
                 = QStringLiteral("the driver refused the port's settings (code %1)").arg(opening.code);
             m_linkOpen = false;
@@ -378,7 +378,8 @@ void ResidentService::startResident()
     m_linkOpen = opening.opened();
     if (!m_linkOpen) {
         m_linkDown = true;
-        m_linkReason = opening.reason;
+        // A refused transport or port leaves the driver's message unasked by "Open connection".
+        m_linkReason = opening.reason.isEmpty() ? lastErrorMessage(m_device) : opening.reason;
         m_screen.enableOpenConnection(true);
     }
     showStatus(m_linkOpen);

@@ -56,8 +56,6 @@ public:
         m_stopRequested = std::move(stopRequested);
     }
 
-    // The serial screen's link and commands, for what needs no more than those.
-    SerialScreenLink& link() { return m_link; }
     // "Open connection" (see SerialScreenLink::openConnection).
     LinkOpening openConnection() { return m_link.openConnection(); }
     // "Stop connection", and the tray icon says the link is closed.
