@@ -187,6 +187,7 @@ void TPlukora::FormCreate(QObject*)
 
     device.plukora_filename = workingScriptPath(settings.ssfiledir);
 
+    residentService->setScreenMode(settings.sscaredude);
     residentService->setAnswerFolder(settings.ssanswers);
     residentService->setMaxAge(settings.ssmaxage);
     if (settings.sswake == u"D")
@@ -212,7 +213,7 @@ void TPlukora::FormClose(QObject*)
 void TPlukora::Button5Click(QObject*)
 {
     if (settings.sscaredude == kResidentMode) {
-        residentService->startResident([this] { btn_OpenConnectionClick(this); });
+        residentService->startResident();
         return;
     }
     const StartOutcome start = programRegisters(device, *m_registerScreen);
@@ -272,7 +273,7 @@ void TPlukora::btn_DownloadClick(QObject*)
 
 void TPlukora::btn_OpenConnectionClick(QObject*)
 {
-    residentService->openConnection(settings.sscaredude);
+    residentService->openConnection();
 }
 
 void TPlukora::btn_StopConnectionClick(QObject*)
@@ -302,7 +303,7 @@ void TPlukora::Button13Click(QObject*)
 
 void TPlukora::Timer1Timer(QObject*)
 {
-    residentService->tick(settings.sscaredude);
+    residentService->tick();
 }
 
 void TPlukora::Button4Click(QObject*)

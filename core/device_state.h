@@ -12,6 +12,8 @@
 
 namespace plukora {
 
+class WriterCheck;
+
 // The operator log: the only log the program keeps, one line appended at a time.
 class OperatorLog {
 public:
@@ -43,6 +45,9 @@ struct DeviceState {
     // The register's warnings as the last script run left them (statusWarnings): a change is logged
     // once, when a warning appears and when it clears.
     QStringList registerWarnings;
+    // Who still writes a file of the watched folder, for as long as the resident service keeps its
+    // check of that folder; a script run judges a file of that folder by it. Null while there is none.
+    WriterCheck* watchedFolderWriters = nullptr;
 };
 
 } // namespace plukora

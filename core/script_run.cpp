@@ -49,11 +49,11 @@ void noteRegisterWarnings(DeviceState& state)
 
 } // namespace
 
-int32_t scriptRun(DeviceState& state, const QString& windowsPath, WriterCheck* writers)
+int32_t scriptRun(DeviceState& state, const QString& windowsPath)
 {
     state.se_Script.clear();
     const QString nativePath = state.paths.toNative(windowsPath);
-    state.se_Script.loadFromFile(nativePath, writers, windowsPath);
+    state.se_Script.loadFromFile(nativePath, state.watchedFolderWriters, windowsPath);
     if (state.se_Script.utf8ReadAsAnsi())
         warnOfUtf8WithoutMark(state, windowsPath, nativePath);
     const int32_t result = state.dude->execute_Script_V1(kScriptTypeCommands, state.se_Script.wideText());

@@ -1,7 +1,7 @@
 #pragma once
-// The words for the codes a register answers; the driver's own codes are in base/driver_codes.h.
-#include "base/driver_codes.h"
+// The words for the codes a register answers; the driver's own codes are in driver/driver_codes.h.
 #include "base/protocol.h"
+#include "driver/driver_codes.h"
 
 #include <QString>
 

@@ -1,15 +1,8 @@
 #include "platform/own_file.h"
 
-#include <QFileInfo>
+#include "platform/stamped_names.h"
 
 namespace plukora {
-
-namespace {
-
-// More names than a folder will ever hold for one millisecond; a bound for the loop all the same.
-constexpr int kMaxAsideNames = 1000;
-
-} // namespace
 
 QString entryKindWord(EntryKind kind)
 {
@@ -31,28 +24,21 @@ QString setAsideEntry(const QString& nativePath, EntryKind kind, const QDateTime
 {
     FileStatus ignored;
     FileStatus& result = status ? *status : ignored;
-    const QString stem = nativePath + u'.' + entryKindWord(kind) + u'.'
-                         + when.toString(QStringLiteral("yyyyMMdd-hhmmsszzz"));
     const QByteArray before = own_file_detail::entryIdentity(nativePath);
-    for (int n = 1; n <= kMaxAsideNames; ++n) {
-        const QString aside = stem + (n > 1 ? u'-' + QString::number(n) : QString());
-        result = moveEntryNoReplace(nativePath, aside);
-        if (result.fault == FileFault::AlreadyExists)
-            continue;
-        if (!result.ok())
-            return {};
-        // Between the look and the move another program may have put its own file under the name (a
-        // second service that set the same planted entry aside and locked a fresh one). That one
-        // goes back where it was; the name is then no longer ours to free.
-        if (!before.isEmpty() && own_file_detail::entryIdentity(aside) != before) {
-            moveEntryNoReplace(aside, nativePath);
-            result = {FileFault::InUse, 0};
-            return {};
-        }
-        return aside;
+    const QString aside = moveUnderStampedName(
+        nativePath + u'.' + entryKindWord(kind) + u'.', when, QString(),
+        [&](const QString& to) { return moveEntryNoReplace(nativePath, to); }, result);
+    if (aside.isEmpty())
+        return {};
+    // Between the look and the move another program may have put its own file under the name (a
+    // second service that set the same planted entry aside and locked a fresh one). That one goes back
+    // where it was; the name is then no longer ours to free.
+    if (!before.isEmpty() && own_file_detail::entryIdentity(aside) != before) {
+        moveEntryNoReplace(aside, nativePath);
+        result = {FileFault::InUse, 0};
+        return {};
     }
-    result = {FileFault::AlreadyExists, 0};
-    return {};
+    return aside;
 }
 
 } // namespace plukora

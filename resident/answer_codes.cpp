@@ -1,14 +1,14 @@
 #include "resident/answer_codes.h"
 
-#include "base/driver_codes.h"
 #include "base/protocol.h"
 #include "base/register_errors.h"
+#include "core/backend_failure_codes.h"
 
 namespace plukora {
 
 namespace {
 
-namespace d = driver_error;
+namespace d = backend_failure;
 namespace r = protocol::error;
 
 constexpr AnswerCode kCodes[] = {

@@ -84,7 +84,7 @@ private:
 // while another program serves the folder, else `job` run with the link of the serial screen's
 // settings, and the link closed after it. Returns the job's own code.
 int runSerialJob(ServiceContext& context, const QString& option,
-                 const std::function<int(ResidentService& serial)>& job)
+                 const std::function<int(SerialScreenLink& serial)>& job)
 {
     const JobClaim claim(context, option);
     if (!claim.refusal().isEmpty()) {
@@ -92,8 +92,7 @@ int runSerialJob(ServiceContext& context, const QString& option,
         return kExitRefused;
     }
     SettingsSerialScreen serialScreen(context.settings);
-    EnabledTimer timer(5000);
-    ResidentService serial(context.device, serialScreen, timer);
+    SerialScreenLink serial(context.device, serialScreen);
     const int code = job(serial);
     context.closeLink();
     return code;
@@ -156,6 +155,7 @@ ResidentRun::ResidentRun(ServiceContext& context)
     , m_service(context.device, m_screen, m_timer)
 {
     QObject::connect(&m_timer, &EnabledTimer::timeout, &m_timer, [this] { runTick(); });
+    m_service.setScreenMode(kResidentMode.toString());
     m_service.setAnswerFolder(context.settings.ssanswers);
     m_service.setMaxAge(context.settings.ssmaxage);
     if (context.settings.sswake == u"D")
@@ -184,7 +184,7 @@ void ResidentRun::start()
         m_context.desktop.now(), QStringLiteral("%1 serves the folder \"%2\" with the register on COM %3")
                                      .arg(serviceName(), s.ssfiledir, s.sscom.trimmed())));
     try {
-        m_service.startResident([this] { m_service.openConnection(kResidentMode.toString()); });
+        m_service.startResident();
     } catch (const std::exception& error) {
         // As the window's default error box: told, and the ticks go on.
         m_context.log.appendLine(
@@ -195,7 +195,7 @@ void ResidentRun::start()
 
 void ResidentRun::runTick()
 {
-    m_tickErrors.run([this] { m_service.tick(kResidentMode.toString()); },
+    m_tickErrors.run([this] { m_service.tick(); },
                      [this](const QString& text) {
                          m_context.log.appendLine(plainLogLine(m_context.desktop.now(), text));
                      });
@@ -238,16 +238,16 @@ int runProgramPlu(ServiceContext& context, std::FILE* out)
 
 int runAnafDownload(ServiceContext& context, const ServiceRequest& request, std::FILE* out)
 {
-    return runSerialJob(context, request.option, [&](ResidentService& serial) {
+    return runSerialJob(context, request.option, [&](SerialScreenLink& serial) {
         FixedAnafScreen anafScreen(request.range, request.folder);
         AnafDownload download(context.device, anafScreen);
         try {
-            if (serial.openSerialLink() != SerialOpening::Opened) {
+            if (const LinkOpening opening = serial.openSerialLink(false); !opening.opened()) {
                 tellFailure(
                     context,
                     QStringLiteral("the link to the register on COM %1 could not be opened: %2 (code %3)")
                         .arg(context.settings.sscom.trimmed(), lastErrorMessage(context.device))
-                        .arg(context.device.error_Code));
+                        .arg(opening.code));
                 return kExitFailed;
             }
         } catch (const std::exception& error) {
@@ -281,15 +281,14 @@ int runAnafDownload(ServiceContext& context, const ServiceRequest& request, std:
 
 int runOneShotJob(ServiceContext& context, const ServiceRequest& request)
 {
-    return runSerialJob(context, request.option, [&](ResidentService& serial) {
-        const OneShotCommandFile& file = oneShotCommandFile(request.command);
+    return runSerialJob(context, request.option, [&](SerialScreenLink& serial) {
         try {
-            serial.runOneShotCommand(request.command);
-            // The command file is deleted once the register took all of it, and only then.
-            if (QFileInfo::exists(context.paths.toNative(file.path))) {
-                tellFailure(
-                    context,
-                    QStringLiteral("%1 failed: %2").arg(request.option, lastErrorMessage(context.device)));
+            const OneShotResult result = serial.runOneShotCommand(request.command);
+            if (result.outcome != OneShotResult::Outcome::Ran) {
+                // A refused transport or port leaves the driver's message unasked.
+                const QString why
+                    = result.message.isEmpty() ? lastErrorMessage(context.device) : result.message;
+                tellFailure(context, QStringLiteral("%1 failed: %2").arg(request.option, why));
                 return kExitFailed;
             }
         } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #include "desktop/qt_desktop.h"
 #include "desktop/tray_icon.h"
+#include "platform/desktop.h"
 
 #include <QApplication>
 #include <QImage>

@@ -2,7 +2,7 @@
 // "Open connection" say so, each waiting script is told once, scripts too old to print are answered
 // expired, and the scripts that waited run once when the register answers again. The recording driver
 // stands for the register and the recording desktop's clock for the time.
-#include "base/driver_codes.h"
+#include "driver/driver_codes.h"
 #include "resident/answer_codes.h"
 #include "tests/resident/resident_fixture.h"
 
@@ -146,15 +146,24 @@ TEST_F(RegisterAway, EachWaitingScriptIsToldOnceAfterAMinuteAndRunsOnceWhenTheRe
 }
 
 // The register switched off between the tick's look at the link and a script's run: the driver sends
-// nothing, and the script is not set aside as failed but waits under its own name.
-TEST_F(RegisterAway, AScriptWhoseLinkClosedBeforeItWentOutIsPutBackAndRunsLater)
+// nothing, and the script is not set aside as failed but waits under its own name. What the run
+// returns then is the backend's own code: the built-in driver's "not connected", or any other.
+class LinkClosedBeforeTheRun : public RegisterAway, public testing::WithParamInterface<int32_t> { };
+
+TEST_P(LinkClosedBeforeTheRun, TheScriptIsPutBackAndRunsLater)
 {
     startResident({{"ssanswers", "c:\\zorvawest\\answers\\"}});
     ASSERT_TRUE(QDir().mkpath(answersFolder()));
     drop("a.inp", "69,X[\\t]\r\n");
     drop("b.inp", "69,Z[\\t]\r\n");
-    driver.queueResult("execute_Script_V1", driver_error::kNotConnected);
+    int looks = 0;
+    driver.onCall = [&](const std::string& operation) {
+        if (operation == "connected_ToDevice" && ++looks == 2)
+            driver.connected = false; // after the tick's own look
+    };
+    driver.queueResult("execute_Script_V1", GetParam());
     tick();
+    driver.onCall = nullptr;
     EXPECT_THAT(driver.scripts, SizeIs(1)) << "the pass ends there";
     EXPECT_THAT(entries(), ElementsAre("a.inp", "b.inp"));
     EXPECT_THAT(logSinceStart(), IsEmpty());
@@ -165,6 +174,9 @@ TEST_F(RegisterAway, AScriptWhoseLinkClosedBeforeItWentOutIsPutBackAndRunsLater)
     EXPECT_THAT(entries(), IsEmpty());
     EXPECT_EQ(answerLines("a.ans").value(4), "ok");
 }
+
+INSTANTIATE_TEST_SUITE_P(BuiltInAndOther, LinkClosedBeforeTheRun,
+                         testing::Values(driver_error::kNotConnected, int32_t(-1)));
 
 TEST_F(RegisterAway, ANewReasonIsToldAgainAfterItsOwnMinute)
 {

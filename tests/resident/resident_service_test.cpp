@@ -61,7 +61,9 @@ TEST_F(ResidentTest, TwoGoodScriptsRunInNameOrderEachAfterItsMoveAndWait)
                                     "wait 200", "run 69,Z[\\t]\r\n [__plukora.txt]"));
     EXPECT_THAT(entries(), IsEmpty());
     EXPECT_THAT(driver.calls,
-                ElementsAre("connected_ToDevice()", "execute_Script_V1(0)", "execute_Script_V1(0)"));
+                ElementsAre("connected_ToDevice()", "connected_ToDevice()", "execute_Script_V1(0)",
+                            "connected_ToDevice()", "execute_Script_V1(0)"))
+        << "the link is asked once more before each run";
     EXPECT_TRUE(newLogLines().isEmpty());
     EXPECT_TRUE(desktop.boxes.empty());
     EXPECT_TRUE(w.Timer1->enabled());
@@ -199,7 +201,7 @@ TEST_F(ResidentTest, FailedOpenIsRetriedQuietlyNextTick)
     tick();
     EXPECT_THAT(driver.calls,
                 ElementsAre("connected_ToDevice()", "set_TransportType(1)", "set_RS232(1, 115200)",
-                            "open_Connection()", "execute_Script_V1(0)"));
+                            "open_Connection()", "connected_ToDevice()", "execute_Script_V1(0)"));
     EXPECT_THAT(desktop.waits, ElementsAre(100, 200));
     EXPECT_THAT(entries(), ElementsAre(setAside().value(0)));
     EXPECT_FALSE(w.btn_OpenConnection->isEnabled()) << "the link is open again";

@@ -1,9 +1,9 @@
 // What the built-in driver says when the serial link of COM n cannot be opened or nothing answers on
 // it: every message names the COM port the user set, what it was taken to lead to, and why it failed.
 // Real links in a temporary prefix and real pseudo-terminals stand for the ports.
-#include "base/driver_codes.h"
 #include "core/dude_driver.h"
 #include "driver/builtin_driver.h"
+#include "driver/driver_codes.h"
 #include "tests/support/throwaway_account.h"
 
 #include <QDir>

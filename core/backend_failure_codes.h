@@ -1,9 +1,12 @@
 #pragma once
-// The built-in driver's own result codes. They are part of what the program tells other programs (the
-// answer files of the resident service), so they live where every layer can name them.
+// The failure codes that the answer files promise shop programs for a link or a script that failed
+// before the register could answer, each listed in the answer table with what to do about it. They are
+// that file's contract, so they are declared on the driver seam, where the answer table can name them;
+// the built-in driver reports exactly these (driver/driver_codes.h). Another backend reports codes of
+// its own, which the answer table counts as other failures.
 #include <cstdint>
 
-namespace plukora::driver_error {
+namespace plukora::backend_failure {
 
 // Negative like the registers' codes but in a range of their own, so that a caller's log shows at a
 // glance whether the register or the link failed.
@@ -19,4 +22,4 @@ inline constexpr int32_t kBadReply = -9009; // a reply that does not say what it
 inline constexpr int32_t kFileError = -9010;
 inline constexpr int32_t kBusyTooLong = -9011; // the register signalled "busy" up to the command's deadline
 
-} // namespace plukora::driver_error
+} // namespace plukora::backend_failure
