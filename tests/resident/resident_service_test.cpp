@@ -407,6 +407,21 @@ INSTANTIATE_TEST_SUITE_P(
                               "", 1, false}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::to_string(info.index); });
 
+// START minimises only on a link it opened: a refused transport leaves ok as the last open left it,
+// and that old "D" says nothing of this start.
+TEST_F(ResidentTest, StartWhoseTransportIsRefusedKeepsTheWindowUpThoughOkStillSaysYes)
+{
+    TPlukora& w = startIn("4", "1");
+    ASSERT_EQ(w.device.ok, "D");
+    ASSERT_EQ(desktop.minimizeCount, 1);
+    driver.connected = false; // the register went away since
+    driver.setResult("set_TransportType", -1);
+    w.Button5Click(&w);
+    EXPECT_EQ(w.device.ok, "D") << "the refused set-up leaves ok alone";
+    EXPECT_EQ(desktop.minimizeCount, 1) << "the window stays up";
+    EXPECT_TRUE(w.Timer1->enabled());
+}
+
 TEST(WatchedFolder, SearchTextSplitsAtItsLastSeparator)
 {
     struct Case {
