@@ -6,6 +6,7 @@
 #include "core/operator_log.h"
 #include "core/script_run.h"
 #include "platform/file_services.h"
+#include "platform/stamped_names.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +15,9 @@
 namespace plukora {
 
 namespace {
+
+constexpr const char* kFailedPluPrefix = "__zorva2datecs.failed.";
+constexpr const char* kFailedPluSuffix = ".txt";
 
 void report(DeviceState& device, ReportForm form)
 {
@@ -156,8 +160,7 @@ void storeTransferOutcome(DeviceState& device, const TransferOutcome& outcome)
 
 QString failedPluFileName(const QDateTime& when)
 {
-    return QStringLiteral("__zorva2datecs.failed.%1.txt")
-        .arg(when.toString(QStringLiteral("yyyyMMdd-hhmmsszzz")));
+    return stampedName(QLatin1String(kFailedPluPrefix), when, QLatin1String(kFailedPluSuffix));
 }
 
 StartOutcome programRegisters(DeviceState& device, RegisterScreen& screen)
