@@ -172,7 +172,7 @@ void ResidentService::tick()
     if (m_lanProgramming)
         return; // the timer keeps its state
     const QString folderText = m_screen.fileDirectoryText();
-    const QString target = m_device.paths.toNative(folderText + QLatin1String(kWorkingScriptName));
+    const QString target = m_device.paths.toNative(workingScriptPath(folderText));
     m_timer.setEnabled(false);
     // An error that escapes ends this tick, never the service: the timer runs again on that path too,
     // so a script dropped after it is still taken while the error box waits for its click.
