@@ -3,6 +3,7 @@
 #include "core/operator_log.h"
 #include "driver/program_binder.h"
 #include "platform/stop_requests.h"
+#include "service/resident_run.h"
 #include "service/service_jobs.h"
 #include "service/service_options.h"
 #include "settings/command_line.h"

@@ -1,20 +1,14 @@
 #include "service/service_jobs.h"
 
 #include "anaf/anaf_download.h"
-#include "core/errors.h"
 #include "core/operator_log.h"
-#include "core/screen_modes.h"
-#include "core/text_to_integer.h"
 #include "lan/register_programming.h"
 #include "platform/folder_lock.h"
-#include "platform/format_settings.h"
+#include "resident/serial_screen_link.h"
 #include "resident/watched_folder.h"
-#include "settings/settings_check.h"
+#include "service/service_screens.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QSysInfo>
 
 namespace plukora {
 
@@ -37,20 +31,6 @@ void tellFailure(ServiceContext& context, const QString& text)
 {
     tell(stderr, serviceName() + QStringLiteral(": ") + text);
     context.log.appendToFileOnly(plainLogLine(context.desktop.now(), text));
-}
-
-// A number field of the settings that the serial link needs; the line that says what is wrong with it.
-std::optional<QString> numberFault(const ServiceContext& context, const char* key, const QString& value,
-                                   const char* meaning)
-{
-    try {
-        textToInteger(value);
-        return std::nullopt;
-    } catch (const ConversionError&) {
-        return QStringLiteral("%1: %2 is \"%3\", which is no %4 (a whole number is needed); nothing was done")
-            .arg(context.paths.toNative(QString::fromLatin1(kSettingsFilePath)), QLatin1String(key), value,
-                 QLatin1String(meaning));
-    }
 }
 
 // The watched folder claimed for the length of a job on the serial link, as the service claims it to
@@ -99,107 +79,6 @@ int runSerialJob(ServiceContext& context, const QString& option,
 }
 
 } // namespace
-
-ServiceContext::ServiceContext(DrivePaths drivePaths, DriverBinder binder)
-    : paths(std::move(drivePaths))
-    , log(paths)
-    , desktop(log)
-    , device(desktop, paths, std::move(binder), log)
-    , settings(defaultSettings())
-{
-    // The forms the window sets at creation; the log lines' dates follow them.
-    useTheProgramsFormats();
-}
-
-void ServiceContext::closeLink()
-{
-    device.dude->close_Connection();
-    device.dude.Disconnect();
-}
-
-std::optional<QString> loadSettings(ServiceContext& context, SettingsUse use)
-{
-    CheckedSettings read
-        = readCheckedSettingsFile(context.paths.toNative(QString::fromLatin1(kSettingsFilePath)));
-    context.settings = std::move(read.settings);
-    const Settings& s = context.settings;
-
-    std::optional<QString> fault;
-    if (use != SettingsUse::LanJob) {
-        fault = numberFault(context, "sscom", s.sscom, "COM port number");
-        if (!fault)
-            fault = numberFault(context, "ssbaud", s.ssbaud, "baud rate");
-    }
-    if (!fault && use == SettingsUse::Serve && s.sscaredude == kLanProgrammingMode) {
-        fault = QStringLiteral("%1: sscaredude is \"%2\", LAN programming, where no folder is served; the "
-                               "service needs serial mode (sscaredude 4), and --program-plu runs the LAN "
-                               "transfer")
-                    .arg(context.paths.toNative(QString::fromLatin1(kSettingsFilePath)), s.sscaredude);
-    }
-    if (fault) {
-        context.log.appendToFileOnly(plainLogLine(context.desktop.now(), *fault));
-        return fault;
-    }
-
-    // What the reading took in silence is told, one line each; the values stay as read.
-    for (const QString& line : settingsFindingLines(read.findings))
-        context.log.appendLine(plainLogLine(context.desktop.now(), line));
-    context.device.plukora_filename = workingScriptPath(s.ssfiledir);
-    return std::nullopt;
-}
-
-ResidentRun::ResidentRun(ServiceContext& context)
-    : m_context(context)
-    , m_screen(context.settings)
-    , m_timer(5000)
-    , m_service(context.device, m_screen, m_timer)
-{
-    QObject::connect(&m_timer, &EnabledTimer::timeout, &m_timer, [this] { runTick(); });
-    m_service.setScreenMode(kResidentMode.toString());
-    m_service.setAnswerFolder(context.settings.ssanswers);
-    m_service.setMaxAge(context.settings.ssmaxage);
-    if (context.settings.sswake == u"D")
-        m_service.enableEarlyPickUp([this] { runTick(); });
-}
-
-ResidentRun::~ResidentRun()
-{
-    m_timer.setEnabled(false);
-    try {
-        m_context.closeLink();
-    } catch (const std::exception& error) {
-        m_context.log.appendLine(plainLogLine(m_context.desktop.now(), QString::fromUtf8(error.what())));
-    }
-}
-
-void ResidentRun::setStopBetweenScripts(std::function<bool()> stopRequested)
-{
-    m_service.setStopBetweenScripts(std::move(stopRequested));
-}
-
-void ResidentRun::start()
-{
-    const Settings& s = m_context.settings;
-    m_context.log.appendLine(plainLogLine(
-        m_context.desktop.now(), QStringLiteral("%1 serves the folder \"%2\" with the register on COM %3")
-                                     .arg(serviceName(), s.ssfiledir, s.sscom.trimmed())));
-    try {
-        m_service.startResident();
-    } catch (const std::exception& error) {
-        // As the window's default error box: told, and the ticks go on.
-        m_context.log.appendLine(
-            plainLogLine(m_context.desktop.now(), defaultErrorBoxText(QString::fromUtf8(error.what()))));
-        m_timer.setEnabled(true);
-    }
-}
-
-void ResidentRun::runTick()
-{
-    m_tickErrors.run([this] { m_service.tick(); },
-                     [this](const QString& text) {
-                         m_context.log.appendLine(plainLogLine(m_context.desktop.now(), text));
-                     });
-}
 
 int runProgramPlu(ServiceContext& context, std::FILE* out)
 {

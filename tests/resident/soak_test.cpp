@@ -16,7 +16,7 @@
 #include "platform/enabled_timer.h"
 #include "platform/folder_lock.h"
 #include "platform/log_file.h"
-#include "service/service_jobs.h"
+#include "service/resident_run.h"
 #include "sim/register_simulator.h"
 #include "tests/support/fake_desktop.h"
 #include "tests/support/throwaway_account.h"
