@@ -2,6 +2,7 @@
 // The state that the window's handlers share, kept apart from the window so that the subsystems
 // (register programming, the resident service, the ANAF download) work on it without knowing the window.
 #include "core/dude_driver.h"
+#include "core/operator_log.h"
 #include "core/script_buffer.h"
 #include "platform/desktop.h"
 #include "platform/drive_paths.h"
@@ -13,13 +14,6 @@
 namespace plukora {
 
 class WriterCheck;
-
-// The operator log: the only log the program keeps, one line appended at a time.
-class OperatorLog {
-public:
-    virtual ~OperatorLog() = default;
-    virtual void appendLine(const QString& line) = 0;
-};
 
 struct DeviceState {
     DeviceState(Desktop& desktop, DrivePaths paths, DriverBinder binder, OperatorLog& log)

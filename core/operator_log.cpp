@@ -1,5 +1,6 @@
 #include "core/operator_log.h"
 
+#include "core/device_state.h"
 #include "platform/format_settings.h"
 #include "platform/log_file.h"
 

@@ -1,13 +1,26 @@
 #pragma once
-// The three ways a handler tells the operator that the driver reported a failure. Each reads the clock,
-// error_Code and the driver's lastError_Message at the moment it is called.
-#include "core/device_state.h"
+// The operator log: the one log the program keeps, its line forms, its file, and the three ways a
+// handler tells the operator that the driver reported a failure. The window shows it in its memo and
+// the service program on standard error; both keep it in the log file.
+#include "platform/drive_paths.h"
 
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
 
 namespace plukora {
+
+struct DeviceState;
+
+// The operator log itself, one line appended at a time.
+class OperatorLog {
+public:
+    virtual ~OperatorLog() = default;
+    virtual void appendLine(const QString& line) = 0;
+};
+
+// Each of these reads the clock, error_Code and the driver's lastError_Message at the moment it is
+// called.
 
 // "<date and time to the second> = <code> = <message>", appended to the operator log.
 void appendCodedLogLine(DeviceState& state);
