@@ -80,7 +80,8 @@ int main(int argc, char** argv)
     plukora::WindowHooks hooks;
     desktop.setWhileWaiting(hooks.whileWaiting());
     plukora::TPlukora window(desktop, paths,
-                             plukora::programDriverBinder(paths, hooks.whileWaiting(), hooks.notice()));
+                             plukora::programDriverBinder(
+                                 paths, [&desktop] { desktop.keepResponsive(); }, hooks.notice()));
     hooks.attach(window);
     // SIGTERM and SIGINT end the program as STOP does: the event loop ends with code 0, and the window's
     // teardown on the way out of main closes the link, lets the driver go and drops the serial lock.

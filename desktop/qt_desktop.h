@@ -23,8 +23,15 @@ public:
     void setTrayStatus(TrayState state, const QString& text) override;
     void showTrayMessage(const QString& title, const QString& text) override;
 
-    // What the program does while a wait blocks its thread; empty, the default: nothing.
+    // What the program does while a wait blocks its thread, in wait() and wherever the driver waits on a
+    // register (keepResponsive); empty, the default: nothing.
     void setWhileWaiting(std::function<void()> whileWaiting) { m_whileWaiting = std::move(whileWaiting); }
+    // Runs it once; the driver calls this between the slices of its own waits.
+    void keepResponsive()
+    {
+        if (m_whileWaiting)
+            m_whileWaiting();
+    }
 
 private:
     std::function<void()> m_whileWaiting;
