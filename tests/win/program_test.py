@@ -114,9 +114,11 @@ class Session(WinePrefix):
         raise Failure(f"the uninstall left {sorted(p.name for p in self.installed.rglob('*'))}")
 
     def registry_values(self, key):
-        """The values under a key of the 64-bit registry, {name: data}; None when there is no key."""
-        result = subprocess.run(["wine", "reg", "query", key], env=self.env, capture_output=True, timeout=60,
-                                check=False)
+        """The values under a key of the 64-bit registry, {name: data}; None when there is no key. The view
+        is named: where 32-bit Wine is installed, `wine reg` is the 32-bit reg.exe, which sees the 32-bit
+        view, where the 64-bit setup program's keys are not."""
+        result = subprocess.run(["wine", "reg", "query", key, "/reg:64"], env=self.env, capture_output=True,
+                                timeout=60, check=False)
         if result.returncode != 0:
             return None
         values = {}
