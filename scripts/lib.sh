@@ -25,14 +25,28 @@ as_root() {
   fi
 }
 
+# compiler_cache_launcher: the compiler launcher that puts ccache (scripts/setup installs it) in front of
+# every compiler of a build, as a CMake list; nothing where ccache is missing. Its settings go with it
+# into the build folder, so that a later `cmake --build` by hand keys the cache the same way. The cache
+# lies outside the clone (ccache's own ~/.cache/ccache unless $CCACHE_DIR says otherwise), and what
+# goes into a key is the same in any clone of the tree: paths inside the clone count from its root, the
+# build's working folder counts not at all, and the compiler by its content.
+compiler_cache_launcher() {
+  command -v ccache >/dev/null || return 0
+  printf '%s' "env;CCACHE_BASEDIR=$PWD;CCACHE_NOHASHDIR=true;CCACHE_COMPILERCHECK=content;ccache"
+}
+
 # configure SOURCE BUILD_DIR [CMAKE_ARGS...]: configures BUILD_DIR quietly, with Ninja when it is
-# there, unless BUILD_DIR was already configured with Makefiles (CMake cannot switch generators).
+# there, unless BUILD_DIR was already configured with Makefiles (CMake cannot switch generators), and
+# with the compiler cache in front of the compilers.
 configure() {
   local source=$1 build_dir=$2
   shift 2
-  local generator=()
+  local generator=() launcher
   command -v ninja >/dev/null && [ ! -f "$build_dir/Makefile" ] && generator=(-G Ninja)
-  cmake -S "$source" -B "$build_dir" "${generator[@]}" "$@" >/dev/null
+  launcher=$(compiler_cache_launcher)
+  cmake -S "$source" -B "$build_dir" "${generator[@]}" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
+    -DCMAKE_C_COMPILER_LAUNCHER="$launcher" "$@" >/dev/null
 }
 
 # configure_windows QT_PREFIX BUILD_DIR [CMAKE_ARGS...]: configures the program for Windows, cross-built
