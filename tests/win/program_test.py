@@ -23,7 +23,7 @@ import sys
 import time
 import zipfile
 
-from wine_prefix import PrefixError, WinePrefix, deadline_loop
+from wine_prefix import WINE64, PrefixError, WinePrefix, deadline_loop
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 VERSION = "5.4"
@@ -114,10 +114,8 @@ class Session(WinePrefix):
         raise Failure(f"the uninstall left {sorted(p.name for p in self.installed.rglob('*'))}")
 
     def registry_values(self, key):
-        """The values under a key of the 64-bit registry, {name: data}; None when there is no key. The view
-        is named: where 32-bit Wine is installed, `wine reg` is the 32-bit reg.exe, which sees the 32-bit
-        view, where the 64-bit setup program's keys are not."""
-        result = subprocess.run(["wine", "reg", "query", key, "/reg:64"], env=self.env, capture_output=True,
+        """The values under a key of the 64-bit registry, {name: data}; None when there is no key."""
+        result = subprocess.run([WINE64, "reg", "query", key, "/reg:64"], env=self.env, capture_output=True,
                                 timeout=60, check=False)
         if result.returncode != 0:
             return None
@@ -133,7 +131,7 @@ class Session(WinePrefix):
 
     def end_program(self):
         """Ends every plukora.exe at once, and waits for its window to go."""
-        self.wine("taskkill", "/f", "/im", "plukora.exe", wait=60)
+        self.wine("taskkill", "/f", "/im", "plukora.exe", wait=60, loader=WINE64)
         for _ in deadline_loop(30):
             if not self.wait_for_window(TITLE, 0.5):
                 break
