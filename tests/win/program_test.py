@@ -115,8 +115,11 @@ class Session(WinePrefix):
 
     def registry_values(self, key):
         """The values under a key of the 64-bit registry, {name: data}; None when there is no key."""
-        result = subprocess.run([WINE64, "reg", "query", key, "/reg:64"], env=self.env, capture_output=True,
-                                timeout=60, check=False)
+        # /reg:64 because Debian's wine launcher runs the 32-bit loader once wine32 is installed, and
+        # its reg.exe would read the 32-bit view, where the 64-bit setup program writes nothing.
+        result = subprocess.run(["wine", "reg", "query", key, "/reg:64"], env=self.env, capture_output=True,
+                                timeout=60,
+                                check=False)
         if result.returncode != 0:
             return None
         values = {}
@@ -322,7 +325,8 @@ def case_com_backend(session):
     log = server.with_suffix(".log")
     log.unlink(missing_ok=True)
     key = "HKLM\\Software\\Classes\\CLSID\\{A5A6DCE0-449A-43FC-B31C-3CE5442B1CCF}\\LocalServer32"
-    expect(session.wine("reg", "add", key, "/ve", "/d", f"Z:{server}".replace("/", "\\"), "/f", wait=60) == 0,
+    expect(session.wine("reg", "add", key, "/ve", "/d", f"Z:{server}".replace("/", "\\"), "/f", "/reg:64",
+                        wait=60) == 0,
            "could not register the server")
     session.write_settings([("sscom", "1"), ("ssbaud", "115200"), ("sscaredude", "3")])
     window = session.start_program()

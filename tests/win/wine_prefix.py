@@ -37,9 +37,9 @@ from terminal_holders import other_holders  # noqa: E402
 CANNOT_RUN = 125
 TIMED_OUT = 124
 
-# Wine's 64-bit loader. Where 32-bit Wine is installed too, `wine` starts Wine's own tools (taskkill,
-# reg) as 32-bit programs, and those see neither the 64-bit processes nor the 64-bit registry view.
-# Debian keeps the 64-bit loader out of the PATH.
+# Wine's 64-bit loader. Where 32-bit Wine is installed too, `wine` starts Wine's own tools as 32-bit
+# programs, and a 32-bit taskkill does not see the 64-bit processes. Debian keeps the 64-bit loader out
+# of the PATH.
 WINE64 = shutil.which("wine64") or next(
     (path for path in ("/usr/lib/wine/wine64",) if os.access(path, os.X_OK)), "wine")
 
@@ -134,14 +134,17 @@ class WinePrefix:
             raise PrefixError(f"the Wine prefix: could not make {self.registers}: {error.strerror}") from None
         for port in self.ports:
             self._step(["wine", "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", f"COM{port}", "/t", "REG_SZ",
-                        "/d", str(self.com_link(port)), "/f"], 60)
-        if self.ports:
-            self._step(["wineserver", "-w"], 120)
+                        "/d", str(self.com_link(port)), "/f", "/reg:64"], 60)
+        self._step(["wineserver", "-w"], 120)
 
     def _step(self, command, seconds):
         what = " ".join(command)
+        # The prefix is made without the caller's WINEPATH: with a folder of 64-bit DLLs on it (MinGW's
+        # lib folder has some), the 32-bit half of a prefix cannot load its own kernel32 once wine32 is
+        # installed, and wineboot fails (exit 53).
+        env = {name: value for name, value in self.env.items() if name != "WINEPATH"}
         try:
-            result = subprocess.run(command, env=self.env, timeout=seconds, stdout=subprocess.DEVNULL,
+            result = subprocess.run(command, env=env, timeout=seconds, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL, check=False)
         except subprocess.TimeoutExpired:
             raise PrefixError(f"the Wine prefix: '{what}' did not end within {seconds} s") from None
