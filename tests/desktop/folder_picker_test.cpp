@@ -1,6 +1,6 @@
 // The desktop's real folder picker, shown offscreen and answered with the keyboard.
-#include "platform/desktop.h"
 #include "desktop/folder_picker.h"
+#include "platform/desktop.h"
 #include "tests/support/modal_keys.h"
 #include "tests/support/qt_printing.h"
 

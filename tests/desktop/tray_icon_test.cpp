@@ -1,5 +1,5 @@
-#include "platform/desktop.h"
 #include "desktop/tray_icon.h"
+#include "platform/desktop.h"
 
 #include <QApplication>
 #include <QImage>
