@@ -10,9 +10,11 @@ host's plukora-register-sim, WIN_TESTS_DIR the Windows build of plukora_tests.ex
 programs its tests start are built (plukora_fake_dude_server.exe and plukora_hold_writer.exe). Each case
 makes a fresh Wine prefix and installs the package in it as a shop would (a silent run of the setup
 program, or the .zip unpacked into C:\Program Files\Plukora), so no case sees another's files; the
-setup cases install and uninstall it themselves. With PLUKORA_WINE_SCREENSHOT set, the window case keeps
-its screenshot there.
+setup cases install and uninstall it themselves. Being apart in everything (prefix, display, registers,
+ports), the cases run side by side, $PLUKORA_WINE_CASES at a time (4 by default), each reported when it
+ends. With PLUKORA_WINE_SCREENSHOT set, the window case keeps its screenshot there.
 """
+import concurrent.futures
 import json
 import os
 import pathlib
@@ -23,7 +25,7 @@ import sys
 import time
 import zipfile
 
-from wine_prefix import PrefixError, WinePrefix, deadline_loop
+from wine_prefix import WINE64, PrefixError, WinePrefix, deadline_loop
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 VERSION = "5.4"
@@ -115,7 +117,10 @@ class Session(WinePrefix):
 
     def registry_values(self, key):
         """The values under a key of the 64-bit registry, {name: data}; None when there is no key."""
-        result = subprocess.run(["wine", "reg", "query", key], env=self.env, capture_output=True, timeout=60,
+        # /reg:64 because Debian's wine launcher runs the 32-bit loader once wine32 is installed, and
+        # its reg.exe would read the 32-bit view, where the 64-bit setup program writes nothing.
+        result = subprocess.run(["wine", "reg", "query", key, "/reg:64"], env=self.env, capture_output=True,
+                                timeout=60,
                                 check=False)
         if result.returncode != 0:
             return None
@@ -131,7 +136,7 @@ class Session(WinePrefix):
 
     def end_program(self):
         """Ends every plukora.exe at once, and waits for its window to go."""
-        self.wine("taskkill", "/f", "/im", "plukora.exe", wait=60)
+        self.wine("taskkill", "/f", "/im", "plukora.exe", wait=60, loader=WINE64)
         for _ in deadline_loop(30):
             if not self.wait_for_window(TITLE, 0.5):
                 break
@@ -322,7 +327,8 @@ def case_com_backend(session):
     log = server.with_suffix(".log")
     log.unlink(missing_ok=True)
     key = "HKLM\\Software\\Classes\\CLSID\\{A5A6DCE0-449A-43FC-B31C-3CE5442B1CCF}\\LocalServer32"
-    expect(session.wine("reg", "add", key, "/ve", "/d", f"Z:{server}".replace("/", "\\"), "/f", wait=60) == 0,
+    expect(session.wine("reg", "add", key, "/ve", "/d", f"Z:{server}".replace("/", "\\"), "/f", "/reg:64",
+                        wait=60) == 0,
            "could not register the server")
     session.write_settings([("sscom", "1"), ("ssbaud", "115200"), ("sscaredude", "3")])
     window = session.start_program()
@@ -474,19 +480,31 @@ def main(arguments):
         print(__doc__, file=sys.stderr)
         return 2
     package, simulator, win_tests, *chosen = arguments
-    failed = 0
-    for name in chosen or CASES:
+    unknown = [name for name in chosen if name not in CASES]
+    if unknown:
+        print(f"program_test.py: no such case: {', '.join(unknown)} (the cases: {', '.join(CASES)})", file=sys.stderr)
+        return 2
+
+    def run(name):
+        """One case in a session of its own: its line, and whether it passed."""
         session = Session(package, simulator, win_tests)
         started = time.monotonic()
         try:
             case, install = CASES[name]
             case(session.start(install))
-            print(f"[  PASSED  ] plukora.exe {name} ({time.monotonic() - started:.0f} s)", flush=True)
+            return f"[  PASSED  ] plukora.exe {name} ({time.monotonic() - started:.0f} s)", True
         except (Failure, PrefixError, subprocess.SubprocessError, OSError) as error:
-            failed += 1
-            print(f"[  FAILED  ] plukora.exe {name}: {error}", flush=True)
+            return f"[  FAILED  ] plukora.exe {name}: {error}", False
         finally:
             session.stop()
+
+    at_once = max(1, int(os.environ.get("PLUKORA_WINE_CASES", "4")))
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=at_once) as pool:
+        for future in concurrent.futures.as_completed([pool.submit(run, name) for name in chosen or CASES]):
+            line, passed = future.result()
+            failed += 0 if passed else 1
+            print(line, flush=True)
     return 1 if failed else 0
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A fresh Wine prefix for the Windows tests, with simulated registers behind its COM ports.
 
+    wine_prefix.py template [--note FILE] FOLDER
     wine_prefix.py run --simulator SIM [--com N[:ARGUMENTS]]... [--timeout S] [--note FILE] -- COMMAND...
 
 makes a prefix in a temporary folder, starts one simulated register behind each COM N (ARGUMENTS go to
@@ -10,6 +11,11 @@ through). COMMAND's output (its standard error included, carriage returns droppe
 output. It then stops everything, removes the folder and ends with COMMAND's exit code; 124 when COMMAND
 outlived its time (--timeout, 600 s by default), 125 when the prefix or a register could not be made.
 Its own failures are one line on standard error, written also to the --note file when one is named.
+
+`template` boots a prefix into FOLDER/prefix once, to be copied: with $PLUKORA_WINE_TEMPLATE naming that
+prefix, every prefix made here (by `run` or by WinePrefix) starts as a copy of it instead of booting
+Wine anew, which takes most of a case's set-up time. Each copy is a prefix of its own, its COM ports
+named in it as before; the template itself is never run in.
 
 The class WinePrefix does the same for a program that drives Wine itself (program_test.py).
 """
@@ -31,6 +37,12 @@ from terminal_holders import other_holders  # noqa: E402
 CANNOT_RUN = 125
 TIMED_OUT = 124
 
+# Wine's 64-bit loader. Where 32-bit Wine is installed too, `wine` starts Wine's own tools as 32-bit
+# programs, and a 32-bit taskkill does not see the 64-bit processes. Debian keeps the 64-bit loader out
+# of the PATH.
+WINE64 = shutil.which("wine64") or next(
+    (path for path in ("/usr/lib/wine/wine64",) if os.access(path, os.X_OK)), "wine")
+
 
 def deadline_loop(seconds, step=0.1):
     end = time.monotonic() + seconds
@@ -47,11 +59,13 @@ class WinePrefix:
     """One Wine prefix in a temporary folder, and everything started in it; stop() ends it all.
 
     PORTS are the COM port numbers that simulated registers may stand behind; SIMULATOR is the host's
-    plukora-register-sim; DISPLAY the X display for programs with windows (none by default)."""
+    plukora-register-sim; DISPLAY the X display for programs with windows (none by default); TEMPLATE a
+    booted prefix to copy ($PLUKORA_WINE_TEMPLATE by default, none when that is unset)."""
 
-    def __init__(self, ports=(), simulator=None, display=None):
+    def __init__(self, ports=(), simulator=None, display=None, template=None):
         self.ports = tuple(ports)
         self.simulator = simulator
+        self.template = template or os.environ.get("PLUKORA_WINE_TEMPLATE") or None
         self.work = pathlib.Path(tempfile.mkdtemp(prefix="plukora-wine."))
         self.prefix = self.work / "prefix"
         self.registers = self.work / "registers"
@@ -79,11 +93,14 @@ class WinePrefix:
     # --- Making the prefix --------------------------------------------------------------------------------
 
     def make(self):
-        """Boots the prefix and names its COM ports. Booting failed now and then here, at random and
-        without a word, so the failing step is named and the prefix made once more from nothing before
-        this gives up."""
+        """Boots the prefix, or copies the template, and names its COM ports. Booting failed now and then
+        here, at random and without a word, so the failing step is named and the prefix made once more
+        from nothing before this gives up."""
         try:
-            self._boot()
+            if self.template:
+                self._copy_template()
+            else:
+                self._boot()
         except PrefixError as error:
             print(f"wine_prefix: {error}; once more from an empty prefix", file=sys.stderr, flush=True)
             self._quietly(["wineserver", "-k"], 30)
@@ -96,6 +113,18 @@ class WinePrefix:
         self._step(["wineboot", "-i"], 300)
         # COM does not work under the wineserver that created the prefix; let it end first.
         self._step(["wineserver", "-w"], 120)
+        self._name_ports()
+
+    def _copy_template(self):
+        """The template copied whole, its links as links (drive c: is a relative one, z: leads to /). The
+        copy has an inode of its own, and so a wineserver of its own."""
+        try:
+            shutil.copytree(self.template, self.prefix, symlinks=True)
+        except (OSError, shutil.Error) as error:
+            raise PrefixError(f"the Wine prefix: could not copy the template {self.template}: {error}") from None
+        self._name_ports()
+
+    def _name_ports(self):
         # Wine's mount manager relinks dosdevices/comN to the host's /dev/ttyS* each time a wineserver
         # starts, unless HKLM\Software\Wine\Ports names the port: each port is named there as the link
         # that its simulator makes, outside dosdevices.
@@ -105,13 +134,17 @@ class WinePrefix:
             raise PrefixError(f"the Wine prefix: could not make {self.registers}: {error.strerror}") from None
         for port in self.ports:
             self._step(["wine", "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", f"COM{port}", "/t", "REG_SZ",
-                        "/d", str(self.com_link(port)), "/f"], 60)
+                        "/d", str(self.com_link(port)), "/f", "/reg:64"], 60)
         self._step(["wineserver", "-w"], 120)
 
     def _step(self, command, seconds):
         what = " ".join(command)
+        # The prefix is made without the caller's WINEPATH: with a folder of 64-bit DLLs on it (MinGW's
+        # lib folder has some), the 32-bit half of a prefix cannot load its own kernel32 once wine32 is
+        # installed, and wineboot fails (exit 53).
+        env = {name: value for name, value in self.env.items() if name != "WINEPATH"}
         try:
-            result = subprocess.run(command, env=self.env, timeout=seconds, stdout=subprocess.DEVNULL,
+            result = subprocess.run(command, env=env, timeout=seconds, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL, check=False)
         except subprocess.TimeoutExpired:
             raise PrefixError(f"the Wine prefix: '{what}' did not end within {seconds} s") from None
@@ -184,10 +217,11 @@ class WinePrefix:
 
     # --- Programs in the prefix ---------------------------------------------------------------------------
 
-    def wine(self, *arguments, wait=None):
+    def wine(self, *arguments, wait=None, loader="wine"):
         """Runs a program under Wine, its output dropped: with WAIT, to its end within that many seconds
-        (its exit code); otherwise in the background, stopped with the rest (the process)."""
-        process = subprocess.Popen(["wine", *map(str, arguments)], env=self.env, stdout=subprocess.DEVNULL,
+        (its exit code); otherwise in the background, stopped with the rest (the process). LOADER WINE64
+        runs one of Wine's own tools in its 64-bit form."""
+        process = subprocess.Popen([loader, *map(str, arguments)], env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         if wait is not None:
             try:
@@ -201,12 +235,13 @@ class WinePrefix:
 
     def stop(self):
         """Ends the registers and everything else started here, the wineserver with every program under it,
-        and removes the folder."""
+        and removes the folder. The wineserver ends its programs first: one sent SIGTERM before that
+        leaves them running without it, holding on after their prefix has gone."""
+        if self.prefix.is_dir():
+            self._quietly(["wineserver", "-k"], 30)
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.send_signal(signal.SIGTERM)
-        if self.prefix.is_dir():
-            self._quietly(["wineserver", "-k"], 30)
         for process in self.processes:
             try:
                 process.wait(timeout=10)
@@ -256,9 +291,39 @@ def fail(text, note):
         pathlib.Path(note).write_text(text + "\n", encoding="utf-8")
 
 
+def make_template(folder, note):
+    """Boots a prefix from nothing into FOLDER/prefix, its wineserver ended, for copies to start from."""
+    target = pathlib.Path(folder) / "prefix"
+    try:
+        prefix = WinePrefix()
+    except OSError as error:
+        fail(f"no temporary folder for the Wine prefix: {error}", note)
+        return CANNOT_RUN
+    prefix.template = None
+    try:
+        prefix.make()
+        # Debian's wineserver notes its socket's folder in the prefix; each copy finds its own.
+        (prefix.prefix / "wineserver").unlink(missing_ok=True)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.move(prefix.prefix, target)
+    except PrefixError as error:
+        fail(str(error), note)
+        return CANNOT_RUN
+    except OSError as error:
+        fail(f"the Wine prefix: could not move it to {target}: {error}", note)
+        return CANNOT_RUN
+    finally:
+        prefix.stop()
+    print(target)
+    return 0
+
+
 def main(arguments):
     parser = argparse.ArgumentParser(prog="wine_prefix.py", description=__doc__.split("\n\n")[0])
     commands = parser.add_subparsers(dest="action", required=True)
+    template = commands.add_parser("template", help="boot a prefix once, for the prefixes made later to copy")
+    template.add_argument("--note", help="a file for the one line that says why it could not be made")
+    template.add_argument("folder", help="the folder to boot it in (its prefix/ is printed)")
     run = commands.add_parser("run", help="run a command in a fresh prefix with registers behind COM ports")
     run.add_argument("--simulator", type=pathlib.Path, help="the host's plukora-register-sim")
     run.add_argument("--com", type=com_option, action="append", default=[], metavar="N[:ARGUMENTS]",
@@ -267,6 +332,8 @@ def main(arguments):
     run.add_argument("--note", help="a file for the one line that says why nothing ran")
     run.add_argument("command", nargs="+", help="the command, after --")
     options = parser.parse_args(arguments)
+    if options.action == "template":
+        return make_template(options.folder, options.note)
     if options.com and options.simulator is None:
         parser.error("--com needs --simulator")
     if len({port for port, _ in options.com}) != len(options.com):
