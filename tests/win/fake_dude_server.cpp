@@ -24,12 +24,13 @@ using plukora::wintest::FakeDudeFactory;
 
 constexpr DWORD kLifetimeMs = 60'000;
 
+// Beside the program, under one name whichever build (64 or 32 bits) writes it: the tests read that one.
 std::wstring logPath()
 {
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring text(path);
-    return text.substr(0, text.rfind(L'.')) + L".log";
+    return text.substr(0, text.find_last_of(L"\\/") + 1) + L"plukora_fake_dude_server.log";
 }
 
 void log(const std::string& event)
