@@ -71,15 +71,24 @@ FileStatus moveFileNoReplace(const QString& fromNativePath, const QString& toNat
 // Deletes a file; NotFound when there is none.
 FileStatus deleteFile(const QString& nativePath);
 
+struct FoundFiles {
+    FileStatus status;
+    QStringList names;
+};
+
 // The names of the plain files in `nativeFolder` whose names match `namePattern` (wildcards * and ?,
 // compared without regard to case), read-only files included; hidden files and folders are skipped.
-// Sorted by name without regard to case, the order in which Windows lists an NTFS folder. An empty
-// list when the folder does not exist.
+// Sorted by name without regard to case, the order in which Windows lists an NTFS folder. NotFound when
+// the folder does not exist; any other failure to list it (no descriptors left, no right to read it)
+// as Other with the system's code, so that a folder that cannot be read is never taken for an empty one.
+FoundFiles listFiles(const QString& nativeFolder, const QString& namePattern);
+// The names of listFiles, where a folder that cannot be listed counts as empty: for a look that only
+// asks whether there may be work.
 QStringList findFiles(const QString& nativeFolder, const QString& namePattern);
 
 // The plain files of `nativeFolder` that match `namePattern` as findFiles matches, but whose names are
-// not valid in the file system's encoding, so that no path given as text can name them (findFiles
-// lists them with replacement characters, and every move or read of those fails as NotFound). Each is
+// not valid in the file system's encoding, so that no path given as text can name them (listFiles
+// leaves them out, since every move or read of such a name would fail as NotFound). Each is
 // shown as text for a log line: bytes that do not decode, control characters and backslashes as \xNN.
 // Sorted by that text; empty where every name decodes (always on Windows, whose names are UTF-16).
 QStringList findUndecodableNames(const QString& nativeFolder, const QString& namePattern);

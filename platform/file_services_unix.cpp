@@ -7,7 +7,6 @@
 #include "platform/wildcard.h"
 #include "platform/writer_check.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -396,16 +395,43 @@ FileStatus deleteFile(const QString& nativePath)
     return {};
 }
 
-QStringList findFiles(const QString& nativeFolder, const QString& namePattern)
+FoundFiles listFiles(const QString& nativeFolder, const QString& namePattern)
 {
-    // Without QDir::Hidden, names that begin with '.' are left out; NoSymLinks keeps to plain files.
-    const QStringList entries = QDir(nativeFolder).entryList(QDir::Files | QDir::NoSymLinks, QDir::Unsorted);
-    QStringList found;
-    for (const QString& name : entries) {
+    // Read here rather than through QDir, which lists a folder it cannot open as an empty one.
+    const QByteArray folder = QFile::encodeName(nativeFolder);
+    DIR* const listing = opendir(folder.constData());
+    if (!listing)
+        return {failure(errno), {}};
+    FoundFiles found;
+    // A folder holds far fewer names; a bound for the loop all the same.
+    constexpr int kMaxNames = 1'000'000;
+    for (int n = 0; n < kMaxNames; ++n) {
+        errno = 0;
+        const dirent* entry = readdir(listing);
+        if (!entry) {
+            if (errno != 0)
+                found.status = failure(errno);
+            break;
+        }
+        if (entry->d_name[0] == '.')
+            continue; // hidden
+        struct stat info { };
+        // Not following links keeps to plain files; one removed meanwhile is simply not listed.
+        if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const QByteArray raw(entry->d_name);
+        const QString name = QFile::decodeName(raw);
+        if (QFile::encodeName(name) != raw)
+            continue; // no path given as text can name it: findUndecodableNames tells of it
         if (matchesWildcard(name, namePattern))
-            found.append(name);
+            found.names.append(name);
     }
-    std::sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
+    closedir(listing);
+    if (!found.status.ok()) {
+        found.names.clear();
+        return found;
+    }
+    std::sort(found.names.begin(), found.names.end(), [](const QString& a, const QString& b) {
         const int folded = a.compare(b, Qt::CaseInsensitive);
         return folded != 0 ? folded < 0 : a < b;
     });

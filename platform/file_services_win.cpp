@@ -73,12 +73,13 @@ FileStatus deleteFile(const QString& nativePath)
     return toStatus(win32::deleteFile(nativePath.toStdWString()));
 }
 
-QStringList findFiles(const QString& nativeFolder, const QString& namePattern)
+FoundFiles listFiles(const QString& nativeFolder, const QString& namePattern)
 {
-    QStringList names;
+    // The search's own failures are not told apart from an empty folder here yet.
+    FoundFiles found;
     for (const std::wstring& name : win32::findFiles(nativeFolder.toStdWString(), namePattern.toStdWString()))
-        names.append(QString::fromStdWString(name));
-    return names;
+        found.names.append(QString::fromStdWString(name));
+    return found;
 }
 
 QStringList findUndecodableNames(const QString&, const QString&)

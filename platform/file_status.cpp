@@ -19,4 +19,9 @@ QString FileStatus::reason() const
     return text.isEmpty() ? QStringLiteral("Unknown error") : text;
 }
 
+QStringList findFiles(const QString& nativeFolder, const QString& namePattern)
+{
+    return listFiles(nativeFolder, namePattern).names;
+}
+
 } // namespace plukora

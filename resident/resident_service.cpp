@@ -155,6 +155,12 @@ void ResidentService::showStatus(bool linkOpen)
             state = TrayState::LastFailed;
         status = QStringLiteral("%1: link open on %2").arg(programCaption(), comPortName());
     }
+    if (!m_outcomes.pendingAnswerReason().isEmpty())
+        status += QStringLiteral("\nNo scripts are taken until the last answer is written: ")
+                  + m_outcomes.pendingAnswerReason();
+    else if (!m_listingTrouble.isEmpty())
+        status
+            += QStringLiteral("\nNo scripts are taken: the folder cannot be read (%1)").arg(m_listingTrouble);
     if (!m_outcomes.lastFailure().isEmpty())
         status += QStringLiteral("\nLast failure: ") + m_outcomes.lastFailure();
     m_device.desktop.setTrayStatus(state, status);
@@ -206,6 +212,11 @@ void ResidentService::tick()
         return;
     }
 
+    if (!m_outcomes.writePendingAnswers()) {
+        showStatus(true);
+        m_timer.setEnabled(true); // tried again next tick
+        return;
+    }
     m_outcomes.settleLeftover();
     m_device.desktop.wait(kWaitBeforeSearchMs);
 
@@ -215,10 +226,18 @@ void ResidentService::tick()
         m_wake->watch(searchFolder);
     WriterCheck& writers = writerCheckFor(searchFolder);
     writers.readEvents(); // at every tick, not only when a script is moved
-    const QStringList found = findFiles(searchFolder, search.namePattern);
+    const FoundFiles listing = listFiles(searchFolder, search.namePattern);
+    if (!listedAsItIs(search.folder, listing.status)) {
+        showStatus(true);
+        m_timer.setEnabled(true);
+        return;
+    }
+    const QStringList& found = listing.names;
     for (const QString& name : found) {
         if (m_stopRequested && m_stopRequested())
             break; // the rest stay under their own names for the next start
+        if (!m_outcomes.pendingAnswerReason().isEmpty())
+            break; // the last script's answer is unwritten: the next tick tries it first
         // A script that cannot be moved (its writer has not closed it yet, say) stays where it is for a
         // later pass; nothing runs for it.
         if (expireIfTooOld(folderText, name))
@@ -246,6 +265,25 @@ void ResidentService::tick()
     m_timer.setEnabled(true);
 }
 
+bool ResidentService::listedAsItIs(const QString& folderText, const FileStatus& listed)
+{
+    // A folder that does not exist is looked for again at each tick, as an empty one.
+    if (listed.ok() || listed.fault == FileFault::NotFound) {
+        if (!m_listingTrouble.isEmpty())
+            logLine(
+                QStringLiteral("The folder \"%1\" can be read again; its scripts are taken").arg(folderText));
+        m_listingTrouble.clear();
+        return true;
+    }
+    const QString reason = listed.reason();
+    if (reason != m_listingTrouble)
+        logLine(QStringLiteral("The folder \"%1\" cannot be read (%2); no scripts are taken from it until it "
+                               "can")
+                    .arg(folderText, reason));
+    m_listingTrouble = reason;
+    return false;
+}
+
 void ResidentService::whileLinkClosed(const QString& folderText, const QString& reason)
 {
     if (m_linkOpen)
@@ -266,6 +304,7 @@ void ResidentService::whileLinkClosed(const QString& folderText, const QString& 
         return; // served by that one: nothing waits for us
     const FolderSearch search = splitSearchText(folderText + QLatin1String(kDroppedScriptPattern));
     const QString searchFolder = m_device.paths.toNative(search.folder);
+    m_outcomes.writePendingAnswers(); // an answer needs no link
     const QStringList found = findFiles(searchFolder, search.namePattern);
     QStringList waiting;
     for (const QString& name : found) {
@@ -291,7 +330,8 @@ void ResidentService::linkOpened()
 
 bool ResidentService::expireIfTooOld(const QString& folderText, const QString& name)
 {
-    if (!m_maxAgeMs)
+    // Setting one aside answers it, which waits as any script does for the answer before it.
+    if (!m_maxAgeMs || !m_outcomes.pendingAnswerReason().isEmpty())
         return false;
     const QString path = m_device.paths.toNative(folderText + name);
     const QDateTime modified = QFileInfo(path).lastModified();

@@ -22,6 +22,7 @@
 namespace plukora {
 
 class EnabledTimer;
+struct FileStatus;
 class FolderWake;
 class WriterCheck;
 
@@ -89,6 +90,9 @@ private:
     void linkOpened();
     // True when the dropped script `name` was too old and has been set aside and answered.
     bool expireIfTooOld(const QString& folderText, const QString& name);
+    // Whether the watched folder's listing shows it as it is (a folder that does not exist counts as
+    // empty); a failure is told once for each reason, and its end once.
+    bool listedAsItIs(const QString& folderText, const FileStatus& listed);
     void noteNotTaken(const QString& name, const QString& reason);
     void logLine(const QString& text);
     // The tray icon's look and text; the link's state as the caller last learnt it, without asking the
@@ -113,6 +117,7 @@ private:
     bool m_linkOpen = false; // as the service last found it
     bool m_linkDown = false; // an open failed since the link was last open: its return is told
     QString m_linkReason; // why the link cannot be opened, as the last try said
+    QString m_listingTrouble; // why the watched folder cannot be listed, as the last tick found; or empty
     std::optional<qint64> m_maxAgeMs;
 };
 

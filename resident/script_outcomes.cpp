@@ -226,15 +226,67 @@ void ScriptOutcomes::answer(const QString& scriptName, int32_t code, const QStri
 {
     if (m_answerFolder.isEmpty())
         return;
-    const QString name = answerFileName(scriptName);
+    const ScriptAnswer answer{scriptName, code, message, m_device.desktop.now(), whereNow};
+    if (answerFileName(scriptName).isEmpty()) {
+        // No name can ever hold it: told, and the service goes on.
+        logLine(QStringLiteral("No answer for script \"%1\": %2").arg(scriptName, write(answer)));
+        return;
+    }
+    if (!m_unwritten.isEmpty()) {
+        m_unwritten.append(answer); // after the older ones, which the shop program waits for first
+        return;
+    }
+    const QString reason = write(answer);
+    if (reason.isEmpty())
+        return;
+    // The shop program waits for it: no further script is taken until it is written.
+    m_unwritten.append(answer);
+    unwrittenBecause(reason);
+}
+
+QString ScriptOutcomes::write(const ScriptAnswer& answer)
+{
+    const QString name = answerFileName(answer.scriptName);
     if (!name.isEmpty())
         m_ownNames.clear(QDir(m_device.paths.toNative(m_answerFolder)).filePath(name),
-                         QStringLiteral("the answer to script \"%1\"").arg(scriptName));
-    const ScriptAnswer written{scriptName, code, message, m_device.desktop.now(), whereNow};
-    const AnswerFileResult result = writeAnswerFile(m_device.paths.toNative(m_answerFolder), written);
-    // The shop program waits for it: a failure to write it is told, and the service goes on.
-    if (!result.written)
-        logLine(QStringLiteral("No answer for script \"%1\": %2").arg(scriptName, result.reason));
+                         QStringLiteral("the answer to script \"%1\"").arg(answer.scriptName));
+    const AnswerFileResult result = writeAnswerFile(m_device.paths.toNative(m_answerFolder), answer);
+    return result.written ? QString() : result.reason;
+}
+
+bool ScriptOutcomes::writePendingAnswers()
+{
+    if (m_unwritten.isEmpty())
+        return true;
+    const QString first = m_unwritten.constFirst().scriptName;
+    // Bounded by the answers waiting, each tried once per call.
+    while (!m_unwritten.isEmpty()) {
+        const QString reason = write(m_unwritten.constFirst());
+        if (!reason.isEmpty()) {
+            unwrittenBecause(reason);
+            return false;
+        }
+        m_unwritten.removeFirst();
+    }
+    m_unwrittenReason.clear();
+    logLine(
+        QStringLiteral("The answer for script \"%1\" is written now; scripts are taken again").arg(first));
+    return true;
+}
+
+void ScriptOutcomes::unwrittenBecause(const QString& reason)
+{
+    // Told once for each reason, not at every tick that tries again.
+    if (reason != m_unwrittenReason)
+        logLine(QStringLiteral("No answer for script \"%1\" yet: %2; no further script is taken until it "
+                               "is written")
+                    .arg(m_unwritten.constFirst().scriptName, reason));
+    m_unwrittenReason = reason;
+}
+
+QString ScriptOutcomes::pendingAnswerReason() const
+{
+    return m_unwritten.isEmpty() ? QString() : m_unwrittenReason;
 }
 
 void ScriptOutcomes::logLine(const QString& text)

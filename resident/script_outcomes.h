@@ -3,8 +3,10 @@
 // case decides its log line, its answer file, where its file is set aside and what becomes of the record
 // of its name beside the working script file. A new kind of outcome is one new case here.
 #include "core/device_state.h"
+#include "resident/answer_file.h"
 #include "resident/own_name_guard.h"
 
+#include <QList>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -52,6 +54,14 @@ public:
     // The working script file when a tick starts: what the record beside it says it is, settled.
     void settleLeftover();
 
+    // Writes again the answers that could not be written when their scripts ended (a full disk, an
+    // answer folder gone), oldest first, and tells in the log when the last of them is written. True
+    // when none is left unwritten; while one is, the service takes no further script, so that the shop
+    // program never waits for more than one answer it cannot get.
+    bool writePendingAnswers();
+    // Why the oldest unwritten answer cannot be written; empty when none waits.
+    QString pendingAnswerReason() const;
+
     // "NAME.inp: why" of the last script that failed or was cut short; empty before the first.
     const QString& lastFailure() const { return m_lastFailure; }
     // The latest script run failed or was cut short: the icon says so until one runs.
@@ -72,11 +82,17 @@ private:
     QString ranMessage() const;
     void failed(const QString& name, const QString& why);
     void answer(const QString& scriptName, int32_t code, const QString& message, const QString& whereNow);
+    // Writes `answer` (its name cleared first); the reason it could not be, or empty.
+    QString write(const ScriptAnswer& answer);
+    void unwrittenBecause(const QString& reason);
     void logLine(const QString& text);
 
     DeviceState& m_device;
     OwnNameGuard& m_ownNames;
     QString m_answerFolder;
+    // Held in memory only: a program that ends with answers unwritten loses them, as before.
+    QList<ScriptAnswer> m_unwritten;
+    QString m_unwrittenReason; // why the oldest of them could not be written, as the last try said
     QString m_lastFailure;
     bool m_lastRunFailed = false;
 };

@@ -1,4 +1,5 @@
 #include "platform/file_services.h"
+#include "tests/support/no_descriptors_left.h"
 #include "tests/support/test_files.h"
 #include "tests/support/throwaway_account.h"
 
@@ -266,6 +267,29 @@ TEST_F(FileServicesTest, FindFilesListsPlainMatchingFilesByNameWithoutRegardToCa
     for (const Case& c : cases)
         EXPECT_EQ(findFiles(m_dir.path(), QString::fromLatin1(c.pattern)), c.names) << c.pattern;
     EXPECT_TRUE(findFiles(path("no_such_folder"), QStringLiteral("*.inp")).isEmpty());
+}
+
+TEST_F(FileServicesTest, AFolderThatCannotBeListedIsAFailureNotAnEmptyFolder)
+{
+    write(QStringLiteral("a.inp"), "56\r\n");
+    FoundFiles outOfDescriptors;
+    {
+        const test::NoDescriptorsLeft none;
+        ASSERT_TRUE(none.lowered());
+        outOfDescriptors = listFiles(m_dir.path(), QStringLiteral("*.inp"));
+    }
+    EXPECT_EQ(outOfDescriptors.status.fault, FileFault::Other);
+    EXPECT_EQ(outOfDescriptors.status.systemError, EMFILE);
+    EXPECT_TRUE(outOfDescriptors.names.isEmpty());
+
+    const FoundFiles again = listFiles(m_dir.path(), QStringLiteral("*.inp"));
+    EXPECT_TRUE(again.status.ok());
+    EXPECT_EQ(again.names, QStringList{QStringLiteral("a.inp")});
+    for (const QString& absent : {path("no_such_folder"), path("a.inp")}) {
+        const FoundFiles none = listFiles(absent, QStringLiteral("*.inp"));
+        EXPECT_EQ(none.status.fault, FileFault::NotFound) << absent.toStdString();
+        EXPECT_TRUE(none.names.isEmpty());
+    }
 }
 
 } // namespace
