@@ -1,14 +1,10 @@
 #include "platform/folder_lock.h"
+#include "tests/support/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace plukora {
 namespace {
@@ -44,8 +40,7 @@ TEST(FolderLock, WritesItsHolderWholeOverALongerOneAndIsReadBackWhole)
 }
 
 // A write that stops partway (a full disk) leaves the last holder's description as it was, neither
-// cut short nor emptied. The limit on a file's size stands in for the full disk, for root too; a
-// child bears it alone.
+// cut short nor emptied.
 TEST(FolderLock, ADescriptionThatCannotBeWrittenWholeLeavesTheLastOne)
 {
     QTemporaryDir dir;
@@ -53,25 +48,15 @@ TEST(FolderLock, ADescriptionThatCannotBeWrittenWholeLeavesTheLastOne)
     const QByteArray last = "the last holder\n";
     writeFile(lockPath, last);
 
-    const pid_t child = fork();
-    if (child == 0) {
-        alarm(20);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(100);
-        limit.rlim_cur = 24; // room for the last holder's text and a little of ours
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(101);
+    const int failed = test::inChildProcess([&] {
+        if (!test::limitFileSize(24)) // room for the last holder's text and a little of ours
+            return 100;
         FolderLock lock;
         if (lock.take(dir.path(), QString(100, u'x')).state != FolderLockState::Held)
-            _exit(102);
-        _exit(contentsOf(lockPath) == last ? 0 : 103);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+            return 101;
+        return contentsOf(lockPath) == last ? 0 : 102;
+    });
+    EXPECT_EQ(failed, 0);
     EXPECT_EQ(contentsOf(lockPath), last);
 }
 

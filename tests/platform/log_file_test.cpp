@@ -1,4 +1,5 @@
 #include "platform/log_file.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
 
 #include <QDir>
@@ -188,32 +189,19 @@ TEST(LogFile, ALineCutPartwayIsEndedWholeAndNothingIsWrittenTwice)
     QTemporaryDir dir;
     const QString path = dir.filePath("plukora.log");
     const QString stamp = LogFile::prefix(kWhen);
-    // The limit on a file's size stands in for the full disk, for root too; a child bears it alone.
-    const pid_t child = fork();
-    if (child == 0) {
-        alarm(20);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(100);
-        const rlim_t unlimited = limit.rlim_cur;
+    const int failed = test::inChildProcess([&] {
         LogFile log(path);
         if (!log.append(kWhen, u"a"))
-            _exit(101);
-        limit.rlim_cur = 40; // "a"'s 28 bytes and 12 of the next line's
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(102);
+            return 100;
+        if (!test::limitFileSize(40)) // "a"'s 28 bytes and 12 of the next line's
+            return 101;
         if (log.append(kWhen, u"bbbbbbbbbbbbbbbbbbbb") || log.append(kWhen, u"c"))
-            _exit(103);
-        limit.rlim_cur = unlimited;
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(104);
-        _exit(log.append(kWhen, u"d") ? 0 : 105);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+            return 102;
+        if (!test::limitFileSize(-1))
+            return 103;
+        return log.append(kWhen, u"d") ? 0 : 104;
+    });
+    ASSERT_EQ(failed, 0);
     EXPECT_THAT(linesOrMissing(path),
                 ElementsAre(stamp + "a", stamp + "bbbbbbbbbbbbbbbbbbbb",
                             stamp
