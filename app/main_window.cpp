@@ -119,7 +119,7 @@ void TPlukora::appendLine(const QString& line)
     // The log starts with one empty line and every line goes after the last one. A memo whose only
     // line is empty counts as empty to appendPlainText, which would put the line into that empty one.
     Memo2->appendPlainText(Memo2->document()->isEmpty() ? u'\n' + line : line);
-    appendToLogFile(device.paths, device.desktop.now(), line);
+    appendToLogFile(m_logFile, device.paths, device.desktop.now(), line);
 }
 
 void TPlukora::showEvent(QShowEvent* event)

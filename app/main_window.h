@@ -4,6 +4,7 @@
 #include "core/tick_errors.h"
 #include "lan/register_programming.h"
 #include "platform/enabled_timer.h"
+#include "platform/log_file.h"
 #include "settings/settings_file.h"
 
 #include <QWidget>
@@ -155,6 +156,7 @@ private:
     std::unique_ptr<WindowAnafScreen> m_anafScreen;
 
     TickErrors m_tickErrors; // boxed, or logged while a box is open
+    LogFile m_logFile{QString()}; // the operator log's copy on disk, with the lines it still owes
     bool m_tickBoxOpen = false;
 
     bool m_formShown = false;

@@ -71,9 +71,10 @@ QString defaultErrorBoxText(const QString& message)
     return text;
 }
 
-void appendToLogFile(const DrivePaths& paths, const QDateTime& when, const QString& line)
+void appendToLogFile(LogFile& file, const DrivePaths& paths, const QDateTime& when, const QString& line)
 {
-    LogFile(paths.toNative(QString::fromLatin1(kLogFilePath))).append(when, line);
+    file.setPath(paths.toNative(QString::fromLatin1(kLogFilePath)));
+    file.append(when, line);
 }
 
 } // namespace plukora

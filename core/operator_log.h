@@ -3,6 +3,7 @@
 // handler tells the operator that the driver reported a failure. The window shows it in its memo and
 // the service program on standard error; both keep it in the log file.
 #include "platform/drive_paths.h"
+#include "platform/log_file.h"
 
 #include <QDateTime>
 #include <QString>
@@ -47,9 +48,9 @@ QString defaultErrorBoxText(const QString& message);
 // The operator log's copy on disk, beside the settings file; the window and the service keep the same.
 inline constexpr const char* kLogFilePath = "c:\\plukora\\plukora.log";
 
-// Appends a line of the operator log to its copy on disk, dated `when`. The path is resolved for every
-// line, so that a folder made after start is found; a line the file cannot take is lost from the file
-// alone and stops nothing.
-void appendToLogFile(const DrivePaths& paths, const QDateTime& when, const QString& line);
+// Appends a line of the operator log to its copy on disk, dated `when`, through `file`, which keeps
+// the lines the file could not take for the next line it can. The path is resolved for every line, so
+// that a folder made after start is found; a line the file cannot take stops nothing.
+void appendToLogFile(LogFile& file, const DrivePaths& paths, const QDateTime& when, const QString& line);
 
 } // namespace plukora

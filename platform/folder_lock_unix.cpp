@@ -51,6 +51,43 @@ QString lockHolderOf(const QByteArray& path)
     return {};
 }
 
+// Writes all of `bytes` at `offset`; how many went in.
+qint64 writeAllAt(int fd, const QByteArray& bytes, off_t offset)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = pwrite(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done),
+                                   offset + static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            break;
+        done += put;
+    }
+    return done;
+}
+
+// The description goes in over the last holder's, and the file is cut to its length only once all
+// of it is there. Cutting first would leave an empty lock behind a write that fails (a full disk);
+// a write that fails puts the old text back instead, over bytes the file already had room for.
+bool writeDescription(int fd, const QByteArray& text)
+{
+    struct stat info { };
+    if (fstat(fd, &info) != 0)
+        return false;
+    QByteArray old(static_cast<qsizetype>(qMin<qint64>(info.st_size, text.size())), '\0');
+    if (!old.isEmpty()) {
+        const ssize_t got = pread(fd, old.data(), static_cast<size_t>(old.size()), 0);
+        if (got != static_cast<ssize_t>(old.size()))
+            return false; // what stands there could not be put back
+    }
+    if (writeAllAt(fd, text, 0) == text.size() && ftruncate(fd, static_cast<off_t>(text.size())) == 0)
+        return true;
+    writeAllAt(fd, old, 0);
+    (void)!ftruncate(fd, info.st_size);
+    return false;
+}
+
 } // namespace
 
 FolderLock::~FolderLock()
@@ -93,6 +130,7 @@ FolderLockOutcome FolderLock::take(const QString& nativeFolder, const QString& d
     // pipe opens at once (and is then refused) rather than waiting for a writer.
     const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
     int fd = open(path.constData(), O_RDWR | O_CREAT | flags, 0644);
+    bool writable = fd >= 0;
     if (fd < 0 && (errno == EACCES || errno == EROFS))
         fd = open(path.constData(), O_RDONLY | flags);
     if (fd < 0) {
@@ -132,9 +170,8 @@ FolderLockOutcome FolderLock::take(const QString& nativeFolder, const QString& d
         fchmod(fd, 0644);
     // The description is a courtesy to whoever finds the folder held; a file we may only read keeps
     // the last holder's text.
-    const QByteArray text = description.toUtf8().left(kMaxDescriptionBytes) + '\n';
-    if (ftruncate(fd, 0) == 0)
-        (void)!pwrite(fd, text.constData(), static_cast<size_t>(text.size()), 0);
+    if (writable)
+        writeDescription(fd, description.toUtf8().left(kMaxDescriptionBytes) + '\n');
     m_handle = fd;
     m_folder = nativeFolder;
     return {FolderLockState::Held, {}, {}};

@@ -105,7 +105,8 @@ FolderLockOutcome FolderLock::take(const QString& nativeFolder, const QString& d
     const QByteArray text = description.toUtf8().left(kMaxDescriptionBytes) + "\r\n";
     DWORD written = 0;
     SetFilePointer(file, 0, nullptr, FILE_BEGIN);
-    if (WriteFile(file, text.constData(), static_cast<DWORD>(text.size()), &written, nullptr))
+    if (WriteFile(file, text.constData(), static_cast<DWORD>(text.size()), &written, nullptr)
+        && written == static_cast<DWORD>(text.size()))
         SetEndOfFile(file);
     m_handle = static_cast<long long>(reinterpret_cast<intptr_t>(file));
     m_folder = nativeFolder;

@@ -9,9 +9,19 @@
 
 namespace plukora {
 
-LogFile::LogFile(QString nativePath, qint64 rotationLimit)
+namespace {
+
+QString lines(qint64 count)
+{
+    return count == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(count);
+}
+
+} // namespace
+
+LogFile::LogFile(QString nativePath, qint64 rotationLimit, qsizetype lateLimit)
     : m_path(std::move(nativePath))
     , m_rotationLimit(rotationLimit)
+    , m_lateLimit(qMax<qsizetype>(lateLimit, 1))
 {
 }
 
@@ -32,13 +42,71 @@ bool LogFile::append(const QDateTime& when, QStringView line) noexcept
         QByteArray bytes;
         for (const QString& part : line.toString().split(lineBreak))
             bytes += (stamp + part).toUtf8() + '\n';
-        return write(when, bytes);
+        return take(when, std::move(bytes));
     } catch (...) {
         return false;
     }
 }
 
-bool LogFile::write(const QDateTime& when, const QByteArray& bytes)
+bool LogFile::take(const QDateTime& when, QByteArray bytes)
+{
+    QByteArray notice;
+    if (!m_late.empty()) {
+        QString text = m_late.size() == 1
+                           ? QStringLiteral("Written late: the next line, which the log file could not take "
+                                            "when it came")
+                           : QStringLiteral("Written late: the next %1, which the log file could not take "
+                                            "when they came")
+                                 .arg(lines(static_cast<qint64>(m_late.size())));
+        if (m_dropped > 0)
+            text += QStringLiteral("; %1 before them dropped, for want of room to keep them")
+                        .arg(lines(m_dropped));
+        notice = (prefix(when) + text).toUtf8() + '\n';
+    }
+    m_lateBytes += bytes.size();
+    m_late.push_back(std::move(bytes));
+
+    QByteArray all = m_rest + notice;
+    for (const QByteArray& late : m_late)
+        all += late;
+    qint64 done = write(when, all);
+    if (done >= all.size()) {
+        m_late.clear();
+        m_lateBytes = 0;
+        m_dropped = 0;
+        m_rest.clear();
+        return true;
+    }
+
+    // A write that stopped partway left a start in the file: what it holds is not written again, and
+    // the line it cut is ended first next time.
+    const qint64 ofRest = qMin<qint64>(done, m_rest.size());
+    m_rest.remove(0, ofRest);
+    done -= ofRest;
+    if (done > 0 && !notice.isEmpty()) {
+        const qint64 ofNotice = qMin<qint64>(done, notice.size());
+        m_rest = notice.mid(ofNotice);
+        done -= ofNotice;
+        m_dropped = 0; // told
+    }
+    while (done > 0 && !m_late.empty()) {
+        QByteArray& first = m_late.front();
+        if (done < first.size())
+            m_rest = first.mid(done);
+        done -= first.size();
+        m_lateBytes -= first.size();
+        m_late.pop_front();
+    }
+    while (!m_late.empty()
+           && (static_cast<qsizetype>(m_late.size()) > m_lateLimit || m_lateBytes > kMaxLateBytes)) {
+        m_lateBytes -= m_late.front().size();
+        m_late.pop_front();
+        ++m_dropped;
+    }
+    return false;
+}
+
+qint64 LogFile::write(const QDateTime& when, const QByteArray& bytes)
 {
     // Nothing under either name is followed or waited on: something that is no plain file (a link to a
     // file elsewhere, a pipe that would block the first line) is set aside under its kind, and the
@@ -77,7 +145,11 @@ bool LogFile::write(const QDateTime& when, const QByteArray& bytes)
         clear(m_path, written.kind);
         written = append();
     }
-    return written.status.ok();
+    // The lines that say what was set aside go ahead of `bytes`; only what reached the file of `bytes`
+    // counts.
+    if (written.status.ok())
+        return bytes.size();
+    return qBound<qint64>(0, written.written - setAside.size(), bytes.size());
 }
 
 } // namespace plukora

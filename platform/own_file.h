@@ -44,6 +44,9 @@ OwnFileContents readOwnFile(const QString& nativePath, qint64 maxBytes);
 struct OwnFileAppend {
     FileStatus status;
     EntryKind kind = EntryKind::Missing; // what stood under the name; File when the bytes were written
+    // How many of the bytes, from the first, are in the file: short of all of them when a write
+    // stopped partway (a disk that filled up).
+    qint64 written = 0;
 };
 
 // Appends `bytes` to the file at `nativePath`, creating it (readable by all) when there is none. The

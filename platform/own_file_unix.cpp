@@ -152,6 +152,7 @@ OwnFileAppend appendToOwnFile(const QString& nativePath, const QByteArray& bytes
         }
         at += written;
         left -= written;
+        result.written += written;
     }
     return result;
 }

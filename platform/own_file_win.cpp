@@ -122,6 +122,7 @@ OwnFileAppend appendToOwnFile(const QString& nativePath, const QByteArray& bytes
         result.status = statusOf(GetLastError());
     else if (written != static_cast<DWORD>(bytes.size()))
         result.status = {FileFault::Other, ERROR_WRITE_FAULT};
+    result.written = written;
     CloseHandle(file);
     return result;
 }

@@ -26,7 +26,7 @@ void ServiceLog::appendLine(const QString& line)
 
 void ServiceLog::appendToFileOnly(const QString& line)
 {
-    appendToLogFile(m_paths, systemClock().now(), line);
+    appendToLogFile(m_file, m_paths, systemClock().now(), line);
 }
 
 } // namespace plukora

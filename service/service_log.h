@@ -2,6 +2,7 @@
 // The operator log of the program without a window.
 #include "core/device_state.h"
 #include "platform/drive_paths.h"
+#include "platform/log_file.h"
 
 #include <QString>
 #include <cstdio>
@@ -20,6 +21,7 @@ public:
 private:
     const DrivePaths& m_paths;
     std::FILE* m_stream;
+    LogFile m_file{QString()};
 };
 
 } // namespace plukora

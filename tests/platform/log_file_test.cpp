@@ -1,4 +1,5 @@
 #include "platform/log_file.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_files.h"
 
 #include <QDir>
@@ -8,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +127,87 @@ TEST(LogFile, UnwritableLogFailsQuietly)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "kept\n");
+}
+
+TEST(LogFile, LinesTheFileCouldNotTakeGoInLateInOrderBehindTheLineThatCountsThem)
+{
+    QTemporaryDir dir;
+    // A plain file where the log's folder should be: no account can write under it, root neither.
+    const QString folder = dir.filePath("plukora");
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    LogFile log(folder + "/plukora.log");
+    const QDateTime cleared = kWhen.addSecs(60);
+    EXPECT_FALSE(log.append(kWhen, u"one"));
+    EXPECT_FALSE(log.append(kWhen.addMSecs(1), u"two\nthree"));
+    EXPECT_EQ(log.lateLines(), 2);
+
+    ASSERT_TRUE(QFile::remove(folder));
+    EXPECT_TRUE(log.append(cleared, u"four"));
+    EXPECT_TRUE(log.append(cleared.addMSecs(1), u"five"));
+    EXPECT_EQ(log.lateLines(), 0);
+    EXPECT_THAT(linesOrMissing(log.path()),
+                ElementsAre(LogFile::prefix(cleared)
+                                + "Written late: the next 2 lines, which the log file could not take when "
+                                  "they came",
+                            LogFile::prefix(kWhen) + "one", LogFile::prefix(kWhen.addMSecs(1)) + "two",
+                            LogFile::prefix(kWhen.addMSecs(1)) + "three", LogFile::prefix(cleared) + "four",
+                            LogFile::prefix(cleared.addMSecs(1)) + "five"));
+}
+
+TEST(LogFile, KeepsOnlyTheLastLinesItMayKeepAndCountsTheOnesItDropped)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("plukora");
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    LogFile log(folder + "/plukora.log", LogFile::kDefaultRotationLimit, 3);
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_FALSE(log.append(kWhen, QStringLiteral("line %1").arg(n)));
+    EXPECT_EQ(log.lateLines(), 3);
+
+    ASSERT_TRUE(QFile::remove(folder));
+    const QDateTime cleared = kWhen.addSecs(60);
+    EXPECT_TRUE(log.append(cleared, u"new"));
+    const QString stamp = LogFile::prefix(kWhen);
+    EXPECT_THAT(linesOrMissing(log.path()),
+                ElementsAre(LogFile::prefix(cleared)
+                                + "Written late: the next 3 lines, which the log file could not take when "
+                                  "they came; 2 lines before them dropped, for want of room to keep them",
+                            stamp + "line 3", stamp + "line 4", stamp + "line 5",
+                            LogFile::prefix(cleared) + "new"));
+}
+
+// A write cut partway (a disk that fills up mid-line) leaves the start of the line in the file; the
+// rest goes first next time, so that the line ends whole and nothing is written twice.
+TEST(LogFile, ALineCutPartwayIsEndedWholeAndNothingIsWrittenTwice)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("plukora.log");
+    const QString stamp = LogFile::prefix(kWhen);
+    const int failed = test::inChildProcess([&] {
+        LogFile log(path);
+        if (!log.append(kWhen, u"a"))
+            return 100;
+        if (!test::limitFileSize(40)) // "a"'s 28 bytes and 12 of the next line's
+            return 101;
+        if (log.append(kWhen, u"bbbbbbbbbbbbbbbbbbbb") || log.append(kWhen, u"c"))
+            return 102;
+        if (!test::limitFileSize(-1))
+            return 103;
+        return log.append(kWhen, u"d") ? 0 : 104;
+    });
+    ASSERT_EQ(failed, 0);
+    EXPECT_THAT(linesOrMissing(path),
+                ElementsAre(stamp + "a", stamp + "bbbbbbbbbbbbbbbbbbbb",
+                            stamp
+                                + "Written late: the next line, which the log file could not take when it "
+                                  "came",
+                            stamp + "c", stamp + "d"));
 }
 
 } // namespace
