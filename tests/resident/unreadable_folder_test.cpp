@@ -45,6 +45,12 @@ private:
 
 TEST_F(UnreadableFolder, AListingThatFailsIsToldOnceAndTheScriptsWaitForIt)
 {
+#ifdef PLUKORA_SANITIZED
+    // The undefined-behaviour checker opens a pipe to look at an object before its first call through
+    // a vtable from a new place, and without descriptors it takes every such object for a bad one. The
+    // plain build runs this; FileServicesTest checks the listing itself under the sanitizers too.
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
     startWithAnswers();
     ASSERT_TRUE(QDir().mkpath(answersFolder()));
     tick(); // claims the folder, so that only the listing needs a new descriptor

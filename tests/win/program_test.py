@@ -104,7 +104,8 @@ class Session(WinePrefix):
 
     def run_setup(self, setup, *options):
         """A silent install; the setup program ends when it is done."""
-        expect(self.wine(setup, "/S", *options, wait=120) == 0, f"the setup program {setup} failed")
+        code = self.wine(setup, "/S", *options, wait=120)
+        expect(code == 0, f"the setup program {setup} failed (exit code {code})")
 
     def uninstall(self):
         """A silent uninstall. The uninstaller copies itself to a temporary folder and runs from there
