@@ -1,5 +1,6 @@
 #pragma once
-// The errors that a handler may let through to the default error box. Messages are UTF-8.
+// The errors that a handler may let through to the default error box. Messages are UTF-8. Qt-free:
+// the stand-in for the vendor's driver, built without Qt, shares it.
 #include <stdexcept>
 #include <string>
 

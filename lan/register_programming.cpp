@@ -2,6 +2,7 @@
 
 #include "core/text_to_integer.h"
 
+#include "core/error_text.h"
 #include "core/errors.h"
 #include "core/operator_log.h"
 #include "core/script_run.h"
@@ -35,18 +36,6 @@ QString failureText(DeviceState& device, const QString& why, int32_t code)
     if (code == 0)
         return why;
     return QStringLiteral("%1 (%2: %3)").arg(why).arg(code).arg(lastErrorMessage(device));
-}
-
-// The words of an error that escaped a transfer.
-QString errorText(const std::exception_ptr& raised)
-{
-    try {
-        std::rethrow_exception(raised);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("an unknown error");
-    }
 }
 
 // The one line that a slot ending red gets: which register, where, and why.
@@ -167,10 +156,12 @@ StartOutcome programRegisters(DeviceState& device, RegisterScreen& screen)
 {
     device.plukora_filename = QString::fromLatin1(kPluSourceFile);
     StartOutcome start;
+    int ticked = 0;
+    int took = 0;
     for (int n = 0; n < kRegisterSlotCount; ++n) {
         if (!screen.isTicked(n))
             continue;
-        ++start.ticked;
+        ++ticked;
         screen.markSlot(n, SlotMark::Sending);
         TransferOutcome outcome;
         try {
@@ -183,19 +174,18 @@ StartOutcome programRegisters(DeviceState& device, RegisterScreen& screen)
         }
         storeTransferOutcome(device, outcome);
         start.bySlot[size_t(n)] = outcome;
-        start.took += outcome.took ? 1 : 0;
+        took += outcome.took ? 1 : 0;
         screen.markSlot(n, outcome.took ? SlotMark::Took : SlotMark::Failed);
         if (!outcome.took)
             tellFailedSlot(device, screen, n, outcome.why);
     }
 
-    clearPluFile(device, start.took == start.ticked);
-    device.log.appendLine(plainLogLine(device.desktop.now(),
-                                       start.ticked == 0 ? QStringLiteral("START: no register is ticked")
-                                                         : QStringLiteral("START: %1 of %2 ticked registers "
-                                                                          "took the PLU table")
-                                                               .arg(start.took)
-                                                               .arg(start.ticked)));
+    clearPluFile(device, took == ticked);
+    device.log.appendLine(plainLogLine(
+        device.desktop.now(),
+        ticked == 0
+            ? QStringLiteral("START: no register is ticked")
+            : QStringLiteral("START: %1 of %2 ticked registers took the PLU table").arg(took).arg(ticked)));
 
     MessageBoxRequest done;
     done.caption = QStringLiteral("Information");

@@ -82,11 +82,10 @@ void storeTransferOutcome(DeviceState& device, const TransferOutcome& outcome);
 // file's own folder.
 QString failedPluFileName(const QDateTime& when);
 
-// How START ended: the outcome of each ticked slot that was tried, and the error that ended it early.
+// How START ended: the outcome of each ticked slot that was tried (a ticked slot without one was never
+// reached), and the error that ended it early.
 struct StartOutcome {
     std::array<std::optional<TransferOutcome>, kRegisterSlotCount> bySlot; // by slot 0 to 5
-    int ticked = 0;
-    int took = 0;
     // An error that escaped a transfer ends START at once: its slot stays yellow, later slots are not
     // tried, the PLU source file stays and "Gata !" is not shown. The slot's outcome holds its words;
     // START's handler raises it again for the error box.

@@ -1,6 +1,7 @@
 #include "service/service_jobs.h"
 
 #include "anaf/anaf_download.h"
+#include "core/error_text.h"
 #include "core/operator_log.h"
 #include "lan/register_programming.h"
 #include "platform/folder_lock.h"
@@ -88,7 +89,6 @@ int runProgramPlu(ServiceContext& context, std::FILE* out)
     // START ends at the first error that escapes a transfer: that slot failed, the later ones were
     // never tried, and the PLU file stays.
     int failed = 0;
-    QString lastWhy; // after an error that ended START, its words: the last slot tried was its slot
     for (int slot = 0; slot < kRegisterSlotCount; ++slot) {
         if (!screen.isTicked(slot))
             continue;
@@ -104,13 +104,12 @@ int runProgramPlu(ServiceContext& context, std::FILE* out)
             line += QStringLiteral("failed");
             if (!outcome->why.isEmpty())
                 line += QStringLiteral(": ") + outcome->why;
-            lastWhy = outcome->why;
         }
         failed += outcome && outcome->took ? 0 : 1;
         tell(out, line);
     }
     if (start.raised)
-        context.log.appendLine(plainLogLine(context.desktop.now(), lastWhy));
+        context.log.appendLine(plainLogLine(context.desktop.now(), errorText(start.raised)));
     context.closeLink();
     return failed;
 }
@@ -137,13 +136,8 @@ int runAnafDownload(ServiceContext& context, const ServiceRequest& request, std:
         const AnafOutcome outcome = download.run();
         int code = 0;
         if (outcome.raised) {
-            try {
-                std::rethrow_exception(outcome.raised);
-            } catch (const std::exception& error) {
-                tellFailure(
-                    context,
-                    QStringLiteral("the ANAF download failed: %1").arg(QString::fromUtf8(error.what())));
-            }
+            tellFailure(context,
+                        QStringLiteral("the ANAF download failed: %1").arg(errorText(outcome.raised)));
             code = kExitFailed;
         } else if (outcome.code.value_or(0) != 0) {
             tellFailure(context, QStringLiteral("the ANAF download failed: %1 (code %2)")
