@@ -40,4 +40,20 @@ inline constexpr uint16_t kJournalRead = 125;
 inline constexpr uint16_t kAnafFiles = 128;
 inline constexpr uint16_t kProgramming = 255; // read and write parameters
 
+// Commands that only tell something and change nothing on the register, whatever their data.
+inline constexpr bool onlyReads(int number)
+{
+    switch (number) {
+    case kCheckConnection:
+    case kReadDateTime:
+    case kStatus:
+    case kTransactionStatus:
+    case kLastFiscalRecord:
+    case kDiagnostics:
+    case kReadError:
+    case kDeviceInformation: return true;
+    default: return false;
+    }
+}
+
 } // namespace plukora::command

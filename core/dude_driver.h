@@ -13,6 +13,32 @@ namespace plukora {
 inline constexpr int32_t kTransportSerial = 1;
 inline constexpr int32_t kTransportTcpIp = 2;
 
+// A register's fiscal receipt as it tells it (its transaction status).
+struct ReceiptState {
+    int32_t open = 0; // 0 none, 1 fiscal, 2..4 storno, 5 non-fiscal
+    int32_t number = 0; // the open receipt's number, or the last one's
+    // The last fiscal receipt or Z report, "DD-MM-YYYY hh:mm:ss", when asked for; empty when there is none.
+    std::u16string lastRecordTime;
+
+    bool fiscalOpen() const { return open >= 1 && open <= 4; }
+};
+
+// A step of a script run about to go out: its first command, and every command that opens, closes or
+// cancels a fiscal receipt.
+struct ReceiptStep {
+    enum class Kind : int32_t { Opens, Closes, Cancels, Other };
+    int32_t line = 0; // 1-based, as in the file
+    int32_t command = 0;
+    Kind kind = Kind::Other; // Other: the first command, which touches no receipt
+    int32_t receiptsInScript = 0; // commands of the whole script that open a fiscal receipt
+    int32_t receiptsClosed = 0; // closes of this run that the register took before this step
+    // Commands sent before this step, outside a receipt, that may have changed the register (anything
+    // but the commands that only read).
+    int32_t changesBefore = 0;
+    // On Opens: the register just before it.
+    ReceiptState before{};
+};
+
 // Operations return 0 on success; the text of a failure is read from lastError_Message.
 // A call that cannot be carried out at all (the backend is gone, a link layer fault the backend
 // cannot express as a code) throws DriverError.
@@ -66,6 +92,28 @@ public:
     // synchronised", "near paper end"): conditions that need the operator but did not stop a command.
     // Ours, beside the driver's own operations: a backend that cannot tell answers none.
     virtual std::vector<std::u16string> statusWarnings() { return {}; }
+
+    // Ours as well: what a script run does to the register's fiscal receipts, so that a run cut short
+    // (a crash, a lost link, a reply that never came) is settled by asking the register rather than by a
+    // guess. A backend that cannot follow its runs or ask the register says no to the first and never
+    // receives the second.
+    //
+    // Calls `watch` in the runs of execute_Script_V1 from now on, before the command of each step goes
+    // out; an empty one stops it. When `watch` answers false, the command and the rest of the script are
+    // not sent, and the run fails with the backend's file error. False: this backend cannot.
+    virtual bool watchReceiptSteps(std::function<bool(const ReceiptStep&)> watch)
+    {
+        (void)watch;
+        return false;
+    }
+    // Asks the register for its receipt (its transaction status, and its last fiscal record when
+    // `withLastRecord`). 0, or the failure's code with lastError_Message.
+    virtual int32_t readReceiptState(ReceiptState& state, bool withLastRecord)
+    {
+        (void)state;
+        (void)withLastRecord;
+        return -1;
+    }
 };
 
 // Creates a backend; returns null when there is none to bind to, and may throw DriverError.

@@ -13,6 +13,18 @@ namespace plukora {
 
 namespace {
 
+// What a command of a script does to the register's fiscal receipt.
+ReceiptStep::Kind receiptStepKind(int number)
+{
+    switch (number) {
+    case command::kOpenFiscalReceipt:
+    case command::kOpenStorno: return ReceiptStep::Kind::Opens;
+    case command::kCloseFiscalReceipt: return ReceiptStep::Kind::Closes;
+    case command::kCancelFiscalReceipt: return ReceiptStep::Kind::Cancels;
+    default: return ReceiptStep::Kind::Other;
+    }
+}
+
 bool validBaudRate(int32_t baudRate)
 {
     static constexpr int32_t kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
@@ -229,7 +241,30 @@ int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, std::u16string_view
                     QStringLiteral("Line %1: invalid script line \"%2\": %3")
                         .arg(QString::number(parsed.errorLine), parsed.errorLineText, parsed.error));
 
+    int32_t openings = 0;
+    if (m_watchSteps)
+        for (const ScriptCommand& line : parsed.commands)
+            openings += receiptStepKind(line.command) == ReceiptStep::Kind::Opens ? 1 : 0;
+    int32_t closed = 0;
+    int32_t changes = 0;
+    bool inReceipt = false;
+    bool first = true;
     for (const ScriptCommand& line : parsed.commands) {
+        const ReceiptStep::Kind kind = receiptStepKind(line.command);
+        if (m_watchSteps && (first || kind != ReceiptStep::Kind::Other)) {
+            const Verdict held = watchStep({.line = line.lineNumber,
+                                            .command = line.command,
+                                            .kind = kind,
+                                            .receiptsInScript = openings,
+                                            .receiptsClosed = closed,
+                                            .changesBefore = changes});
+            if (held.code != 0)
+                return fail(held.code, QStringLiteral("Line %1, command %2: %3")
+                                           .arg(line.lineNumber)
+                                           .arg(line.command)
+                                           .arg(held.reason));
+        }
+        first = false;
         const Exchange exchange = m_channel->exchange(uint16_t(line.command), line.data);
         const Verdict verdict = judge(*m_channel, exchange);
         dropLinkIfBroken(exchange);
@@ -238,7 +273,86 @@ int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, std::u16string_view
                                           .arg(line.lineNumber)
                                           .arg(line.command)
                                           .arg(verdict.reason));
+        switch (kind) {
+        case ReceiptStep::Kind::Opens: inReceipt = true; break;
+        case ReceiptStep::Kind::Closes:
+            ++closed;
+            inReceipt = false;
+            break;
+        case ReceiptStep::Kind::Cancels: inReceipt = false; break;
+        case ReceiptStep::Kind::Other:
+            if (!inReceipt && !command::onlyReads(line.command))
+                ++changes;
+            break;
+        }
     }
+    return succeed();
+}
+
+BuiltInDriver::Verdict BuiltInDriver::watchStep(ReceiptStep step)
+{
+    if (step.kind == ReceiptStep::Kind::Opens) {
+        QList<QByteArray> fields;
+        if (Verdict asked = ask(command::kTransactionStatus, {}, fields); asked.code != 0) {
+            asked.reason = QStringLiteral("not sent: the register's receipt could not be read before it: ")
+                           + asked.reason;
+            return asked;
+        }
+        step.before.open = fields.value(0).toInt();
+        step.before.number = fields.value(1).toInt();
+    }
+    if (!m_watchSteps(step))
+        return {driver_error::kFileError,
+                QStringLiteral("not sent: the run's progress could not be recorded before it")};
+    return {};
+}
+
+bool BuiltInDriver::watchReceiptSteps(std::function<bool(const ReceiptStep&)> watch)
+{
+    m_watchSteps = std::move(watch);
+    return true;
+}
+
+BuiltInDriver::Verdict BuiltInDriver::ask(uint16_t command, QByteArrayView data, QList<QByteArray>& fields)
+{
+    if (!connected_ToDevice())
+        return {driver_error::kNotConnected, QStringLiteral("not connected to a register")};
+    const Exchange exchange = m_channel->exchange(command, data);
+    Verdict verdict = judge(*m_channel, exchange);
+    dropLinkIfBroken(exchange);
+    if (verdict.code == 0) {
+        fields = protocol::splitFields(exchange.reply.data);
+        if (!fields.isEmpty())
+            fields.removeFirst(); // the error code
+    }
+    return verdict;
+}
+
+int32_t BuiltInDriver::readReceiptState(ReceiptState& state, bool withLastRecord)
+{
+    QList<QByteArray> fields;
+    if (const Verdict asked = ask(command::kTransactionStatus, {}, fields); asked.code != 0)
+        return fail(asked.code,
+                    QStringLiteral("Command %1: %2").arg(command::kTransactionStatus).arg(asked.reason));
+    bool openOk = false;
+    bool numberOk = false;
+    state.open = fields.value(0).toInt(&openOk);
+    state.number = fields.value(1).toInt(&numberOk);
+    if (!openOk || !numberOk)
+        return fail(driver_error::kBadReply,
+                    QStringLiteral("Command %1: the reply does not say whether a receipt "
+                                   "is open and its number")
+                        .arg(command::kTransactionStatus));
+    state.lastRecordTime.clear();
+    if (!withLastRecord)
+        return succeed();
+    const Verdict asked = ask(command::kLastFiscalRecord, {}, fields);
+    if (asked.code == protocol::error::kNoRecords)
+        return succeed(); // nothing fiscal yet on this register
+    if (asked.code != 0)
+        return fail(asked.code,
+                    QStringLiteral("Command %1: %2").arg(command::kLastFiscalRecord).arg(asked.reason));
+    state.lastRecordTime = QString::fromLatin1(fields.value(0)).toStdU16String();
     return succeed();
 }
 

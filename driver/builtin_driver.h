@@ -5,6 +5,7 @@
 #include "driver/command_channel.h"
 #include "platform/drive_paths.h"
 
+#include <QList>
 #include <QString>
 
 #include <array>
@@ -37,6 +38,8 @@ public:
     int32_t execute_Script_V1(int32_t scriptType, std::u16string_view script) override;
     std::u16string lastError_Message() override;
     std::vector<std::u16string> statusWarnings() override;
+    bool watchReceiptSteps(std::function<bool(const ReceiptStep&)> watch) override;
+    int32_t readReceiptState(ReceiptState& state, bool withLastRecord) override;
 
     int32_t set_Download_Path(const std::u16string& folder) override;
     int32_t set_CommunicationEvents(bool onSendCommand, bool onWait, bool onReceiveAnswer,
@@ -95,6 +98,11 @@ private:
     int32_t fail(int32_t code, const QString& message);
     Verdict judge(CommandChannel& channel, const Exchange& exchange);
     void dropLinkIfBroken(const Exchange& exchange);
+    // One command whose reply must carry data: its fields after the error code, or the failure stored.
+    Verdict ask(uint16_t command, QByteArrayView data, QList<QByteArray>& fields);
+    // Tells the watcher of a step, first asking the register for its receipt when the step opens one;
+    // the verdict that keeps the step's command from going out, or an empty one.
+    Verdict watchStep(ReceiptStep step);
     // Lets the link go, keeping the SEQ the next one goes on from.
     void releaseChannel();
     PreparedFolder downloadFolder();
@@ -115,6 +123,7 @@ private:
     // The status bytes of the register's last reply, for its warnings.
     protocol::Status m_lastStatus;
     std::array<bool, EventCount> m_events = {};
+    std::function<bool(const ReceiptStep&)> m_watchSteps;
     QString m_downloadPath;
     int32_t m_zStart = 0;
     int32_t m_zEnd = 0;

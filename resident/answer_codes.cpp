@@ -59,6 +59,11 @@ constexpr AnswerCode kCodes[] = {
     {kInterruptedOutcome, AnswerKind::Interrupted,
      "the run was cut short; the register may have carried out part of the script"},
     {kExpiredOutcome, AnswerKind::Expired, "older than ssmaxage when the service came to it; not run"},
+    {kDoneBeforeInterruptionOutcome, AnswerKind::DoneBeforeInterruption,
+     "the run was cut short after a receipt of it closed; the register printed it"},
+    {kCancelledOutcome, AnswerKind::Cancelled,
+     "the run was cut short with its receipt open; the receipt was cancelled and no sale recorded"},
+    {kNotRunOutcome, AnswerKind::NotRun, "the run was cut short before anything of it reached the register"},
 };
 
 } // namespace
@@ -99,6 +104,9 @@ QString answerKindWord(AnswerKind kind)
     case AnswerKind::Script: return QStringLiteral("script");
     case AnswerKind::Interrupted: return QStringLiteral("interrupted");
     case AnswerKind::Expired: return QStringLiteral("expired");
+    case AnswerKind::DoneBeforeInterruption: return QStringLiteral("done-before-interruption");
+    case AnswerKind::Cancelled: return QStringLiteral("cancelled");
+    case AnswerKind::NotRun: return QStringLiteral("not-run");
     }
     return {};
 }

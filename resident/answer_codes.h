@@ -15,6 +15,10 @@ enum class AnswerKind {
     Script, // the script itself is bad: fix the program that wrote it
     Interrupted, // the run was cut short: check the register before trying again
     Expired, // too old when the service would have taken it: not run at all
+    // Settled by asking the register after a run that was cut short:
+    DoneBeforeInterruption, // a receipt of it closed (printed) before the cut: never send it again
+    Cancelled, // its receipt was still open and was cancelled: no sale recorded, it may be sent again
+    NotRun, // nothing of it reached the register: it may be sent again
 };
 
 struct AnswerCode {
@@ -28,6 +32,12 @@ struct AnswerCode {
 inline constexpr int32_t kInterruptedOutcome = -90000;
 // The script was older than the settings allow when the service came to it ("ssmaxage"); not run.
 inline constexpr int32_t kExpiredOutcome = -90001;
+// Settled after a run that was cut short: a receipt of the script closed before the cut.
+inline constexpr int32_t kDoneBeforeInterruptionOutcome = -90003;
+// Settled: the script's receipt was open on the register and the service cancelled it.
+inline constexpr int32_t kCancelledOutcome = -90004;
+// Settled: nothing of the script reached the register.
+inline constexpr int32_t kNotRunOutcome = -90005;
 // A failure code that this table does not know (another driver's, a register's newer one): the
 // answer carries this code, and line 2 names the code the driver gave.
 inline constexpr int32_t kOtherFailureOutcome = -90002;
@@ -42,7 +52,8 @@ const AnswerCode& answerCodeFor(int32_t code);
 // code.
 QString answerMeaning(const AnswerCode& code);
 
-// The kind as the fifth line spells it: "ok", "link", "refused", "script", "interrupted", "expired".
+// The kind as the fifth line spells it: "ok", "link", "refused", "script", "interrupted", "expired",
+// "done-before-interruption", "cancelled", "not-run".
 QString answerKindWord(AnswerKind kind);
 
 } // namespace plukora

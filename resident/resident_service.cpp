@@ -6,6 +6,7 @@
 #include "core/script_run.h"
 #include "platform/enabled_timer.h"
 #include "platform/file_services.h"
+#include "platform/own_file.h"
 #include "platform/writer_check.h"
 #include "resident/folder_wake.h"
 #include "resident/script_origin.h"
@@ -36,7 +37,7 @@ QString notTakenReason(const FileStatus& moved)
         return QStringLiteral("the working file name \"%1\" is taken").arg(QLatin1String(kWorkingScriptName));
     case FileFault::Other: break;
     }
-    return QStringLiteral("it cannot be read (%1)").arg(moved.reason());
+    return QStringLiteral("it cannot be moved onto the working file (%1)").arg(moved.reason());
 }
 
 // Switches the timer back on when the scope is left by an exception; a normal end leaves the timer to
@@ -155,7 +156,14 @@ void ResidentService::showStatus(bool linkOpen)
             state = TrayState::LastFailed;
         status = QStringLiteral("%1: link open on %2").arg(programCaption(), comPortName());
     }
-    if (!m_outcomes.pendingAnswerReason().isEmpty())
+    if (!m_outcomes.unsettledReason().isEmpty())
+        status += QStringLiteral("\nNo scripts are taken until script %1 is settled: %2")
+                      .arg(m_outcomes.unsettledName(), m_outcomes.unsettledReason());
+    else if (!m_recordTrouble.isEmpty())
+        status += QStringLiteral(
+                      "\nNo scripts are taken: the record of the running script cannot be written (%1)")
+                      .arg(m_recordTrouble);
+    else if (!m_outcomes.pendingAnswerReason().isEmpty())
         status += QStringLiteral("\nNo scripts are taken until the last answer is written: ")
                   + m_outcomes.pendingAnswerReason();
     else if (!m_listingTrouble.isEmpty())
@@ -217,7 +225,14 @@ void ResidentService::tick()
         m_timer.setEnabled(true); // tried again next tick
         return;
     }
-    m_outcomes.settleLeftover();
+    if (!m_outcomes.settleLeftover()) {
+        // The last script waits to be settled, or its file to be set aside: the next tick tries again,
+        // and the scripts behind it wait.
+        holdWaitingScripts(folderText);
+        showStatus(true);
+        m_timer.setEnabled(true);
+        return;
+    }
     m_device.desktop.wait(kWaitBeforeSearchMs);
 
     const FolderSearch search = splitSearchText(folderText + QLatin1String(kDroppedScriptPattern));
@@ -242,18 +257,29 @@ void ResidentService::tick()
         // later pass; nothing runs for it.
         if (expireIfTooOld(folderText, name))
             continue;
+        if (!m_outcomes.unsettledName().isEmpty() || entryKindAt(target) != EntryKind::Missing
+            || readScriptOrigin(target))
+            break; // the working file is not free: the next tick settles what holds it first
+        // Its name goes on the disk before the move, so that a crash at any point after it leaves the
+        // script's own name beside the working file.
+        const bool followed = m_device.dude->watchReceiptSteps({});
+        QString recordError;
+        if (!recordScriptOrigin(target, {.name = name, .followed = followed}, &recordError)) {
+            recordTrouble(recordError);
+            break; // tried again next tick
+        }
+        recordTrouble({});
         const FileStatus moved
             = moveFileNoReplace(m_device.paths.toNative(folderText + name), target, writers);
         if (!moved.ok()) {
+            forgetScriptOrigin(target);
             noteNotTaken(name, notTakenReason(moved));
             continue;
         }
         m_stuck.taken(name);
-        // Before the run, so that a crash in it still leaves the script's own name beside it.
-        recordScriptOrigin(target, {name, false});
         m_device.desktop.wait(kWaitBeforeRunMs);
-        if (!runTakenScript(folderText, name))
-            break; // the link closed under the pass: the next tick finds it so and tells
+        if (!runTakenScript(folderText, name, followed))
+            break; // the link closed under the pass, or the script waits to be settled
     }
     // Names the file system cannot show cannot be opened at all; they are told like any stuck script.
     const QStringList undecodable = findUndecodableNames(searchFolder, search.namePattern);
@@ -307,6 +333,12 @@ void ResidentService::whileLinkClosed(const QString& folderText, const QString& 
     m_outcomes.writePendingAnswers(); // an answer needs no link
     const QStringList found = findFiles(searchFolder, search.namePattern);
     QStringList waiting;
+    if (const QString& unsettled = m_outcomes.unsettledName(); !unsettled.isEmpty()) {
+        waiting << unsettled;
+        noteNotTaken(unsettled, QStringLiteral("it is not settled yet: the link to the register on %1 cannot "
+                                               "be opened: %2")
+                                    .arg(comPortName(), reason));
+    }
     for (const QString& name : found) {
         if (expireIfTooOld(folderText, name))
             continue;
@@ -367,7 +399,53 @@ WriterCheck& ResidentService::writerCheckFor(const QString& nativeFolder)
     return *m_writers;
 }
 
-bool ResidentService::runTakenScript(const QString& folderText, const QString& name)
+namespace {
+
+// Writes each step of the run into the record beside the working file before the step goes out, for as
+// long as it lives; a step that cannot be recorded is not sent.
+class StepRecorder {
+public:
+    StepRecorder(DeviceState& device, QString working, ScriptOrigin origin,
+                 std::function<void(const QString&)> trouble)
+        : m_device(device)
+        , m_working(std::move(working))
+        , m_origin(std::move(origin))
+        , m_trouble(std::move(trouble))
+    {
+        if (m_origin.followed)
+            m_device.dude->watchReceiptSteps([this](const ReceiptStep& step) { return record(step); });
+    }
+    ~StepRecorder()
+    {
+        if (m_origin.followed)
+            m_device.dude->watchReceiptSteps({});
+    }
+    StepRecorder(const StepRecorder&) = delete;
+    StepRecorder& operator=(const StepRecorder&) = delete;
+
+private:
+    bool record(const ReceiptStep& step)
+    {
+        ScriptOrigin next = m_origin;
+        next.step = step;
+        QString error;
+        if (!recordScriptOrigin(m_working, next, &error)) {
+            m_trouble(error);
+            return false;
+        }
+        m_origin = std::move(next);
+        return true;
+    }
+
+    DeviceState& m_device;
+    QString m_working;
+    ScriptOrigin m_origin;
+    std::function<void(const QString&)> m_trouble;
+};
+
+} // namespace
+
+bool ResidentService::runTakenScript(const QString& folderText, const QString& name, bool followed)
 {
     const QString working = m_device.paths.toNative(m_device.plukora_filename);
     // The link was found closed just before the run (the register switched off since the tick began):
@@ -378,6 +456,12 @@ bool ResidentService::runTakenScript(const QString& folderText, const QString& n
     const bool closedBefore = !m_device.dude->connected_ToDevice();
     int32_t result = 0;
     try {
+        const StepRecorder steps(
+            m_device, working, {.name = name, .followed = followed}, [this, &name](const QString& error) {
+                logLine(QStringLiteral("The progress of script \"%1\" cannot be recorded "
+                                       "(%2); its next command was not sent")
+                            .arg(name, error));
+            });
         result = scriptRun(m_device, m_device.plukora_filename);
     } catch (const std::exception& error) {
         m_outcomes.settle(
@@ -393,7 +477,42 @@ bool ResidentService::runTakenScript(const QString& folderText, const QString& n
         m_outcomes.settle({.kind = OutcomeKind::Ran, .name = name});
     else
         m_outcomes.settle({.kind = OutcomeKind::Refused, .name = name, .code = result});
-    return true;
+    // A script that waits to be settled keeps the working file: the pass ends.
+    return m_outcomes.unsettledName().isEmpty();
+}
+
+void ResidentService::recordTrouble(const QString& reason)
+{
+    if (reason.isEmpty()) {
+        if (!m_recordTrouble.isEmpty())
+            logLine(
+                QStringLiteral("The record of the running script can be written again; scripts are taken"));
+    } else if (reason != m_recordTrouble) {
+        logLine(QStringLiteral("The record of the running script cannot be written (%1); no script is taken "
+                               "until it can")
+                    .arg(reason));
+    }
+    m_recordTrouble = reason;
+}
+
+void ResidentService::holdWaitingScripts(const QString& folderText)
+{
+    const QString unsettled = m_outcomes.unsettledReason();
+    const QString reason
+        = unsettled.isEmpty()
+              ? QStringLiteral("the working file name \"%1\" is taken").arg(QLatin1String(kWorkingScriptName))
+              : QStringLiteral("the script before it is not settled yet: %1").arg(unsettled);
+    QStringList waiting;
+    if (!unsettled.isEmpty()) {
+        waiting << m_outcomes.unsettledName();
+        noteNotTaken(m_outcomes.unsettledName(), QStringLiteral("it is not settled yet: %1").arg(unsettled));
+    }
+    const FolderSearch search = splitSearchText(folderText + QLatin1String(kDroppedScriptPattern));
+    for (const QString& name : findFiles(m_device.paths.toNative(search.folder), search.namePattern)) {
+        waiting << name;
+        noteNotTaken(name, reason);
+    }
+    m_stuck.keepOnly(waiting);
 }
 
 void ResidentService::noteNotTaken(const QString& name, const QString& reason)

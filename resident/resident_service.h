@@ -83,7 +83,12 @@ private:
     WriterCheck& writerCheckFor(const QString& nativeFolder);
     // Runs the script just moved onto the working file. False when the link was closed before any of
     // it went out: it is back under its own name, and the pass ends.
-    bool runTakenScript(const QString& folderText, const QString& name);
+    // `followed`: the driver tells the run's steps, which are recorded as they go out.
+    bool runTakenScript(const QString& folderText, const QString& name, bool followed);
+    // Why the record of the script to be taken cannot be written, told once; empty: it can again.
+    void recordTrouble(const QString& reason);
+    // The scripts that wait behind one not yet settled: each told once after a minute.
+    void holdWaitingScripts(const QString& folderText);
     // The link could not be opened at a tick: the button, the log's lines of a lost link, and each
     // waiting script told once after a minute, or expired when it is too old.
     void whileLinkClosed(const QString& folderText, const QString& reason);
@@ -117,6 +122,7 @@ private:
     bool m_linkOpen = false; // as the service last found it
     bool m_linkDown = false; // an open failed since the link was last open: its return is told
     QString m_linkReason; // why the link cannot be opened, as the last try said
+    QString m_recordTrouble; // why the record of the script to be taken cannot be written; or empty
     QString m_listingTrouble; // why the watched folder cannot be listed, as the last tick found; or empty
     std::optional<qint64> m_maxAgeMs;
 };

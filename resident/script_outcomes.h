@@ -1,15 +1,24 @@
 #pragma once
 // How each script the resident service took, or would not take, ends: for every kind of outcome, one
 // case decides its log line, its answer file, where its file is set aside and what becomes of the record
-// of its name beside the working script file. A new kind of outcome is one new case here.
+// beside the working script file. A new kind of outcome is one new case here.
+//
+// An outcome is told in an order that a crash or a power cut at any point leaves settled at the next
+// start, with one answer: the answer decided is recorded beside the working file first, then the file is
+// deleted or set aside, then the answer is written, and only then is the record forgotten. A run cut short
+// (a crash, a lost link, a reply that never came, an error) that had reached a receipt command is settled
+// by asking the register what became of the receipt (resident/receipt_settling.h); while the register
+// cannot be asked, the script waits, unanswered, and no further script is taken.
 #include "core/device_state.h"
 #include "resident/answer_file.h"
 #include "resident/own_name_guard.h"
+#include "resident/script_origin.h"
 
 #include <QList>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace plukora {
 
@@ -20,7 +29,7 @@ enum class OutcomeKind {
     CutShort, // the run raised: set aside, the register may have carried out part of it
     Expired, // older than ssmaxage when the service came to it: set aside unrun
     // Found on the working file when a tick starts, told by the record beside it:
-    Interrupted, // the program stopped during its run, before its outcome was told
+    Interrupted, // the program stopped during its run, with a driver that does not tell its steps
     LeftoverRan, // it ran, and its outcome was told; its file could not be deleted then
     LeftoverFailed, // it failed, and its outcome was told; its file could not be set aside then
     UnknownOrigin, // no record says what it is
@@ -47,20 +56,30 @@ public:
     void setAnswerFolder(const QString& windowsFolder) { m_answerFolder = windowsFolder; }
 
     // Tells and settles `outcome`. False when its file is still where it was (held by another program,
-    // say), for a later tick to settle. Throws FileError when a file must be set aside and cannot be
-    // for a reason other than its being held (CutShort and RanButKept swallow it: the error under way,
-    // or the trouble that kept the file, is the one to tell; the next tick tries again).
+    // say), or when it waits to be settled, for a later tick. A failed or cut-short run that had reached
+    // a receipt command is settled by asking the register (see the header's note). Throws FileError when
+    // a file must be set aside and cannot be for a reason other than its being held (CutShort and
+    // RanButKept swallow it: the error under way, or the trouble that kept the file, is the one to tell;
+    // the next tick tries again).
     bool settle(const ScriptOutcome& outcome);
-    // The working script file when a tick starts: what the record beside it says it is, settled.
-    void settleLeftover();
+    // The working script file and its record when a tick starts, settled. False while a script waits
+    // there to be settled (the register cannot be asked yet, its outcome cannot be recorded): no further
+    // script may be taken.
+    bool settleLeftover();
 
-    // Writes again the answers that could not be written when their scripts ended (a full disk, an
-    // answer folder gone), oldest first, and tells in the log when the last of them is written. True
-    // when none is left unwritten; while one is, the service takes no further script, so that the shop
-    // program never waits for more than one answer it cannot get.
+    // Finishes what is left of the last outcome: records the outcome that could not be recorded, then
+    // writes again the answers that could not be written when their scripts ended (a full disk, an answer
+    // folder gone), oldest first, and tells in the log when the last of them is written. True when
+    // nothing is left unfinished; while something is, the service takes no further script, so that the
+    // shop program never waits for more than one answer it cannot get.
     bool writePendingAnswers();
-    // Why the oldest unwritten answer cannot be written; empty when none waits.
+    // Why the last outcome is not finished (its record or its answer cannot be written); empty when
+    // nothing waits.
     QString pendingAnswerReason() const;
+    // Why the script on the working file waits to be settled; empty when none waits.
+    const QString& unsettledReason() const { return m_unsettled; }
+    // The dropped name of the script that waits to be settled; empty when none waits.
+    const QString& unsettledName() const { return m_unsettledName; }
 
     // "NAME.inp: why" of the last script that failed or was cut short; empty before the first.
     const QString& lastFailure() const { return m_lastFailure; }
@@ -68,19 +87,45 @@ public:
     bool lastRunFailed() const { return m_lastRunFailed; }
 
 private:
+    using LineFor = std::function<QString(const QString& asideName)>;
+    // An outcome decided whose record could not be written: tried again before anything else.
+    struct Unrecorded {
+        ScriptOrigin origin;
+        LineFor line;
+    };
+    struct Pending {
+        ScriptAnswer answer;
+        bool ownsRecord = false; // the record beside the working file waits for it to be written
+    };
+
     QString workingFile() const;
     QString setAsideWorkingFile(const char* label);
+    // Records `answer` as decided for `origin`, then moves the working file where it says, tells the log
+    // line `line` makes of its new name, writes the answer and forgets the record.
+    bool conclude(ScriptOrigin origin, const DecidedAnswer& answer, const LineFor& line);
+    // What conclude does once the decided answer is on disk; `recovering`: after a crash, when part of
+    // it may be done already.
+    bool finishRecorded(ScriptOrigin origin, const LineFor& line, bool recovering);
+    // It ran, but its working file could not be deleted (`why`): set aside as one that ran.
+    bool ranButKept(ScriptOrigin origin, const QString& why);
+    // A run that was cut short or failed after it reached a receipt command: the register asked, its
+    // receipt cancelled if it is still open, and the script answered with what the register did. False
+    // while the register cannot be asked or the receipt cannot be cancelled.
+    bool settleWithRegister(ScriptOrigin origin);
+    void waitingToSettle(const QString& name, const QString& reason);
     // A working file found at a tick's start (`recorded`: with a record beside it), set aside under
     // `label`, told with the log line `line` makes of its new name, and answered by `answerIt` if given.
     // False when it is still there or gone.
-    bool settleFound(const char* label, bool recorded,
-                     const std::function<QString(const QString& asideName)>& line,
+    bool settleFound(const char* label, bool recorded, const LineFor& line,
                      const std::function<void(const QString& aside)>& answerIt = {});
     // A file set aside beside the working file, as a Windows path like the working file's own.
     QString besideWorkingFile(const QString& asidePath) const;
     // The message line of a script that ran: empty, or the register's warnings that the run left.
     QString ranMessage() const;
     void failed(const QString& name, const QString& why);
+    // Writes the answer; kept for the next tick when it cannot be. `ownsRecord`: the record is forgotten
+    // once it is written. `unlessThere`: not written when the same answer is there already.
+    void answer(const ScriptAnswer& answer, bool ownsRecord = false, bool unlessThere = false);
     void answer(const QString& scriptName, int32_t code, const QString& message, const QString& whereNow);
     // Writes `answer` (its name cleared first); the reason it could not be, or empty.
     QString write(const ScriptAnswer& answer);
@@ -90,9 +135,12 @@ private:
     DeviceState& m_device;
     OwnNameGuard& m_ownNames;
     QString m_answerFolder;
-    // Held in memory only: a program that ends with answers unwritten loses them, as before.
-    QList<ScriptAnswer> m_unwritten;
+    QList<Pending> m_unwritten;
     QString m_unwrittenReason; // why the oldest of them could not be written, as the last try said
+    std::optional<Unrecorded> m_unrecorded;
+    QString m_unrecordedReason;
+    QString m_unsettled;
+    QString m_unsettledName;
     QString m_lastFailure;
     bool m_lastRunFailed = false;
 };

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "platform/file_services.h"
+#include "platform/own_file.h"
 #include "platform/stamped_names.h"
 
 #include <QFileInfo>
@@ -15,12 +16,34 @@ FolderSearch splitSearchText(const QString& searchText)
     return {searchText.left(cut + 1), searchText.mid(cut + 1)};
 }
 
+namespace {
+
+QString asidePrefix(const QString& nativeWorkingFile, const char* label)
+{
+    return QFileInfo(nativeWorkingFile).path() + QStringLiteral("/__plukora.") + QLatin1String(label) + u'.';
+}
+
+} // namespace
+
+QString setAsideNameTaken(const QString& nativeWorkingFile, const QDateTime& when, const char* label)
+{
+    const QString prefix = asidePrefix(nativeWorkingFile, label);
+    QString taken;
+    // Bounded as the set-aside itself is: no folder holds more names of one millisecond.
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        const QString name = stampedName(prefix, when, QStringLiteral(".txt"), attempt);
+        if (entryKindAt(name) == EntryKind::Missing)
+            break;
+        taken = name;
+    }
+    return taken;
+}
+
 QString setAsideWorkingScript(const QString& nativeWorkingFile, const QDateTime& when, const char* label,
                               const QString& shownPath)
 {
     const QString shown = shownPath.isEmpty() ? nativeWorkingFile : shownPath;
-    const QString prefix
-        = QFileInfo(nativeWorkingFile).path() + QStringLiteral("/__plukora.") + QLatin1String(label) + u'.';
+    const QString prefix = asidePrefix(nativeWorkingFile, label);
     FileStatus moved;
     const QString aside = moveUnderStampedName(
         prefix, when, QStringLiteral(".txt"),

@@ -40,4 +40,8 @@ inline constexpr const char* kExpiredLabel = "expired"; // too old to run: never
 QString setAsideWorkingScript(const QString& nativeWorkingFile, const QDateTime& when,
                               const char* label = kFailedLabel, const QString& shownPath = {});
 
+// The name a working script file set aside under `label` with the stamp `when` took: the last of its
+// stamped names that is there (a later name is only taken when the earlier ones are). Empty when none is.
+QString setAsideNameTaken(const QString& nativeWorkingFile, const QDateTime& when, const char* label);
+
 } // namespace plukora

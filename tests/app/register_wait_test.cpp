@@ -217,7 +217,7 @@ TEST_F(RegisterWait, AResidentStartPaintsTheWindowBeforeItOpensTheLink)
     std::_Exit(4); // STOP did not end the program
 }
 
-TEST_F(RegisterWait, StopEndsTheProgramWithinASecondAndTheScriptIsAnsweredInterruptedAtTheNextStart)
+TEST_F(RegisterWait, StopEndsTheProgramWithinASecondAndTheScriptIsSettledAtTheNextStart)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The child process that this test starts runs the test again from the top: the folders are
@@ -239,8 +239,8 @@ TEST_F(RegisterWait, StopEndsTheProgramWithinASecondAndTheScriptIsAnsweredInterr
     RecordProperty("stop_to_exit_ms", int(stopToExit.count()));
     EXPECT_LT(stopToExit, std::chrono::seconds(1));
 
-    // The next start, with the register answering again: the script cut short is set aside and
-    // answered as interrupted, never run again.
+    // The next start, with the register answering again: the script cut short before anything of it
+    // reached the register is set aside and answered as not run, never run again by itself.
     const DrivePaths paths(shared);
     startSimulator({});
     TPlukora& w = makeWindow(5000);
@@ -248,7 +248,7 @@ TEST_F(RegisterWait, StopEndsTheProgramWithinASecondAndTheScriptIsAnsweredInterr
     emit w.Timer1->timeout();
     QFile answer(paths.toNative("c:\\answers\\sale.ans"));
     ASSERT_TRUE(answer.open(QIODevice::ReadOnly)) << w.Memo2->toPlainText().toStdString();
-    EXPECT_EQ(answer.readLine().trimmed(), QByteArray::number(kInterruptedOutcome));
+    EXPECT_EQ(answer.readLine().trimmed(), QByteArray::number(kNotRunOutcome));
     EXPECT_FALSE(simulator->fiscalReceiptOpen()) << "the script was not run again";
 }
 

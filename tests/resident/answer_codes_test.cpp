@@ -29,7 +29,8 @@ TEST(AnswerCodes, EachCodeHasOneRowAndEveryKindIsUsed)
         kinds.insert(answerKindWord(row.kind));
         EXPECT_EQ(&answerCodeFor(row.code), &row);
     }
-    EXPECT_EQ(kinds, (QSet<QString>{"ok", "link", "refused", "script", "interrupted", "expired"}));
+    EXPECT_EQ(kinds, (QSet<QString>{"ok", "link", "refused", "script", "interrupted", "expired",
+                                    "done-before-interruption", "cancelled", "not-run"}));
     EXPECT_EQ(answerCodeFor(-4242).code, kOtherFailureOutcome);
     EXPECT_EQ(answerCodeFor(0).kind, AnswerKind::Ok);
 }
@@ -59,7 +60,9 @@ TEST(AnswerCodes, TheReadmeAndTheManPageCarryTheTable)
     const QString readme = readText(QStringLiteral(PLUKORA_README));
     const QString manPage = readText(QStringLiteral(PLUKORA_MAN_PAGE));
     static const QRegularExpression row(
-        QStringLiteral("^\\| `(0|-\\d+)` \\| (ok|link|refused|script|interrupted|expired) \\| (.*) \\|$"),
+        QStringLiteral("^\\| `(0|-\\d+)` \\| "
+                       "(ok|link|refused|script|interrupted|expired|done-before-interruption|cancelled|not-"
+                       "run) \\| (.*) \\|$"),
         QRegularExpression::MultilineOption);
     QMap<int32_t, QString> documented;
     QMap<int32_t, QString> meanings;

@@ -340,7 +340,10 @@ TEST_F(ResidentTest, ScriptWhoseDeleteFailsAfterAGoodRunIsSetAsideAsRanAndNeverR
     EXPECT_THAT(afterRun[0].toStdString(),
                 testing::HasSubstr("Script \"a.inp\" ran, but its working file could not be deleted ("));
     EXPECT_THAT(afterRun[0].toStdString(), testing::HasSubstr("ran; delete failed; do not run again"));
-    EXPECT_EQ(bytesOrMissing(pathOf(QLatin1String(kScriptOriginName))), "a.inp\nran\n");
+    const std::optional<ScriptOrigin> record = readScriptOrigin(pathOf("__plukora.txt"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->name, "a.inp");
+    EXPECT_TRUE(record->ran && record->answered) << "it ran, and its answer is written";
 
     // The next tick sets it aside as one that ran, never as of unknown origin, and runs nothing again.
     desktop.clock = desktop.clock.addSecs(5);

@@ -73,6 +73,8 @@ TEST_F(ResidentTest, ScriptThatCannotBeTakenIsToldOnceAfterAMinute)
         std::function<void()> hold; // makes a.inp impossible to take
         std::function<void()> release;
         bool otherAccount = false; // the service looks at the files as another account
+        // The trouble is the folder's, not the script's, and is told at once in this line.
+        const char* toldAtOnce = nullptr;
     };
     QFile writer(pathOf("a.inp"));
     QFile working(pathOf("__plukora.txt"));
@@ -88,7 +90,7 @@ TEST_F(ResidentTest, ScriptThatCannotBeTakenIsToldOnceAfterAMinute)
              working.close();
              QFile::remove(working.fileName());
          }},
-        {"a script the service may not read", "it cannot be read (Permission denied)",
+        {"a folder the service may not write to", nullptr,
          [&] {
              // The folders on the way are open to every account, as a shop's shared folder is.
              const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
@@ -98,7 +100,10 @@ TEST_F(ResidentTest, ScriptThatCannotBeTakenIsToldOnceAfterAMinute)
                  ASSERT_TRUE(QFile::setPermissions(dir.path(), open));
              ASSERT_TRUE(QFile::setPermissions(pathOf("a.inp"), QFile::ReadOwner | QFile::WriteOwner));
          },
-         [&] { QFile::setPermissions(pathOf("a.inp"), QFile::ReadOwner | QFile::ReadOther); }, true},
+         [&] { QFile::setPermissions(pathOf("a.inp"), QFile::ReadOwner | QFile::ReadOther); }, true,
+         "The record of the running script cannot be written (Permission denied); no script is taken until "
+         "it "
+         "can"},
     };
     TPlukora& w = startIn("4");
     for (const Case& c : cases) {
@@ -126,7 +131,9 @@ TEST_F(ResidentTest, ScriptThatCannotBeTakenIsToldOnceAfterAMinute)
         tickAs();
         desktop.clock = desktop.clock.addSecs(30);
         tickAs();
-        EXPECT_EQ(newLogLines().size(), linesBefore) << "not yet a minute";
+        if (!c.toldAtOnce) {
+            EXPECT_EQ(newLogLines().size(), linesBefore) << "not yet a minute";
+        }
         desktop.clock = desktop.clock.addSecs(31);
         tickAs();
         desktop.clock = desktop.clock.addSecs(600);
@@ -134,9 +141,12 @@ TEST_F(ResidentTest, ScriptThatCannotBeTakenIsToldOnceAfterAMinute)
         const QStringList told = newLogLines().mid(linesBefore);
         ASSERT_THAT(told, SizeIs(1)) << told.join(u'\n').toStdString();
         EXPECT_THAT(told[0].toStdString(),
-                    EndsWith(QStringLiteral("Script \"a.inp\" has waited in the folder for over a minute: %1")
-                                 .arg(QString::fromUtf8(c.reason))
-                                 .toStdString()));
+                    EndsWith(c.toldAtOnce
+                                 ? std::string(c.toldAtOnce)
+                                 : QStringLiteral("Script \"a.inp\" has waited in the folder for over a "
+                                                  "minute: %1")
+                                       .arg(QString::fromUtf8(c.reason))
+                                       .toStdString()));
         EXPECT_THAT(driver.scripts, IsEmpty());
         EXPECT_TRUE(w.Timer1->enabled());
 
