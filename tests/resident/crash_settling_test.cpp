@@ -263,3 +263,43 @@ TEST_F(CrashSettling, AScriptIsNeverAnsweredByAGuessWhileTheRegisterIsAway)
 
 } // namespace
 } // namespace plukora::test
+
+namespace plukora::test {
+namespace {
+
+// The link lost after the register answered the Nth command of the tick (the link's status check, the
+// receipt's state before it opens, then the receipt's own lines): the service settles the script as soon
+// as the link is back, and the answer says what the register did. The register drops every link after N
+// answers, so only the points whose settling fits in N commands are played here.
+class LinkLostMidReceipt : public CrashSettling, public testing::WithParamInterface<std::pair<int, int32_t>> {
+public:
+    void SetUp() override
+    {
+        options.dropAfter = GetParam().first;
+        CrashSettling::SetUp();
+    }
+};
+
+TEST_P(LinkLostMidReceipt, TheScriptIsSettledOnceTheLinkIsBack)
+{
+    ASSERT_TRUE(writeFileAt(watched("a.inp"), kReceipt));
+    startService();
+    for (int i = 0; i < 4 && answerOf("a.inp").isEmpty(); ++i)
+        tick();
+    const QStringList answer = answerOf("a.inp");
+    ASSERT_GE(answer.size(), 5) << log().toStdString();
+    EXPECT_EQ(answer[0].toInt(), GetParam().second) << answer.join(u'|').toStdString();
+    EXPECT_EQ(executed(56), GetParam().second == 0 ? 1 : 0);
+    EXPECT_FALSE(simulator->fiscalReceiptOpen());
+    EXPECT_EQ(answerFiles(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, LinkLostMidReceipt,
+                         testing::Values(std::pair{4, kCancelledOutcome}, std::pair{5, kCancelledOutcome},
+                                         std::pair{6, 0}),
+                         [](const testing::TestParamInfo<std::pair<int, int32_t>>& info) {
+                             return "after" + std::to_string(info.param.first);
+                         });
+
+} // namespace
+} // namespace plukora::test
