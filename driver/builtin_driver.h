@@ -19,7 +19,7 @@ struct DriverTiming {
     ChannelTiming channel;
 };
 
-class BuiltInDriver final : public DudeDriver {
+class BuiltInDriver : public DudeDriver {
 public:
     // `whileWaiting` is called while the driver waits on the register, at least every kWaitingSliceMs.
     explicit BuiltInDriver(DrivePaths paths, WhileWaiting whileWaiting = {});

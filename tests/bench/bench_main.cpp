@@ -1,7 +1,7 @@
 // Benchmarks register themselves from their own files; this is only the entry point.
 #include "tests/bench/bench_startup.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <benchmark/benchmark.h>
 
 int main(int argc, char** argv)
@@ -14,7 +14,8 @@ int main(int argc, char** argv)
     // it sooner than the GLib one, which is there for desktop integration this process has no use for;
     // the driver itself does not use an event loop, so only the register's side is affected.
     qputenv("QT_NO_GLIB", "1");
-    QCoreApplication app(argc, argv);
+    // A QApplication, for the benchmarks that run the window in this process (offscreen).
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
