@@ -44,16 +44,19 @@ double runScripts(bool followed)
     QDir().mkpath(prefix.filePath(QStringLiteral("drive_c/answers")));
     QDir().mkpath(prefix.filePath(QStringLiteral("dosdevices")));
     QDir().mkpath(prefix.filePath(QStringLiteral("drive_c/plukora")));
-    writeFile(prefix.filePath(QStringLiteral("drive_c/plukora/plukora.kvs")),
-              "sscom         1\r\nssbaud        115200\r\nsscaredude    4\r\nssanswers     c:\\answers\\\r\n");
+    writeFile(
+        prefix.filePath(QStringLiteral("drive_c/plukora/plukora.kvs")),
+        "sscom         1\r\nssbaud        115200\r\nsscaredude    4\r\nssanswers     c:\\answers\\\r\n");
     sim::RegisterSimulator simulator;
     if (simulator.openPty(prefix.filePath(QStringLiteral("dosdevices/com1"))).isEmpty())
         qFatal("no pseudo-terminal");
     for (int i = 0; i < kScripts; ++i)
-        writeFile(folder + QStringLiteral("/r%1.inp").arg(i, 4, 10, QLatin1Char('0')),
-                  QStringLiteral("48,1[\\t]0001[\\t]1[\\t]\r\n49,Item %1[\\t]1[\\t]1.00[\\t]\r\n53,0[\\t][\\t]\r\n56\r\n")
-                      .arg(i)
-                      .toLatin1());
+        writeFile(
+            folder + QStringLiteral("/r%1.inp").arg(i, 4, 10, QLatin1Char('0')),
+            QStringLiteral(
+                "48,1[\\t]0001[\\t]1[\\t]\r\n49,Item %1[\\t]1[\\t]1.00[\\t]\r\n53,0[\\t][\\t]\r\n56\r\n")
+                .arg(i)
+                .toLatin1());
     test::FakeDesktop desktop;
     const DrivePaths paths(prefix.path());
     TPlukora window(desktop, paths, [paths, followed]() -> std::unique_ptr<DudeDriver> {
@@ -66,7 +69,8 @@ double runScripts(bool followed)
     clock.start();
     emit window.Timer1->timeout(); // one tick takes them all
     const double ms = double(clock.nsecsElapsed()) / 1e6;
-    const int answers = int(QDir(prefix.filePath(QStringLiteral("drive_c/answers"))).entryList(QDir::Files).size());
+    const int answers
+        = int(QDir(prefix.filePath(QStringLiteral("drive_c/answers"))).entryList(QDir::Files).size());
     if (answers != kScripts)
         qFatal("%d of %d scripts answered", answers, kScripts);
     simulator.stop();

@@ -28,7 +28,8 @@ namespace {
 
 using testing::HasSubstr;
 
-const QByteArray kReceipt = "48,1[\\t]0001[\\t]1[\\t]\r\n49,Paine[\\t]1[\\t]2.50[\\t]\r\n53,0[\\t][\\t]\r\n56\r\n";
+const QByteArray kReceipt
+    = "48,1[\\t]0001[\\t]1[\\t]\r\n49,Paine[\\t]1[\\t]2.50[\\t]\r\n53,0[\\t][\\t]\r\n56\r\n";
 const QByteArray kOpenedOnly = "48,1[\\t]0001[\\t]1[\\t]\r\n49,Paine[\\t]1[\\t]2.50[\\t]\r\n";
 
 class CrashSettling : public testing::Test {
@@ -47,7 +48,10 @@ public:
         simulator->stop();
     }
 
-    QString native(const QString& windowsPath) const { return DrivePaths(prefix.path()).toNative(windowsPath); }
+    QString native(const QString& windowsPath) const
+    {
+        return DrivePaths(prefix.path()).toNative(windowsPath);
+    }
     QString watched(const QString& name) const { return native("c:\\zorvawest\\datecs\\" + name); }
     QString working() const { return watched("__plukora.txt"); }
 
@@ -83,7 +87,8 @@ public:
     QStringList answerOf(const QString& script) const
     {
         const QByteArray bytes = bytesOrMissing(native("c:\\answers\\" + script.chopped(4) + ".ans"));
-        return bytes == "<missing>" ? QStringList{} : QString::fromLatin1(bytes).split(QStringLiteral("\r\n"));
+        return bytes == "<missing>" ? QStringList{}
+                                    : QString::fromLatin1(bytes).split(QStringLiteral("\r\n"));
     }
     int answerFiles() const { return int(QDir(native("c:\\answers")).entryList(QDir::Files).size()); }
     int executed(int command) const
@@ -189,9 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [](CrashSettling& t) {
                        t.registerRan(kReceipt);
                        ASSERT_TRUE(writeFileAt(t.working(), kReceipt));
-                       ASSERT_TRUE(recordScriptOrigin(t.working(), {.name = "a.inp",
-                                                                    .followed = true,
-                                                                    .step = stepAt(4, 56, ReceiptStep::Kind::Closes)}));
+                       ASSERT_TRUE(recordScriptOrigin(t.working(),
+                                                      {.name = "a.inp",
+                                                       .followed = true,
+                                                       .step = stepAt(4, 56, ReceiptStep::Kind::Closes)}));
                    },
                    kDoneBeforeInterruptionOutcome, "closed at", 1},
         CrashPoint{"afterTheDeleteBeforeTheAnswer",
@@ -208,21 +214,22 @@ INSTANTIATE_TEST_SUITE_P(
                    [](CrashSettling& t) {
                        const QDateTime when = QDateTime::currentDateTime();
                        ASSERT_TRUE(writeFileAt(
-                           t.watched("__plukora.failed." + when.toString("yyyyMMdd-hhmmsszzz") + ".txt"), "42,x\r\n"));
+                           t.watched("__plukora.failed." + when.toString("yyyyMMdd-hhmmsszzz") + ".txt"),
+                           "42,x\r\n"));
                        ASSERT_TRUE(recordScriptOrigin(
-                           t.working(),
-                           {.name = "a.inp",
-                            .followed = true,
-                            .step = stepAt(1, 42, ReceiptStep::Kind::Other),
-                            .answer = DecidedAnswer{-111016, "Line 1, command 42: refused", when, "failed"}}));
+                           t.working(), {.name = "a.inp",
+                                         .followed = true,
+                                         .step = stepAt(1, 42, ReceiptStep::Kind::Other),
+                                         .answer = DecidedAnswer{-111016, "Line 1, command 42: refused", when,
+                                                                 "failed"}}));
                    },
                    -111016, "Line 1, command 42: refused", 0},
         CrashPoint{"duringTheAnswersWrite",
                    [](CrashSettling& t) {
                        t.registerRan(kReceipt);
                        ASSERT_TRUE(writeFileAt(t.working(), kReceipt));
-                       ASSERT_TRUE(writeFileAt(t.native("c:\\answers\\.plukora-0123456789abcdef.tmp"),
-                                                             "0\r\n"));
+                       ASSERT_TRUE(
+                           writeFileAt(t.native("c:\\answers\\.plukora-0123456789abcdef.tmp"), "0\r\n"));
                        ASSERT_TRUE(recordScriptOrigin(
                            t.working(), {.name = "a.inp",
                                          .followed = true,
@@ -239,7 +246,8 @@ TEST_F(CrashSettling, AScriptIsNeverAnsweredByAGuessWhileTheRegisterIsAway)
     const ReceiptState before = registerRan(kOpenedOnly);
     ASSERT_TRUE(writeFileAt(working(), kReceipt));
     ASSERT_TRUE(recordScriptOrigin(
-        working(), {.name = "a.inp", .followed = true, .step = stepAt(1, 48, ReceiptStep::Kind::Opens, before)}));
+        working(),
+        {.name = "a.inp", .followed = true, .step = stepAt(1, 48, ReceiptStep::Kind::Opens, before)}));
     ASSERT_TRUE(writeFileAt(watched("b.inp"), "69,X[\\t]\r\n"));
     const QString pty = simulator->ptyPath();
     ASSERT_TRUE(QFile::remove(prefix.filePath("dosdevices/com1")));
