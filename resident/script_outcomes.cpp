@@ -237,6 +237,12 @@ bool ScriptOutcomes::settleWithRegister(ScriptOrigin origin)
                 .arg(step.line));
     }
 
+    if (origin.causeCode != 0 || !origin.cause.isEmpty()) {
+        // The cause goes on the disk with the rest, so that a crash before the answer still tells it.
+        const std::optional<ScriptOrigin> onDisk = readScriptOrigin(workingFile());
+        if (onDisk && (onDisk->causeCode != origin.causeCode || onDisk->cause != origin.cause))
+            recordScriptOrigin(workingFile(), origin);
+    }
     ReceiptState state;
     if (m_device.dude->readReceiptState(state, true) != 0) {
         waitingToSettle(name, QStringLiteral("the register cannot be asked what became of its receipt (%1)")
@@ -287,6 +293,8 @@ bool ScriptOutcomes::settleWithRegister(ScriptOrigin origin)
                            : QStringLiteral("%1 receipt(s) of the script closed").arg(verdict.printed);
         if (cancelled)
             what += QStringLiteral(", and its receipt No. %1 was cancelled,").arg(number);
+        else if (verdict.printed < step.receiptsInScript)
+            what += QStringLiteral(", and its other receipts did not print,");
         return settled(
             kDoneBeforeInterruptionOutcome,
             QStringLiteral("%1 before the run ended (%2); do not send the script again").arg(what, why),
