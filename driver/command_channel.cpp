@@ -35,7 +35,9 @@ Exchange CommandChannel::exchange(uint16_t command, QByteArrayView data)
     for (int attempt = 0; attempt < 2; ++attempt) {
         m_seq = protocol::nextSeq(m_seq);
         const QByteArray frame = protocol::encodeRequest(m_seq, command, data);
-        if (transact(frame, command, result) == Step::Done)
+        const Step step = transact(frame, command, result);
+        m_fresh = false;
+        if (step == Step::Done)
             return result;
     }
     result.outcome = Exchange::Outcome::NoAnswer;
@@ -103,8 +105,16 @@ CommandChannel::Step CommandChannel::transact(const QByteArray& frame, uint16_t 
                 // A reply with another SEQ is a late answer to an earlier command.
                 if (item.kind != Kind::Frame || item.frame.seq != m_seq)
                     continue;
-                if (item.frame.command != command)
-                    return Step::SeqCollision;
+                if (item.frame.command != command) {
+                    // Only a fresh link's first command can meet the register's memory of another
+                    // program's last SEQ. Later, a reply with our SEQ and another command is line
+                    // noise that the checksum missed: the same frame goes again, never a new SEQ,
+                    // which the register would take for a new command and run a second time.
+                    if (m_fresh)
+                        return Step::SeqCollision;
+                    refused = true;
+                    break;
+                }
                 result.outcome = Exchange::Outcome::Reply;
                 result.reply = item.frame;
                 m_unsettled = m_decoder.hasPartialFrame();

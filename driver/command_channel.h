@@ -56,6 +56,7 @@ private:
     protocol::FrameDecoder m_decoder{protocol::Direction::Replies};
     uint8_t m_seq = protocol::kFirstSeq;
     bool m_unsettled = true; // the last exchange may have left bytes behind
+    bool m_fresh = true; // no exchange yet on this link
     QByteArray m_incoming; // what the last wait received
 };
 

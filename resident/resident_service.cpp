@@ -127,7 +127,9 @@ void ResidentService::wakeEarly()
         return;
     const FolderSearch search
         = splitSearchText(m_screen.fileDirectoryText() + QLatin1String(kDroppedScriptPattern));
-    if (findFiles(m_device.paths.toNative(search.folder), search.namePattern).isEmpty())
+    const FoundFiles listing = listFiles(m_device.paths.toNative(search.folder), search.namePattern);
+    // A folder that cannot be listed wakes a tick too, which tells it.
+    if (listing.names.isEmpty() && (listing.status.ok() || listing.status.fault == FileFault::NotFound))
         return;
     m_requestTick();
 }

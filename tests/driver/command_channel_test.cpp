@@ -238,9 +238,30 @@ TEST_F(DriverReplyTest, SynNoiseAndStaleRepliesBeforeTheReplyAreSkipped)
     EXPECT_EQ(reg.requests().size(), 3);
 }
 
-TEST_F(DriverReplyTest, ReplyToAnotherCommandUnderOurSeqMeansNothingRanAndIsRetriedFresh)
+TEST_F(DriverReplyTest, ReplyToAnotherCommandUnderOurSeqOnAFreshLinkMeansNothingRanAndIsRetriedFresh)
 {
-    // The register took the first 107 for a repeat of its previous command and resent that reply.
+    // The link's first command met the register's memory of another program's last SEQ: it resent that
+    // command's reply.
+    int replies = 0;
+    ScriptedRegister reg([&replies](const Frame& request) {
+        ++replies;
+        if (replies == 1)
+            return protocol::encodeReply(request.seq, 107, "0\t", Status());
+        return ok(request);
+    });
+    EXPECT_EQ(run(reg, u"107,D\\t1\\t\r\n"), 0) << error().toStdString();
+    const QList<Frame> requests = reg.requests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(requests[0].command, 74);
+    EXPECT_EQ(requests[1].command, 74);
+    EXPECT_NE(requests[0].seq, requests[1].seq);
+    EXPECT_EQ(requests[2].command, 107);
+}
+
+TEST_F(DriverReplyTest, ReplyToAnotherCommandUnderOurSeqLaterIsNoiseAndIsAskedForAgainUnderTheSameSeq)
+{
+    // Past a link's first command the register's memory holds our own last SEQ, so such a reply is
+    // damage the checksum missed: a new SEQ would make the register run the command a second time.
     int replies = 0;
     ScriptedRegister reg([&replies](const Frame& request) {
         ++replies;
@@ -253,7 +274,7 @@ TEST_F(DriverReplyTest, ReplyToAnotherCommandUnderOurSeqMeansNothingRanAndIsRetr
     ASSERT_EQ(requests.size(), 3);
     EXPECT_EQ(requests[1].command, 107);
     EXPECT_EQ(requests[2].command, 107);
-    EXPECT_NE(requests[1].seq, requests[2].seq);
+    EXPECT_EQ(requests[1].seq, requests[2].seq);
 }
 
 TEST_F(DriverReplyTest, ReplyWithoutCodeIsRejected)
