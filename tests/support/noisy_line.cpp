@@ -102,8 +102,10 @@ struct NoisyLine::Direction {
 
 NoisyLine::NoisyLine(Options options)
     : m_options(options)
-    , m_up(std::make_unique<Direction>(Direction{ByteNoise(options.seed, options.toRegister, kToRegisterStream), {}}))
-    , m_down(std::make_unique<Direction>(Direction{ByteNoise(options.seed, options.toHost, kToHostStream), {}}))
+    , m_up(std::make_unique<Direction>(
+          Direction{ByteNoise(options.seed, options.toRegister, kToRegisterStream), {}}))
+    , m_down(
+          std::make_unique<Direction>(Direction{ByteNoise(options.seed, options.toHost, kToHostStream), {}}))
 {
 }
 
@@ -146,7 +148,8 @@ QString NoisyLine::start(const QString& registerTty, const QString& hostLink)
 
 bool NoisyLine::reopenRegisterSide()
 {
-    const int fd = ::open(QFile::encodeName(m_registerTty).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd
+        = ::open(QFile::encodeName(m_registerTty).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     makeRaw(fd);
