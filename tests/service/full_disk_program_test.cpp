@@ -1,0 +1,195 @@
+// plukora-service on a disk that fills up while it serves: its settings, log, watched folder and
+// answer folder on a small tmpfs of the test's own, filled to the last page, then emptied again.
+#include "tests/service/service_fixture.h"
+#include "tests/support/folder_events.h"
+#include "tests/support/private_tmpfs.h"
+#include "platform/log_file.h"
+
+#include <QRegularExpression>
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace plukora::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::SizeIs;
+
+// One fiscal receipt: a sale of `article`, paid in cash, closed.
+QByteArray receipt(const char* article)
+{
+    return QByteArray("48,1[\\t]0001[\\t]1[\\t]\r\n49,") + article + "[\\t]1[\\t]2.50[\\t]\r\n53,0[\\t][\\t]\r\n56\r\n";
+}
+// What the register executes of it.
+std::vector<std::string> receiptCommands(const char* article)
+{
+    return {"48 1<TAB>0001<TAB>1<TAB> -> ok", "49 " + std::string(article) + "<TAB>1<TAB>2.50<TAB> -> ok",
+            "53 0<TAB><TAB> -> ok", "56  -> ok"};
+}
+
+class FullDisk : public ServiceProgram {
+protected:
+    void SetUp() override
+    {
+        ServiceProgram::SetUp();
+        startSimulator(); // before the mount, so that its thread keeps the machine's view
+        m_disk = std::make_unique<PrivateTmpfs>(prefix.filePath("drive_c"), 512 * 1024);
+        if (!m_disk->unavailable().isEmpty())
+            GTEST_SKIP() << "no tmpfs of the test's own: " << m_disk->unavailable().toStdString();
+        for (const char* folder : {"drive_c/plukora", "drive_c/zorvawest/datecs", "drive_c/zorvawest/answers",
+                                   "drive_c/zorvawest/outbox"})
+            ASSERT_TRUE(QDir().mkpath(prefix.filePath(folder)));
+        writeSettings(settingsLine("ssanswers", "c:\\zorvawest\\answers\\") + settingsLine("sswake", "D"));
+    }
+    void TearDown() override
+    {
+        ServiceProgram::TearDown();
+        m_disk.reset();
+    }
+
+    QString answersFolder() const { return prefix.filePath("drive_c/zorvawest/answers"); }
+    QString logPath() const { return prefix.filePath("drive_c/plukora/plukora.log"); }
+    // Written in full while there is room, as a shop program writes a script under another name; put
+    // into the watched folder later, which takes no room.
+    void stage(const QString& name, const QByteArray& bytes)
+    {
+        QFile file(prefix.filePath("drive_c/zorvawest/outbox/") + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    // The shop program keeps its copy of the script (a second link to the same file), so the room the
+    // script takes is not given back when the service deletes it after the run: the disk stays full.
+    void putIn(const QString& name)
+    {
+        const QByteArray copy = QFile::encodeName(prefix.filePath("drive_c/zorvawest/outbox/") + name);
+        ASSERT_EQ(link(copy.constData(), QFile::encodeName(pathOf(name)).constData()), 0) << std::strerror(errno);
+    }
+    static void writeFile(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(mode));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    static void appendFile(const QString& path, const QByteArray& bytes) { writeFile(path, bytes, QIODevice::Append); }
+    QString lock() const { return QString::fromUtf8(bytesOrMissing(pathOf(QLatin1String(kFolderLockName)))); }
+
+    std::unique_ptr<PrivateTmpfs> m_disk;
+};
+
+// The service starts on a disk already full, beside the lock and the log an earlier run left, with the
+// room at the end of the log's last page all but used; three receipts are dropped one after another.
+TEST_F(FullDisk, TakesNoScriptWhileAnAnswerIsUnwrittenAndWritesEveryAnswerAndLogLineOnceThereIsRoom)
+{
+    const QByteArray earlierLine = LogFile::prefix(QDateTime::currentDateTime().addDays(-1)).toUtf8()
+                                   + "17.12.2026 18:00:00:000 = an earlier run's last line\n";
+    writeFile(logPath(), earlierLine);
+    // Longer than the new holder's description, so that a lock not cut to it would show a tail.
+    writeFile(pathOf(QLatin1String(kFolderLockName)),
+              "plukora-service on COM 1 (process 4242 on a-server-that-ran-here-before.example)\n");
+    for (const char* name : {"a.inp", "b.inp", "c.inp"})
+        stage(QLatin1String(name), receipt(name));
+    FolderEvents answerFolder(answersFolder());
+    ASSERT_TRUE(answerFolder.watching());
+    const auto answerWrites = [&] { return answerFolder.createdStartingWith(QStringLiteral(".plukora-")); };
+
+    ASSERT_TRUE(PrivateTmpfs::fill(pathOf(".filler")));
+    // Another program appends to the same log as it may, up to 40 bytes short of the page's end: the
+    // service's next line goes in only in part.
+    const qint64 room = PrivateTmpfs::roomInLastPage(logPath());
+    ASSERT_GT(room, 100);
+    QByteArray other = LogFile::prefix(QDateTime::currentDateTime()).toUtf8() + "another program's line: ";
+    other += QByteArray(room - 40 - other.size() - 1, 'x') + '\n';
+    appendFile(logPath(), other);
+    ASSERT_EQ(PrivateTmpfs::roomInLastPage(logPath()), 40);
+
+    startService();
+    putIn("a.inp");
+    const QString noAnswer = QStringLiteral("No answer for script \"a.inp\" yet: ");
+    ASSERT_TRUE(waitFor([&] { return stderrText.contains(noAnswer); }, 30000)) << stderrText.toStdString();
+    putIn("b.inp");
+    ASSERT_TRUE(waitFor([&] { return answerWrites() >= 2; }, 30000)) << "a tick woken by b.inp tried again";
+    putIn("c.inp");
+    ASSERT_TRUE(waitFor([&] { return answerWrites() >= 3; }, 30000)) << "and one woken by c.inp";
+
+    EXPECT_THAT(received(), ElementsAreArray(receiptCommands("a.inp"))) << "b.inp and c.inp were not taken";
+    EXPECT_THAT(entries(), ElementsAre(".filler", "b.inp", "c.inp"));
+    EXPECT_THAT(QDir(answersFolder()).entryList(QDir::Files | QDir::Hidden), IsEmpty());
+    EXPECT_EQ(stderrText.count(noAnswer), 1) << stderrText.toStdString();
+    EXPECT_THAT(stderrText.toStdString(), HasSubstr("No space left on device"));
+    const QString holder = QStringLiteral("plukora-service on COM 1 (process %1 on ").arg(service.processId());
+    EXPECT_TRUE(lock().startsWith(holder) && lock().endsWith(QStringLiteral(")\n")) && lock().count(u'\n') == 1)
+        << "the lock names its holder, whole: " << lock().toStdString();
+
+    const QDateTime roomAgain = QDateTime::currentDateTime();
+    ASSERT_TRUE(QFile::remove(pathOf(".filler")));
+    ASSERT_TRUE(waitFor([&] { return !answer("c.ans").isEmpty(); }, 30000)) << stderrText.toStdString();
+    std::vector<std::string> all = receiptCommands("a.inp");
+    for (const char* name : {"b.inp", "c.inp"}) {
+        const std::vector<std::string> commands = receiptCommands(name);
+        all.insert(all.end(), commands.begin(), commands.end());
+    }
+    EXPECT_THAT(received(), ElementsAreArray(all)) << "each receipt printed once, in order";
+    for (const char* name : {"a.ans", "b.ans", "c.ans"}) {
+        SCOPED_TRACE(name);
+        const QStringList lines = answer(QLatin1String(name));
+        ASSERT_THAT(lines, SizeIs(5));
+        EXPECT_EQ(lines[0], "0");
+        EXPECT_EQ(lines[4], "ok");
+        EXPECT_EQ(answerFolder.renamedTo(QLatin1String(name)), 1) << "written once";
+    }
+    EXPECT_LT(QDateTime::fromString(answer("a.ans").value(2), QStringLiteral("dd.MM.yyyy hh:mm:ss:zzz")), roomAgain)
+        << "dated when its outcome was known, not when it could be written";
+    EXPECT_THAT(entries(), IsEmpty());
+    EXPECT_TRUE(lock().startsWith(holder));
+    ASSERT_TRUE(waitFor([&] { return stderrText.contains(QStringLiteral("scripts are taken again")); }, 10000));
+
+    // The log: what was there stays, then every line the service told, in the order told, each whole
+    // and dated when it came; the late ones behind one line that counts them, dated when they went in.
+    const QStringList told = stderrText.split(u'\n', Qt::SkipEmptyParts);
+    QStringList file = log().split(u'\n');
+    ASSERT_EQ(file.takeLast(), QString()) << "the log ends with a whole line";
+    ASSERT_GE(file.size(), 2);
+    EXPECT_EQ(file.takeFirst() + u'\n', QString::fromUtf8(earlierLine));
+    EXPECT_EQ(file.takeFirst() + u'\n', QString::fromUtf8(other));
+    struct Line {
+        QDateTime stamp;
+        QString message;
+    };
+    std::vector<Line> lines;
+    for (const QString& line : std::as_const(file)) {
+        const QDateTime stamp = QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        ASSERT_TRUE(stamp.isValid() && line.mid(23, 3) == u" | ") << "a whole line: " << line.toStdString();
+        lines.push_back({stamp, line.mid(26)});
+    }
+    static const QRegularExpression late(QStringLiteral("^Written late: the next (?:(\\d+) lines|line), which"));
+    const auto counting = std::find_if(lines.begin(), lines.end(),
+                                       [](const Line& line) { return late.match(line.message).hasMatch(); });
+    ASSERT_NE(counting, lines.end()) << "the lines that came while the disk was full are told as late";
+    const QString count = late.match(counting->message).captured(1);
+    const qsizetype lateCount = count.isEmpty() ? 1 : count.toInt();
+    const QDateTime wentIn = counting->stamp;
+    ASSERT_GE(lines.end() - counting, lateCount + 1);
+    for (auto line = counting + 1; line != counting + 1 + lateCount; ++line)
+        EXPECT_LT(line->stamp, wentIn) << "a late line keeps the date it came with: " << line->message.toStdString();
+    if (counting + 1 + lateCount != lines.end()) {
+        EXPECT_GE((counting + 1 + lateCount)->stamp, wentIn) << "and no more lines are late than it counts";
+    }
+    lines.erase(counting);
+    QStringList messages;
+    for (const Line& line : lines) {
+        EXPECT_FALSE(late.match(line.message).hasMatch()) << "one counting line";
+        messages << line.message;
+    }
+    EXPECT_EQ(messages, told);
+}
+
+} // namespace
+} // namespace plukora::test
