@@ -1,9 +1,11 @@
 // plukora-service on a disk that fills up while it serves: its settings, log, watched folder and
 // answer folder on a small tmpfs of the test's own, filled to the last page, then emptied again.
+#include "platform/log_file.h"
 #include "tests/service/service_fixture.h"
 #include "tests/support/folder_events.h"
 #include "tests/support/private_tmpfs.h"
-#include "platform/log_file.h"
+#include "tests/support/qt_printing.h"
+#include "tests/support/receipt_script.h"
 
 #include <QRegularExpression>
 #include <gmock/gmock.h>
@@ -22,18 +24,6 @@ using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::SizeIs;
-
-// One fiscal receipt: a sale of `article`, paid in cash, closed.
-QByteArray receipt(const char* article)
-{
-    return QByteArray("48,1[\\t]0001[\\t]1[\\t]\r\n49,") + article + "[\\t]1[\\t]2.50[\\t]\r\n53,0[\\t][\\t]\r\n56\r\n";
-}
-// What the register executes of it.
-std::vector<std::string> receiptCommands(const char* article)
-{
-    return {"48 1<TAB>0001<TAB>1<TAB> -> ok", "49 " + std::string(article) + "<TAB>1<TAB>2.50<TAB> -> ok",
-            "53 0<TAB><TAB> -> ok", "56  -> ok"};
-}
 
 class FullDisk : public ServiceProgram {
 protected:
@@ -61,24 +51,27 @@ protected:
     // into the watched folder later, which takes no room.
     void stage(const QString& name, const QByteArray& bytes)
     {
-        QFile file(prefix.filePath("drive_c/zorvawest/outbox/") + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(bytes), bytes.size());
+        writeFile(prefix.filePath("drive_c/zorvawest/outbox/") + name, bytes);
     }
     // The shop program keeps its copy of the script (a second link to the same file), so the room the
     // script takes is not given back when the service deletes it after the run: the disk stays full.
     void putIn(const QString& name)
     {
         const QByteArray copy = QFile::encodeName(prefix.filePath("drive_c/zorvawest/outbox/") + name);
-        ASSERT_EQ(link(copy.constData(), QFile::encodeName(pathOf(name)).constData()), 0) << std::strerror(errno);
+        ASSERT_EQ(link(copy.constData(), QFile::encodeName(pathOf(name)).constData()), 0)
+            << std::strerror(errno);
     }
-    static void writeFile(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly)
+    static void writeFile(const QString& path, const QByteArray& bytes,
+                          QIODevice::OpenMode mode = QIODevice::WriteOnly)
     {
         QFile file(path);
         ASSERT_TRUE(file.open(mode));
         ASSERT_EQ(file.write(bytes), bytes.size());
     }
-    static void appendFile(const QString& path, const QByteArray& bytes) { writeFile(path, bytes, QIODevice::Append); }
+    static void appendFile(const QString& path, const QByteArray& bytes)
+    {
+        writeFile(path, bytes, QIODevice::Append);
+    }
     QString lock() const { return QString::fromUtf8(bytesOrMissing(pathOf(QLatin1String(kFolderLockName)))); }
 
     std::unique_ptr<PrivateTmpfs> m_disk;
@@ -95,7 +88,7 @@ TEST_F(FullDisk, TakesNoScriptWhileAnAnswerIsUnwrittenAndWritesEveryAnswerAndLog
     writeFile(pathOf(QLatin1String(kFolderLockName)),
               "plukora-service on COM 1 (process 4242 on a-server-that-ran-here-before.example)\n");
     for (const char* name : {"a.inp", "b.inp", "c.inp"})
-        stage(QLatin1String(name), receipt(name));
+        stage(QLatin1String(name), receiptScript(name));
     FolderEvents answerFolder(answersFolder());
     ASSERT_TRUE(answerFolder.watching());
     const auto answerWrites = [&] { return answerFolder.createdStartingWith(QStringLiteral(".plukora-")); };
@@ -124,19 +117,17 @@ TEST_F(FullDisk, TakesNoScriptWhileAnAnswerIsUnwrittenAndWritesEveryAnswerAndLog
     EXPECT_THAT(QDir(answersFolder()).entryList(QDir::Files | QDir::Hidden), IsEmpty());
     EXPECT_EQ(stderrText.count(noAnswer), 1) << stderrText.toStdString();
     EXPECT_THAT(stderrText.toStdString(), HasSubstr("No space left on device"));
-    const QString holder = QStringLiteral("plukora-service on COM 1 (process %1 on ").arg(service.processId());
-    EXPECT_TRUE(lock().startsWith(holder) && lock().endsWith(QStringLiteral(")\n")) && lock().count(u'\n') == 1)
+    const QString holder
+        = QStringLiteral("plukora-service on COM 1 (process %1 on ").arg(service.processId());
+    EXPECT_TRUE(lock().startsWith(holder) && lock().endsWith(QStringLiteral(")\n"))
+                && lock().count(u'\n') == 1)
         << "the lock names its holder, whole: " << lock().toStdString();
 
     const QDateTime roomAgain = QDateTime::currentDateTime();
     ASSERT_TRUE(QFile::remove(pathOf(".filler")));
     ASSERT_TRUE(waitFor([&] { return !answer("c.ans").isEmpty(); }, 30000)) << stderrText.toStdString();
-    std::vector<std::string> all = receiptCommands("a.inp");
-    for (const char* name : {"b.inp", "c.inp"}) {
-        const std::vector<std::string> commands = receiptCommands(name);
-        all.insert(all.end(), commands.begin(), commands.end());
-    }
-    EXPECT_THAT(received(), ElementsAreArray(all)) << "each receipt printed once, in order";
+    EXPECT_THAT(received(), ElementsAreArray(receiptCommands({"a.inp", "b.inp", "c.inp"})))
+        << "each receipt printed once, in order";
     for (const char* name : {"a.ans", "b.ans", "c.ans"}) {
         SCOPED_TRACE(name);
         const QStringList lines = answer(QLatin1String(name));
@@ -145,11 +136,13 @@ TEST_F(FullDisk, TakesNoScriptWhileAnAnswerIsUnwrittenAndWritesEveryAnswerAndLog
         EXPECT_EQ(lines[4], "ok");
         EXPECT_EQ(answerFolder.renamedTo(QLatin1String(name)), 1) << "written once";
     }
-    EXPECT_LT(QDateTime::fromString(answer("a.ans").value(2), QStringLiteral("dd.MM.yyyy hh:mm:ss:zzz")), roomAgain)
+    EXPECT_LT(QDateTime::fromString(answer("a.ans").value(2), QStringLiteral("dd.MM.yyyy hh:mm:ss:zzz")),
+              roomAgain)
         << "dated when its outcome was known, not when it could be written";
     EXPECT_THAT(entries(), IsEmpty());
     EXPECT_TRUE(lock().startsWith(holder));
-    ASSERT_TRUE(waitFor([&] { return stderrText.contains(QStringLiteral("scripts are taken again")); }, 10000));
+    ASSERT_TRUE(
+        waitFor([&] { return stderrText.contains(QStringLiteral("scripts are taken again")); }, 10000));
 
     // The log: what was there stays, then every line the service told, in the order told, each whole
     // and dated when it came; the late ones behind one line that counts them, dated when they went in.
@@ -164,21 +157,28 @@ TEST_F(FullDisk, TakesNoScriptWhileAnAnswerIsUnwrittenAndWritesEveryAnswerAndLog
         QString message;
     };
     std::vector<Line> lines;
+    static const QRegularExpression stampInside(
+        QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\| "));
     for (const QString& line : std::as_const(file)) {
-        const QDateTime stamp = QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        const QDateTime stamp
+            = QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
         ASSERT_TRUE(stamp.isValid() && line.mid(23, 3) == u" | ") << "a whole line: " << line.toStdString();
+        EXPECT_FALSE(stampInside.match(line, 26).hasMatch())
+            << "a line cut short, another run into it: " << line.toStdString();
         lines.push_back({stamp, line.mid(26)});
     }
-    static const QRegularExpression late(QStringLiteral("^Written late: the next (?:(\\d+) lines|line), which"));
+    static const QRegularExpression late(
+        QStringLiteral("^Written late: the next (?:(\\d+) lines|line), which"));
     const auto counting = std::find_if(lines.begin(), lines.end(),
                                        [](const Line& line) { return late.match(line.message).hasMatch(); });
-    ASSERT_NE(counting, lines.end()) << "the lines that came while the disk was full are told as late";
+    ASSERT_TRUE(counting != lines.end()) << "the lines that came while the disk was full are told as late";
     const QString count = late.match(counting->message).captured(1);
     const qsizetype lateCount = count.isEmpty() ? 1 : count.toInt();
     const QDateTime wentIn = counting->stamp;
     ASSERT_GE(lines.end() - counting, lateCount + 1);
     for (auto line = counting + 1; line != counting + 1 + lateCount; ++line)
-        EXPECT_LT(line->stamp, wentIn) << "a late line keeps the date it came with: " << line->message.toStdString();
+        EXPECT_LT(line->stamp, wentIn)
+            << "a late line keeps the date it came with: " << line->message.toStdString();
     if (counting + 1 + lateCount != lines.end()) {
         EXPECT_GE((counting + 1 + lateCount)->stamp, wentIn) << "and no more lines are late than it counts";
     }

@@ -1,6 +1,7 @@
 #pragma once
-// What another process does in one folder, seen as it happens (inotify): the files it creates and the
-// names it renames a file to. A write that fails leaves nothing behind, but its created file is seen.
+// What another process does in one folder, seen as it happens (inotify): the files it creates, the
+// names it renames a file to, and how often it opens the folder itself. A write that fails leaves
+// nothing behind, but its created file, or its open of the folder, is seen.
 #include <QByteArray>
 #include <QFile>
 #include <QMap>
@@ -17,7 +18,10 @@ public:
     explicit FolderEvents(const QString& folder)
         : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
-        if (m_fd >= 0 && inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO) < 0) {
+        if (m_fd >= 0
+            && inotify_add_watch(m_fd, QFile::encodeName(folder).constData(),
+                                 IN_CREATE | IN_MOVED_TO | IN_OPEN)
+                   < 0) {
             close(m_fd);
             m_fd = -1;
         }
@@ -50,6 +54,14 @@ public:
         return m_renamedTo.value(name);
     }
 
+    // How many times the folder itself was opened (to list it, or to write a file in it relative to it),
+    // up to now: this process's own opens count too.
+    int folderOpened()
+    {
+        readAll();
+        return m_folderOpened;
+    }
+
 private:
     void readAll()
     {
@@ -65,6 +77,8 @@ private:
                     ++m_created[name];
                 if (event->mask & IN_MOVED_TO)
                     ++m_renamedTo[name];
+                if ((event->mask & IN_OPEN) && name.isEmpty())
+                    ++m_folderOpened;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
@@ -73,6 +87,7 @@ private:
     int m_fd = -1;
     QMap<QString, int> m_created;
     QMap<QString, int> m_renamedTo;
+    int m_folderOpened = 0;
 };
 
 } // namespace plukora::test

@@ -46,7 +46,8 @@ public:
             return;
         }
         const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
-        if (mount("tmpfs", m_mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0) {
+        if (mount("tmpfs", m_mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData())
+            != 0) {
             m_unavailable = why("no tmpfs can be mounted");
             leave();
             return;
@@ -69,14 +70,14 @@ public:
     // unused ends of the pages its other files already have. False when it could not be filled.
     static bool fill(const QString& path)
     {
-        const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd
+            = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0)
             return false;
         const QByteArray chunk(64 * 1024, 'f');
         int error = 0;
         // The last write that fits only in part is taken short; the one after it fails.
-        while (write(fd, chunk.constData(), static_cast<size_t>(chunk.size())) > 0) {
-        }
+        while (write(fd, chunk.constData(), static_cast<size_t>(chunk.size())) > 0) { }
         if (errno != ENOSPC)
             error = errno;
         close(fd);
@@ -95,7 +96,8 @@ public:
 private:
     QString why(const char* what) const
     {
-        return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+        return QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                            QString::fromLocal8Bit(std::strerror(errno)));
     }
     // Back to the machine's view of the mounts; the private namespace ends with its last member.
     void leave()

@@ -1,0 +1,108 @@
+// plukora-service all but out of file descriptors while it serves, its limit lowered from outside as
+// an administrator's prlimit lowers it, then raised again. The window's own tests (UnreadableFolder)
+// take a process down to no descriptor at all for one tick at a time; here it is the real service,
+// with every descriptor it really holds (the serial link, the lock, its folder watches, its event
+// loop's), for many ticks and the early wake-ups between them.
+#include "tests/service/service_fixture.h"
+#include "tests/support/descriptor_limit.h"
+#include "tests/support/folder_events.h"
+#include "tests/support/qt_printing.h"
+#include "tests/support/receipt_script.h"
+
+#include <gmock/gmock.h>
+
+namespace plukora::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+using testing::SizeIs;
+
+class OutOfDescriptors : public ServiceProgram {
+protected:
+    void SetUp() override
+    {
+#ifdef PLUKORA_SANITIZED
+        // The undefined-behaviour checker of the sanitized service opens a pipe of its own to look at an
+        // object before a call through its vtable, and without descriptors it takes the object for a bad
+        // one and ends the service. The plain build runs this.
+        GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
+        ServiceProgram::SetUp();
+        writeSettings(settingsLine("ssanswers", "c:\\zorvawest\\answers\\") + settingsLine("sswake", "D"));
+        startSimulator();
+        startService();
+        // Its first tick locks the folder; from then on it holds every descriptor it keeps.
+        const QString holder = QStringLiteral("(process %1 on ").arg(service.processId());
+        ASSERT_TRUE(waitFor(
+            [&] { return QString::fromUtf8(bytesOrMissing(pathOf(".plukora.lock"))).contains(holder); },
+            30000))
+            << stderrText.toStdString();
+    }
+    QString answersFolder() const
+    {
+        return prefix.filePath("drive_c/zorvawest/answers");
+    }
+    // A change in the watched folder that is no script: with sswake it starts a tick at once, which
+    // the timer would otherwise start within 5 s.
+    void wake()
+    {
+        QFile nudge(pathOf(QStringLiteral(".nudge%1").arg(++m_nudges)));
+        ASSERT_TRUE(nudge.open(QIODevice::WriteOnly));
+    }
+    qsizetype linesWith(const QString& text) const
+    {
+        return stderrText.count(text);
+    }
+
+    int m_nudges = 0;
+};
+
+// One descriptor to spare: the folder can be listed and a script read and run, but an answer, which
+// needs two at once (its folder and its file), cannot be written.
+TEST_F(OutOfDescriptors, OneToSpareTheAnswerWaitsToldInOneLineAndNoFurtherScriptIsTakenUntilTheLimitIsRaised)
+{
+    FolderEvents answerFolder(answersFolder());
+    ASSERT_TRUE(answerFolder.watching());
+    LoweredDescriptorLimit limit(static_cast<pid_t>(service.processId()), 1);
+    ASSERT_TRUE(limit.lowered());
+
+    drop("a.inp", receiptScript("a.inp"));
+    drop("b.inp", receiptScript("b.inp"));
+    const QString noAnswer = QStringLiteral("No answer for script \"a.inp\" yet: ");
+    ASSERT_TRUE(waitFor([&] { return linesWith(noAnswer) > 0; }, 30000)) << stderrText.toStdString();
+    EXPECT_THAT(stderrText.toStdString(), HasSubstr("Too many open files"));
+    const int triesBefore = answerFolder.folderOpened();
+    for (int more = 1; more <= 3; ++more) {
+        wake();
+        ASSERT_TRUE(waitFor([&] { return answerFolder.folderOpened() >= triesBefore + more; }, 30000))
+            << "a tick that tries the answer again";
+    }
+
+    EXPECT_THAT(received(), ElementsAreArray(receiptCommands("a.inp"))) << "b.inp was not taken";
+    EXPECT_THAT(entries().filter(QStringLiteral(".inp")), ElementsAre("b.inp"));
+    EXPECT_EQ(linesWith(noAnswer), 1) << stderrText.toStdString();
+    EXPECT_THAT(log().toStdString(), HasSubstr(noAnswer.toStdString()))
+        << "one descriptor is enough for the log";
+
+    limit.raise();
+    wake();
+    ASSERT_TRUE(waitFor([&] { return !answer("b.ans").isEmpty(); }, 30000)) << stderrText.toStdString();
+    EXPECT_THAT(received(), ElementsAreArray(receiptCommands({"a.inp", "b.inp"})));
+    for (const char* name : {"a.ans", "b.ans"}) {
+        const QStringList lines = answer(QLatin1String(name));
+        ASSERT_THAT(lines, SizeIs(5)) << name;
+        EXPECT_EQ(lines[0], "0") << name;
+        EXPECT_EQ(answerFolder.renamedTo(QLatin1String(name)), 1) << name << " written once";
+    }
+    EXPECT_THAT(entries().filter(QStringLiteral(".inp")), testing::IsEmpty());
+    EXPECT_EQ(linesWith(noAnswer), 1);
+    EXPECT_EQ(
+        linesWith(QStringLiteral("The answer for script \"a.inp\" is written now; scripts are taken again")),
+        1);
+    EXPECT_EQ(service.state(), QProcess::Running);
+}
+
+} // namespace
+} // namespace plukora::test
