@@ -104,5 +104,51 @@ TEST_F(OutOfDescriptors, OneToSpareTheAnswerWaitsToldInOneLineAndNoFurtherScript
     EXPECT_EQ(service.state(), QProcess::Running);
 }
 
+// None to spare: the folder cannot be listed nor the log file opened. The line that says so goes to
+// standard error at once and into the log file once it can be opened again, behind the line that
+// counts it. With sswake, the drop's own wake-up tells it: the folder's change starts a tick, and that
+// tick finds the folder unreadable.
+//
+// Fails at the first check for now: the early wake-up looks for scripts before it starts a tick
+// (ResidentService::wakeEarly, resident/resident_service.cpp), and findFiles gives an empty list for a
+// folder it cannot list, so no tick is started and the line waits for the timer's tick, up to 5 s
+// later. A listing that fails should start the tick (listFiles tells the failure from an empty folder).
+TEST_F(OutOfDescriptors, NoneToSpareTheFolderIsToldUnreadableAtOnceAndTheLogFileTakesTheLineLate)
+{
+    LoweredDescriptorLimit limit(static_cast<pid_t>(service.processId()), 0);
+    ASSERT_TRUE(limit.lowered());
+    drop("a.inp", receiptScript("a.inp"));
+    const QString unreadable = QStringLiteral(
+        "The folder \"c:\\zorvawest\\datecs\\\" cannot be read (Too many open files); no scripts are taken "
+        "from it until it can");
+    EXPECT_TRUE(waitFor([&] { return linesWith(unreadable) > 0; }, 2000))
+        << "told by the tick the drop woke, not by the timer's next one";
+    ASSERT_TRUE(waitFor([&] { return linesWith(unreadable) > 0; }, 30000)) << stderrText.toStdString();
+    EXPECT_THAT(received(), testing::IsEmpty());
+    EXPECT_THAT(log().toStdString(), testing::Not(HasSubstr("cannot be read")))
+        << "the log file cannot be opened";
+
+    limit.raise();
+    wake();
+    ASSERT_TRUE(waitFor([&] { return !answer("a.ans").isEmpty(); }, 30000)) << stderrText.toStdString();
+    EXPECT_EQ(answer("a.ans").value(0), "0");
+    EXPECT_THAT(received(), ElementsAreArray(receiptCommands("a.inp")));
+    EXPECT_EQ(linesWith(unreadable), 1);
+    const QString readAgain
+        = QStringLiteral("The folder \"c:\\zorvawest\\datecs\\\" can be read again; its scripts are taken");
+    EXPECT_EQ(linesWith(readAgain), 1);
+    // In the file: the counting line, the late line with the date it came, then the line of the tick
+    // that could open the file again.
+    QStringList file = log().split(u'\n', Qt::SkipEmptyParts);
+    for (QString& line : file)
+        line = line.mid(26);
+    const qsizetype late = file.indexOf(
+        QStringLiteral("Written late: the next line, which the log file could not take when it came"));
+    ASSERT_GE(late, 0) << log().toStdString();
+    ASSERT_GE(file.size(), late + 3);
+    EXPECT_THAT(file[late + 1].toStdString(), testing::EndsWith(unreadable.toStdString()));
+    EXPECT_THAT(file[late + 2].toStdString(), testing::EndsWith(readAgain.toStdString()));
+}
+
 } // namespace
 } // namespace plukora::test
