@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         ServiceProgram::SetUp();
-        startSimulator(); // before the mount, so that its thread keeps the machine's view
+        startSimulator(simulatorOptions()); // before the mount, so that its thread keeps the machine's view
         m_disk = std::make_unique<PrivateTmpfs>(prefix.filePath("drive_c"), 512 * 1024);
         if (!m_disk->unavailable().isEmpty())
             GTEST_SKIP() << "no tmpfs of the test's own: " << m_disk->unavailable().toStdString();
@@ -45,6 +45,7 @@ protected:
         m_disk.reset();
     }
 
+    virtual sim::SimulatorOptions simulatorOptions() const { return {}; }
     QString answersFolder() const { return prefix.filePath("drive_c/zorvawest/answers"); }
     QString logPath() const { return prefix.filePath("drive_c/plukora/plukora.log"); }
     // Written in full while there is room, as a shop program writes a script under another name; put
@@ -72,6 +73,21 @@ protected:
     {
         writeFile(path, bytes, QIODevice::Append);
     }
+    // Another program appends a line to the same log, as it may, up to `room` bytes short of the end of
+    // the log's last page on the full disk: the service's next line goes in only in part. Returns it.
+    QByteArray leaveRoomInTheLog(qint64 room)
+    {
+        const qint64 left = PrivateTmpfs::roomInLastPage(logPath());
+        QByteArray line = LogFile::prefix(QDateTime::currentDateTime()).toUtf8() + "another program's line: ";
+        if (left <= room + line.size() + 1) {
+            ADD_FAILURE() << "the log's last page has only " << left << " bytes left";
+            return line;
+        }
+        line += QByteArray(left - room - line.size() - 1, 'x') + '\n';
+        appendFile(logPath(), line);
+        EXPECT_EQ(PrivateTmpfs::roomInLastPage(logPath()), room);
+        return line;
+    }
     QString lock() const { return QString::fromUtf8(bytesOrMissing(pathOf(QLatin1String(kFolderLockName)))); }
 
     std::unique_ptr<PrivateTmpfs> m_disk;
@@ -89,34 +105,43 @@ TEST_F(FullDisk, TakesNoScriptWhileAnAnswerIsUnwrittenAndWritesEveryAnswerAndLog
               "plukora-service on COM 1 (process 4242 on a-server-that-ran-here-before.example)\n");
     for (const char* name : {"a.inp", "b.inp", "c.inp"})
         stage(QLatin1String(name), receiptScript(name));
+    // What the service tries to write while the disk is full (an answer, the record of the script it
+    // takes), each under a temporary name first: each try, failed or not, shows as a file created.
     FolderEvents answerFolder(answersFolder());
-    ASSERT_TRUE(answerFolder.watching());
-    const auto answerWrites = [&] { return answerFolder.createdStartingWith(QStringLiteral(".plukora-")); };
+    FolderEvents watchedFolder(folder());
+    ASSERT_TRUE(answerFolder.watching() && watchedFolder.watching());
+    const auto writesTried = [&] {
+        return answerFolder.createdStartingWith(QStringLiteral(".plukora-"))
+               + watchedFolder.createdStartingWith(QStringLiteral(".plukora-"));
+    };
 
     ASSERT_TRUE(PrivateTmpfs::fill(pathOf(".filler")));
-    // Another program appends to the same log as it may, up to 40 bytes short of the page's end: the
-    // service's next line goes in only in part.
-    const qint64 room = PrivateTmpfs::roomInLastPage(logPath());
-    ASSERT_GT(room, 100);
-    QByteArray other = LogFile::prefix(QDateTime::currentDateTime()).toUtf8() + "another program's line: ";
-    other += QByteArray(room - 40 - other.size() - 1, 'x') + '\n';
-    appendFile(logPath(), other);
-    ASSERT_EQ(PrivateTmpfs::roomInLastPage(logPath()), 40);
-
+    const QByteArray other = leaveRoomInTheLog(40);
     startService();
-    putIn("a.inp");
-    const QString noAnswer = QStringLiteral("No answer for script \"a.inp\" yet: ");
-    ASSERT_TRUE(waitFor([&] { return stderrText.contains(noAnswer); }, 30000)) << stderrText.toStdString();
-    putIn("b.inp");
-    ASSERT_TRUE(waitFor([&] { return answerWrites() >= 2; }, 30000)) << "a tick woken by b.inp tried again";
-    putIn("c.inp");
-    ASSERT_TRUE(waitFor([&] { return answerWrites() >= 3; }, 30000)) << "and one woken by c.inp";
 
-    EXPECT_THAT(received(), ElementsAreArray(receiptCommands("a.inp"))) << "b.inp and c.inp were not taken";
-    EXPECT_THAT(entries(), ElementsAre(".filler", "b.inp", "c.inp"));
+    // Each script put in wakes a tick (sswake), which tries again what it could not write.
+    for (const char* name : {"a.inp", "b.inp", "c.inp"}) {
+        const int before = writesTried();
+        putIn(QLatin1String(name));
+        ASSERT_TRUE(waitFor([&] { return writesTried() > before; }, 30000))
+            << "a tick after " << name << " came\n"
+            << stderrText.toStdString();
+    }
+
+    // Either the first script ran, and its answer waits, or it was not run at all for want of room
+    // to record it: never more than the one script the shop program waits on.
+    const bool ranWhileFull = !received().empty();
+    const QString noAnswer = QStringLiteral("No answer for script \"a.inp\" yet: ");
+    if (ranWhileFull) {
+        EXPECT_THAT(received(), ElementsAreArray(receiptCommands("a.inp")))
+            << "b.inp and c.inp were not taken";
+        EXPECT_THAT(entries(), ElementsAre(".filler", "b.inp", "c.inp"));
+        EXPECT_EQ(stderrText.count(noAnswer), 1) << stderrText.toStdString();
+        EXPECT_THAT(stderrText.toStdString(), HasSubstr("No space left on device"));
+    } else {
+        EXPECT_THAT(entries(), ElementsAre(".filler", "a.inp", "b.inp", "c.inp"));
+    }
     EXPECT_THAT(QDir(answersFolder()).entryList(QDir::Files | QDir::Hidden), IsEmpty());
-    EXPECT_EQ(stderrText.count(noAnswer), 1) << stderrText.toStdString();
-    EXPECT_THAT(stderrText.toStdString(), HasSubstr("No space left on device"));
     const QString holder
         = QStringLiteral("plukora-service on COM 1 (process %1 on ").arg(service.processId());
     EXPECT_TRUE(lock().startsWith(holder) && lock().endsWith(QStringLiteral(")\n"))
@@ -136,13 +161,16 @@ TEST_F(FullDisk, TakesNoScriptWhileAnAnswerIsUnwrittenAndWritesEveryAnswerAndLog
         EXPECT_EQ(lines[4], "ok");
         EXPECT_EQ(answerFolder.renamedTo(QLatin1String(name)), 1) << "written once";
     }
-    EXPECT_LT(QDateTime::fromString(answer("a.ans").value(2), QStringLiteral("dd.MM.yyyy hh:mm:ss:zzz")),
-              roomAgain)
-        << "dated when its outcome was known, not when it could be written";
+    if (ranWhileFull) {
+        EXPECT_LT(QDateTime::fromString(answer("a.ans").value(2), QStringLiteral("dd.MM.yyyy hh:mm:ss:zzz")),
+                  roomAgain)
+            << "dated when its outcome was known, not when it could be written";
+    }
     EXPECT_THAT(entries(), IsEmpty());
     EXPECT_TRUE(lock().startsWith(holder));
-    ASSERT_TRUE(
-        waitFor([&] { return stderrText.contains(QStringLiteral("scripts are taken again")); }, 10000));
+    // Standard error read up to the log file's last line: the two lines that were there, the counting
+    // line, and one for each line told. (Checked line by line below.)
+    waitFor([&] { return log().count(u'\n') <= 3 + stderrText.count(u'\n'); }, 5000);
 
     // The log: what was there stays, then every line the service told, in the order told, each whole
     // and dated when it came; the late ones behind one line that counts them, dated when they went in.
@@ -189,6 +217,85 @@ TEST_F(FullDisk, TakesNoScriptWhileAnAnswerIsUnwrittenAndWritesEveryAnswerAndLog
         messages << line.message;
     }
     EXPECT_EQ(messages, told);
+}
+
+// The line the service tells as it starts on the full disk goes into the log only in part; once there
+// is room again, its next tick ends it, though it has nothing else to tell.
+TEST_F(FullDisk, ALineCutShortIsEndedAtTheNextTickThoughNoOtherLineComes)
+{
+    writeFile(logPath(), LogFile::prefix(QDateTime::currentDateTime().addDays(-1)).toUtf8()
+                             + "17.12.2026 18:00:00:000 = an earlier run's last line\n");
+    ASSERT_TRUE(PrivateTmpfs::fill(pathOf(".filler")));
+    leaveRoomInTheLog(40);
+    startService();
+    ASSERT_TRUE(waitFor([&] { return stderrText.contains(QStringLiteral("serves the folder")); }, 30000));
+    ASSERT_TRUE(QFile::remove(pathOf(".filler")));
+    const QString serves = stderrText.split(u'\n', Qt::SkipEmptyParts).value(0);
+    EXPECT_TRUE(waitFor([&] { return log().endsWith(serves + u'\n'); }, 10000))
+        << "the log ends:\n"
+        << log().right(200).toStdString();
+}
+
+class FullDiskSlowRegister : public FullDisk {
+protected:
+    sim::SimulatorOptions simulatorOptions() const override
+    {
+        sim::SimulatorOptions slow;
+        slow.synMs = 1500; // each command keeps the register busy, so that the run can be cut inside it
+        return slow;
+    }
+};
+
+// The service is killed while it serves a full disk, once it has taken a receipt's script (or found
+// no room to record taking it), and started again once there is room: the script must still get its
+// one answer, true to what the register printed, and the register must not be left with the receipt
+// open.
+//
+// Fails for now: the record of the running script's name (.__plukora.origin) cannot be written on the
+// full disk, and the tick runs the script all the same (ResidentService::tick in
+// resident/resident_service.cpp does not look at what recordScriptOrigin returns). The next start finds
+// the working file without its record, sets it aside as "of unknown origin" and answers nothing, and
+// no one cancels the open receipt. A script whose record cannot be written is better not run: left
+// under its own name, it waits as the scripts behind an unwritten answer do (the test above takes
+// either way).
+TEST_F(FullDiskSlowRegister, AScriptTakenBeforeACrashOnAFullDiskIsAnsweredOnceAndLeavesNoReceiptOpen)
+{
+    stage("a.inp", receiptScript("a.inp"));
+    FolderEvents watchedFolder(folder());
+    ASSERT_TRUE(watchedFolder.watching());
+    ASSERT_TRUE(PrivateTmpfs::fill(pathOf(".filler")));
+    startService();
+    putIn("a.inp");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !received().empty()
+                   || (watchedFolder.createdStartingWith(QStringLiteral(".plukora-")) > 0
+                       && QFile::exists(pathOf("a.inp")));
+        },
+        30000))
+        << stderrText.toStdString();
+    service.kill();
+    ASSERT_TRUE(waitForEnd(30000));
+
+    ASSERT_TRUE(QFile::remove(pathOf(".filler")));
+    FolderEvents answerFolder(answersFolder());
+    ASSERT_TRUE(answerFolder.watching());
+    startService();
+    EXPECT_TRUE(waitFor([&] { return !answer("a.ans").isEmpty(); }, 15000))
+        << "the script taken before the crash is answered; the log says:\n"
+        << stderrText.toStdString();
+    const QStringList lines = answer("a.ans");
+    const std::vector<std::string> commands = received();
+    const auto closed = std::count(commands.begin(), commands.end(), "56  -> ok");
+    if (!lines.isEmpty()) {
+        ASSERT_THAT(lines, SizeIs(5));
+        EXPECT_EQ(answerFolder.renamedTo(QStringLiteral("a.ans")), 1) << "answered once";
+        if (lines[4] == u"ok" || lines[4] == u"done-before-interruption")
+            EXPECT_EQ(closed, 1) << lines[4].toStdString() << ": its receipt printed once";
+        else
+            EXPECT_EQ(closed, 0) << lines[4].toStdString() << ": no receipt printed";
+    }
+    EXPECT_FALSE(simulator->fiscalReceiptOpen()) << "the receipt of the run cut short is not left open";
 }
 
 } // namespace
