@@ -251,13 +251,11 @@ protected:
 // one answer, true to what the register printed, and the register must not be left with the receipt
 // open.
 //
-// Fails for now: the record of the running script's name (.__plukora.origin) cannot be written on the
-// full disk, and the tick runs the script all the same (ResidentService::tick in
-// resident/resident_service.cpp does not look at what recordScriptOrigin returns). The next start finds
-// the working file without its record, sets it aside as "of unknown origin" and answers nothing, and
-// no one cancels the open receipt. A script whose record cannot be written is better not run: left
-// under its own name, it waits as the scripts behind an unwritten answer do (the test above takes
-// either way).
+// The record of the running script's name (.__plukora.origin) cannot be written on the full disk. A
+// script run without it leaves, after the crash, a working file that the next start can only set
+// aside as "of unknown origin": never answered, its receipt left open. So a script whose record cannot
+// be written is not run; it waits under its own name until there is room (the test above takes either
+// way, as the service did before it kept to this).
 TEST_F(FullDiskSlowRegister, AScriptTakenBeforeACrashOnAFullDiskIsAnsweredOnceAndLeavesNoReceiptOpen)
 {
     stage("a.inp", receiptScript("a.inp"));

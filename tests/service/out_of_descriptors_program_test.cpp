@@ -59,32 +59,43 @@ protected:
     int m_nudges = 0;
 };
 
-// One descriptor to spare: the folder can be listed and a script read and run, but an answer, which
-// needs two at once (its folder and its file), cannot be written.
-TEST_F(OutOfDescriptors, OneToSpareTheAnswerWaitsToldInOneLineAndNoFurtherScriptIsTakenUntilTheLimitIsRaised)
+// One descriptor to spare: the folder can be listed and a script read, but nothing can be written
+// whole, which takes two at once (the folder and the new file): neither the record of the script the
+// service takes nor an answer. Either the first script runs and its answer waits, or it is not run for
+// want of its record; never more than that one, told in one line, until the limit is raised.
+TEST_F(OutOfDescriptors, OneToSpareToldInOneLineAndNoFurtherScriptIsTakenUntilTheLimitIsRaised)
 {
     FolderEvents answerFolder(answersFolder());
-    ASSERT_TRUE(answerFolder.watching());
+    FolderEvents watchedFolder(folder());
+    ASSERT_TRUE(answerFolder.watching() && watchedFolder.watching());
+    // The service opens a folder to list it and to write a file into it: each tick shows so.
+    const auto folderOpens = [&] { return answerFolder.folderOpened() + watchedFolder.folderOpened(); };
     LoweredDescriptorLimit limit(static_cast<pid_t>(service.processId()), 1);
     ASSERT_TRUE(limit.lowered());
 
     drop("a.inp", receiptScript("a.inp"));
     drop("b.inp", receiptScript("b.inp"));
-    const QString noAnswer = QStringLiteral("No answer for script \"a.inp\" yet: ");
-    ASSERT_TRUE(waitFor([&] { return linesWith(noAnswer) > 0; }, 30000)) << stderrText.toStdString();
-    EXPECT_THAT(stderrText.toStdString(), HasSubstr("Too many open files"));
-    const int triesBefore = answerFolder.folderOpened();
+    const QString tooMany = QStringLiteral("Too many open files");
+    ASSERT_TRUE(waitFor([&] { return linesWith(tooMany) > 0; }, 30000)) << stderrText.toStdString();
     for (int more = 1; more <= 3; ++more) {
+        const int before = folderOpens();
         wake();
-        ASSERT_TRUE(waitFor([&] { return answerFolder.folderOpened() >= triesBefore + more; }, 30000))
-            << "a tick that tries the answer again";
+        // The wake-up's look for scripts and the tick's own look, or its try at the answer.
+        ASSERT_TRUE(waitFor([&] { return folderOpens() >= before + 2; }, 30000))
+            << "a tick after wake-up " << more;
     }
 
-    EXPECT_THAT(received(), ElementsAreArray(receiptCommands("a.inp"))) << "b.inp was not taken";
-    EXPECT_THAT(entries().filter(QStringLiteral(".inp")), ElementsAre("b.inp"));
-    EXPECT_EQ(linesWith(noAnswer), 1) << stderrText.toStdString();
-    EXPECT_THAT(log().toStdString(), HasSubstr(noAnswer.toStdString()))
-        << "one descriptor is enough for the log";
+    const bool ranWhileLow = !received().empty();
+    if (ranWhileLow) {
+        EXPECT_THAT(received(), ElementsAreArray(receiptCommands("a.inp"))) << "b.inp was not taken";
+        EXPECT_THAT(entries().filter(QStringLiteral(".inp")), ElementsAre("b.inp"));
+        EXPECT_EQ(linesWith(QStringLiteral("No answer for script \"a.inp\" yet: ")), 1);
+    } else {
+        EXPECT_THAT(entries().filter(QStringLiteral(".inp")), ElementsAre("a.inp", "b.inp"));
+    }
+    EXPECT_EQ(linesWith(tooMany), 1) << stderrText.toStdString();
+    const QString told = stderrText.split(u'\n').filter(tooMany).value(0);
+    EXPECT_THAT(log().toStdString(), HasSubstr(told.toStdString())) << "one descriptor is enough for the log";
 
     limit.raise();
     wake();
@@ -97,10 +108,7 @@ TEST_F(OutOfDescriptors, OneToSpareTheAnswerWaitsToldInOneLineAndNoFurtherScript
         EXPECT_EQ(answerFolder.renamedTo(QLatin1String(name)), 1) << name << " written once";
     }
     EXPECT_THAT(entries().filter(QStringLiteral(".inp")), testing::IsEmpty());
-    EXPECT_EQ(linesWith(noAnswer), 1);
-    EXPECT_EQ(
-        linesWith(QStringLiteral("The answer for script \"a.inp\" is written now; scripts are taken again")),
-        1);
+    EXPECT_EQ(linesWith(tooMany), 1) << "told once in all";
     EXPECT_EQ(service.state(), QProcess::Running);
 }
 
