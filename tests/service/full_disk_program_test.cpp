@@ -254,8 +254,7 @@ protected:
 // The record of the running script's name (.__plukora.origin) cannot be written on the full disk. A
 // script run without it leaves, after the crash, a working file that the next start can only set
 // aside as "of unknown origin": never answered, its receipt left open. So a script whose record cannot
-// be written is not run; it waits under its own name until there is room (the test above takes either
-// way, as the service did before it kept to this).
+// be written is not run; it waits under its own name until there is room.
 TEST_F(FullDiskSlowRegister, AScriptTakenBeforeACrashOnAFullDiskIsAnsweredOnceAndLeavesNoReceiptOpen)
 {
     stage("a.inp", receiptScript("a.inp"));
