@@ -48,6 +48,15 @@ bool LogFile::append(const QDateTime& when, QStringView line) noexcept
     }
 }
 
+bool LogFile::writeWaiting(const QDateTime& when) noexcept
+{
+    try {
+        return !waiting() || take(when, QByteArray());
+    } catch (...) {
+        return false;
+    }
+}
+
 bool LogFile::take(const QDateTime& when, QByteArray bytes)
 {
     QByteArray notice;
@@ -63,8 +72,10 @@ bool LogFile::take(const QDateTime& when, QByteArray bytes)
                         .arg(lines(m_dropped));
         notice = (prefix(when) + text).toUtf8() + '\n';
     }
-    m_lateBytes += bytes.size();
-    m_late.push_back(std::move(bytes));
+    if (!bytes.isEmpty()) {
+        m_lateBytes += bytes.size();
+        m_late.push_back(std::move(bytes));
+    }
 
     QByteArray all = m_rest + notice;
     for (const QByteArray& late : m_late)

@@ -38,13 +38,23 @@ public:
     // the line that says so goes first into the fresh file.
     bool append(const QDateTime& when, QStringView line) noexcept;
 
+    // Writes what waits for the file, as the next line would take it in ahead of itself (the end of a
+    // line cut short, the lines kept behind the line that counts them, dated `when`), without waiting
+    // for a line to come. A program that logs nothing for hours calls it now and then, so that a line
+    // the file could not take reaches it soon after the file can take it again. True when nothing waits
+    // any more; never throws.
+    bool writeWaiting(const QDateTime& when) noexcept;
+
     // The prefix that dates each file line: "yyyy-MM-dd HH:mm:ss.zzz | ", always 26 characters.
     static QString prefix(const QDateTime& when);
 
     // How many lines wait for the file to take them.
     qsizetype lateLines() const { return static_cast<qsizetype>(m_late.size()); }
+    // Whether anything waits for the file: a line kept, or the end of one it took only the start of.
+    bool waiting() const { return !m_late.empty() || !m_rest.isEmpty(); }
 
 private:
+    // Writes what waits, then `bytes` (which may be empty); keeps what the file did not take.
     bool take(const QDateTime& when, QByteArray bytes);
     // How many of `bytes`, from the first, reached the file.
     qint64 write(const QDateTime& when, const QByteArray& bytes);

@@ -56,6 +56,8 @@ void ResidentRun::runTick()
                      [this](const QString& text) {
                          m_context.log.appendLine(plainLogLine(m_context.desktop.now(), text));
                      });
+    // A line the log file could not take goes in once it can, though no other line comes to take it.
+    m_context.log.writeWaiting();
 }
 
 } // namespace plukora

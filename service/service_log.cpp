@@ -29,4 +29,12 @@ void ServiceLog::appendToFileOnly(const QString& line)
     appendToLogFile(m_file, m_paths, systemClock().now(), line);
 }
 
+void ServiceLog::writeWaiting()
+{
+    if (!m_file.waiting())
+        return;
+    m_file.setPath(m_paths.toNative(QString::fromLatin1(kLogFilePath)));
+    m_file.writeWaiting(systemClock().now());
+}
+
 } // namespace plukora

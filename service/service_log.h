@@ -17,6 +17,10 @@ public:
     void appendLine(const QString& line) override;
     // The line in the log file alone, for what has already been told on standard error.
     void appendToFileOnly(const QString& line);
+    // Writes into the log file what it could not take before (a full disk), without a line of its own;
+    // the resident run calls it at every tick, so that those lines go in even while nothing else is
+    // told.
+    void writeWaiting();
 
 private:
     const DrivePaths& m_paths;

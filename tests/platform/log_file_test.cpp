@@ -210,5 +210,36 @@ TEST(LogFile, ALineCutPartwayIsEndedWholeAndNothingIsWrittenTwice)
                             stamp + "c", stamp + "d"));
 }
 
+// What waits goes in without a line of its own once the file takes it again: a program that tells
+// nothing for hours does not keep it in memory all that while.
+TEST(LogFile, WhatWaitsGoesInWithoutANewLineOnceTheFileTakesItAgain)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("plukora.log");
+    const QString stamp = LogFile::prefix(kWhen);
+    const QDateTime cleared = kWhen.addSecs(60);
+    const int failed = test::inChildProcess([&] {
+        LogFile log(path);
+        if (!log.writeWaiting(kWhen) || QFileInfo::exists(path))
+            return 100; // nothing waits, and no file is made for nothing
+        if (!log.append(kWhen, u"a") || !test::limitFileSize(40))
+            return 101;
+        if (log.append(kWhen, u"bbbbbbbbbbbbbbbbbbbb") || log.append(kWhen, u"c") || !log.waiting())
+            return 102;
+        if (log.writeWaiting(kWhen))
+            return 103; // the file still takes nothing
+        if (!test::limitFileSize(-1) || !log.writeWaiting(cleared) || log.waiting())
+            return 104;
+        return log.writeWaiting(cleared.addSecs(1)) ? 0 : 105;
+    });
+    ASSERT_EQ(failed, 0);
+    EXPECT_THAT(linesOrMissing(path),
+                ElementsAre(stamp + "a", stamp + "bbbbbbbbbbbbbbbbbbbb",
+                            LogFile::prefix(cleared)
+                                + "Written late: the next line, which the log file could not take when it "
+                                  "came",
+                            stamp + "c"));
+}
+
 } // namespace
 } // namespace plukora
