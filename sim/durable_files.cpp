@@ -15,7 +15,8 @@ namespace {
 
 QString systemError(const char* what, const QString& path)
 {
-    return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1 %2: %3")
+        .arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 bool writeAll(int fd, const char* data, qsizetype size)
@@ -39,7 +40,8 @@ bool replaceFileDurably(const QString& path, const QByteArray& bytes, QString* e
     const QFileInfo info(path);
     // One writer per state file, so one fixed temporary name is enough; a leftover of a killed writer is
     // simply truncated.
-    const QString temporary = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp");
+    const QString temporary
+        = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp");
     const QByteArray temporaryName = QFile::encodeName(temporary);
     const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -64,7 +66,8 @@ bool replaceFileDurably(const QString& path, const QByteArray& bytes, QString* e
         return false;
     }
     // The rename itself is durable only once the folder's entry is on disk.
-    const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder
+        = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);
@@ -98,7 +101,7 @@ bool AppendedLines::open(const QString& path, QString* error)
         *error = systemError("cannot open", path);
         return false;
     }
-    struct stat st{};
+    struct stat st { };
     if (::fstat(m_fd, &st) != 0 || st.st_size == 0)
         return true;
     // Find the end of the last whole line, reading backwards.
@@ -120,7 +123,7 @@ bool AppendedLines::open(const QString& path, QString* error)
 
 QByteArray AppendedLines::lastLine() const
 {
-    struct stat st{};
+    struct stat st { };
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || st.st_size < 2)
         return {};
     // The file ends with a line break (see open); the line before it starts after the previous one.

@@ -140,14 +140,8 @@ std::optional<QByteArray> Shared::repeatOf(const QString& transport, const Frame
 
 void Shared::record(const QString& transport, const Frame& frame, int errorCode, bool repeated, bool lost)
 {
-    JournalEntry entry{QDateTime::currentDateTimeUtc(),
-                       transport,
-                       frame.seq,
-                       frame.command,
-                       decodeAnsi(frame.data),
-                       errorCode,
-                       repeated,
-                       lost,
+    JournalEntry entry{QDateTime::currentDateTimeUtc(), transport, frame.seq, frame.command,
+                       decodeAnsi(frame.data),          errorCode, repeated,  lost,
                        repeated ? 0 : lifetimeExecuted};
     if (journalFile.isOpen()) {
         QJsonObject line{{"time", entry.time.toString(Qt::ISODateWithMs)},

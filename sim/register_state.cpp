@@ -315,13 +315,14 @@ bool FiscalRegister::restoreState(const QJsonObject& state, QString* error)
     next.m_journal.clear();
     for (const QJsonValue& v : r.array(state, "journal")) {
         const QJsonObject o = v.toObject();
-        next.m_journal.append(
-            {r.number(o, "number"), r.number(o, "type"), r.time(o, "time"), r.number(o, "z"), r.texts(o, "lines")});
+        next.m_journal.append({r.number(o, "number"), r.number(o, "type"), r.time(o, "time"),
+                               r.number(o, "z"), r.texts(o, "lines")});
     }
     next.m_anafFiles.clear();
     for (const QJsonValue& v : r.array(state, "anafFiles")) {
         const QJsonObject o = v.toObject();
-        next.m_anafFiles.append({r.number(o, "z"), r.text(o, "name"), r.text(o, "saveAs"), r.text(o, "content")});
+        next.m_anafFiles.append(
+            {r.number(o, "z"), r.text(o, "name"), r.text(o, "saveAs"), r.text(o, "content")});
     }
     // A listing in progress starts again after a restart.
     next.m_pluCursor.reset();
