@@ -121,21 +121,21 @@ bool AppendedLines::open(const QString& path, QString* error)
     return true;
 }
 
-QByteArray AppendedLines::lastLine() const
+QList<QByteArray> AppendedLines::lastLines(qint64 maxBytes) const
 {
     struct stat st { };
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || st.st_size < 2)
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || st.st_size == 0)
         return {};
-    // The file ends with a line break (see open); the line before it starts after the previous one.
-    const off_t end = st.st_size - 1;
-    off_t start = end;
-    char byte = 0;
-    while (start > 0 && ::pread(m_fd, &byte, 1, start - 1) == 1 && byte != '\n')
-        --start;
-    QByteArray line(qsizetype(end - start), Qt::Uninitialized);
-    if (::pread(m_fd, line.data(), size_t(line.size()), start) != ssize_t(line.size()))
+    const off_t start = st.st_size > maxBytes ? st.st_size - off_t(maxBytes) : 0;
+    QByteArray tail(qsizetype(st.st_size - start), Qt::Uninitialized);
+    if (::pread(m_fd, tail.data(), size_t(tail.size()), start) != ssize_t(tail.size()))
         return {};
-    return line;
+    // The file ends with a line break (see open); a line cut by the start of the tail is left out.
+    QList<QByteArray> lines = tail.split('\n');
+    lines.removeLast();
+    if (start > 0 && !lines.isEmpty())
+        lines.removeFirst();
+    return lines;
 }
 
 bool AppendedLines::appendLine(const QByteArray& line)

@@ -2,6 +2,7 @@
 // Files that must survive the simulator being killed, or the machine losing power, at any instant: the
 // register's state, replaced whole, and the journal, appended a line at a time. POSIX only.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -30,8 +31,8 @@ public:
     // the middle of writing it) is cut off, so that every line the file holds is whole.
     bool open(const QString& path, QString* error);
     bool isOpen() const { return m_fd >= 0; }
-    // The last whole line (without its break), empty when the file holds none.
-    QByteArray lastLine() const;
+    // The whole lines (without their breaks) among the last `maxBytes` bytes of the file, in order.
+    QList<QByteArray> lastLines(qint64 maxBytes) const;
     // Appends `line` and a line break in one write.
     bool appendLine(const QByteArray& line);
 

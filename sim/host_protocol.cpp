@@ -100,10 +100,17 @@ void Shared::catchUpJournal()
 {
     if (lastReply.isEmpty())
         return;
-    const QJsonObject lastLine = QJsonDocument::fromJson(journalFile.lastLine()).object();
-    if (lastLine.value(QLatin1String("n")).toInteger() >= lifetimeExecuted)
+    // The last command journalled is the one before the state's last exactly when the kill came
+    // between the two; a journal begun afresh beside an old state is left as it is.
+    const QList<QByteArray> tail = journalFile.lastLines(64 * 1024);
+    for (auto line = tail.crbegin(); line != tail.crend(); ++line) {
+        const QJsonValue number = QJsonDocument::fromJson(*line).object().value(QLatin1String("n"));
+        if (number.isUndefined())
+            continue; // a repeat
+        if (number.toInteger() == lifetimeExecuted - 1)
+            record(lastTransport, last, lastErrorCode, false, false);
         return;
-    record(lastTransport, last, lastErrorCode, false, false);
+    }
 }
 
 Shared::Outcome Shared::execute(const QString& transport, const Frame& frame)

@@ -44,8 +44,8 @@ struct Shared {
     // restarted on the file answers a repeat of that frame with the stored reply.
     void loadState();
     void saveState();
-    // A journal written before the state a kill interrupted may lack the last command the state holds:
-    // its line is written now, so that the journal and the state tell the same story.
+    // A kill between the state and the journal leaves the journal without the last command the state
+    // holds: its line is written now, so that the journal and the state tell the same story.
     void catchUpJournal();
 
     static bool everyNth(int n, int count) { return n > 0 && count % n == 0; }

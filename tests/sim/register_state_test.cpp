@@ -5,6 +5,7 @@
 #include "tests/sim/sim_test_support.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -189,4 +190,13 @@ TEST(RegisterState, ARestartMendsTheJournalToMatchTheState)
     EXPECT_EQ(sale.value("n").toInt(), 2);
     EXPECT_EQ(sale.value("data").toString(), "Tea\t1\t2.00\t");
     EXPECT_EQ(sale.value("transport").toString(), "tcp");
+
+    // A journal begun afresh beside the state gets no line of the past.
+    const QString fresh = dir.filePath("fresh.jsonl");
+    RegisterSimulator again(options([&](SimulatorOptions& o) {
+        o.journalPath = fresh;
+        o.statePath = state;
+    }));
+    again.stop();
+    EXPECT_EQ(QFileInfo(fresh).size(), 0);
 }
