@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -102,6 +103,16 @@ public:
     const QList<JournalDocument>& journal() const { return m_journal; }
     const QList<AnafFile>& anafFiles() const { return m_anafFiles; }
     QDateTime now() const { return m_clock.now(); }
+
+    // What the register keeps across a power cut, as JSON (register_state.cpp): its counters and day
+    // registers, the receipt that is open with its sales and payments, the last receipt and record, the
+    // articles, the parameters, the electronic journal, the ANAF files and its clock. Not kept: the
+    // printer's conditions (paper, cover: the machine's, given again at start) and the place a listing
+    // in progress (107 N, 125 21, 128 1) had reached, which the host starts again.
+    QJsonObject saveState() const;
+    // Takes a state saveState wrote. A state of another register (serial number) or of another form is
+    // refused, with the reason in `error`, and changes nothing.
+    bool restoreState(const QJsonObject& state, QString* error);
 
 private:
     using Fields = QList<QByteArray>;

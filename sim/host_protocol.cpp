@@ -26,10 +26,90 @@ Shared::Shared(SimulatorOptions o)
     reg.setClockNotSet(options.clockNotSet);
     reg.setAnafFault(options.anafFault);
     reg.setCollidingSaveAs(options.anafCollidingNames);
-    if (!options.journalPath.isEmpty()) {
-        journalFile.setFileName(options.journalPath);
-        if (!journalFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-            qWarning("register simulator: cannot write the journal %s", qPrintable(options.journalPath));
+    if (!options.statePath.isEmpty())
+        loadState();
+    if (startError.isEmpty() && !options.journalPath.isEmpty()) {
+        if (journalFile.open(options.journalPath, &startError))
+            catchUpJournal();
+    }
+}
+
+namespace {
+
+QJsonObject frameObject(const Frame& frame, const QString& transport)
+{
+    return {{"seq", frame.seq},
+            {"command", frame.command},
+            {"data", QString::fromLatin1(frame.data.toBase64())},
+            {"transport", transport}};
+}
+
+} // namespace
+
+void Shared::loadState()
+{
+    const std::optional<QByteArray> bytes = readWholeFile(options.statePath, &startError);
+    if (!bytes)
+        return; // a register switched on for the first time, or an unreadable file (startError)
+    QJsonParseError parseError;
+    const QJsonObject state = QJsonDocument::fromJson(*bytes, &parseError).object();
+    if (parseError.error != QJsonParseError::NoError) {
+        startError = QStringLiteral("%1 is not a register's state: %2")
+                         .arg(options.statePath, parseError.errorString());
+        return;
+    }
+    QString why;
+    if (!reg.restoreState(state.value(QLatin1String("register")).toObject(), &why)) {
+        startError = QStringLiteral("%1: %2").arg(options.statePath, why);
+        return;
+    }
+    // The conditions of the printer are the machine's as it starts now, not as it was.
+    reg.setPaperOut(options.paperOut);
+    reg.setPaperLow(options.paperLow);
+    reg.setCoverOpen(options.coverOpen);
+    lifetimeExecuted = state.value(QLatin1String("executed")).toInteger();
+    const QJsonObject lastFrame = state.value(QLatin1String("lastFrame")).toObject();
+    if (!lastFrame.isEmpty()) {
+        last.seq = uint8_t(lastFrame.value(QLatin1String("seq")).toInt());
+        last.command = uint16_t(lastFrame.value(QLatin1String("command")).toInt());
+        last.data = QByteArray::fromBase64(lastFrame.value(QLatin1String("data")).toString().toLatin1());
+        lastTransport = lastFrame.value(QLatin1String("transport")).toString();
+        lastReply = QByteArray::fromBase64(state.value(QLatin1String("lastReply")).toString().toLatin1());
+        lastErrorCode = state.value(QLatin1String("lastError")).toInt();
+    }
+}
+
+void Shared::saveState()
+{
+    QJsonObject state{{"register", reg.saveState()}, {"executed", qint64(lifetimeExecuted)}};
+    if (!lastReply.isEmpty()) {
+        state.insert("lastFrame", frameObject(last, lastTransport));
+        state.insert("lastReply", QString::fromLatin1(lastReply.toBase64()));
+        state.insert("lastError", lastErrorCode);
+    }
+    QString error;
+    if (replaceFileDurably(options.statePath, QJsonDocument(state).toJson(QJsonDocument::Compact), &error)) {
+        lastStateWriteError.clear();
+    } else if (error != lastStateWriteError) {
+        qWarning("register simulator: the state is not kept: %s", qPrintable(error));
+        lastStateWriteError = error;
+    }
+}
+
+void Shared::catchUpJournal()
+{
+    if (lastReply.isEmpty())
+        return;
+    // The last command journalled is the one before the state's last exactly when the kill came
+    // between the two; a journal begun afresh beside an old state is left as it is.
+    const QList<QByteArray> tail = journalFile.lastLines(64 * 1024);
+    for (auto line = tail.crbegin(); line != tail.crend(); ++line) {
+        const QJsonValue number = QJsonDocument::fromJson(*line).object().value(QLatin1String("n"));
+        if (number.isUndefined())
+            continue; // a repeat
+        if (number.toInteger() == lifetimeExecuted - 1)
+            record(lastTransport, last, lastErrorCode, false, false);
+        return;
     }
 }
 
@@ -41,11 +121,17 @@ Shared::Outcome Shared::execute(const QString& transport, const Frame& frame)
                                      ? reg.refuse(*failure)
                                      : reg.execute(frame.command, frame.data);
     ++executed;
+    ++lifetimeExecuted;
     last = frame;
+    lastTransport = transport;
     lastErrorCode = result.errorCode;
     lastReply = protocol::encodeReply(frame.seq, frame.command, result.data, result.status);
     Q_ASSERT(!lastReply.isEmpty());
     const bool lost = everyNth(options.loseReplyEvery, executed);
+    // The state first: a kill between the two leaves a journal one line short, which the next start
+    // makes good (catchUpJournal); the other order would leave a line for a command the register forgot.
+    if (!options.statePath.isEmpty())
+        saveState();
     record(transport, frame, result.errorCode, false, lost);
     return {lastReply, lost};
 }
@@ -62,7 +148,8 @@ std::optional<QByteArray> Shared::repeatOf(const QString& transport, const Frame
 void Shared::record(const QString& transport, const Frame& frame, int errorCode, bool repeated, bool lost)
 {
     JournalEntry entry{QDateTime::currentDateTimeUtc(), transport, frame.seq, frame.command,
-                       decodeAnsi(frame.data),          errorCode, repeated,  lost};
+                       decodeAnsi(frame.data),          errorCode, repeated,  lost,
+                       repeated ? 0 : lifetimeExecuted};
     if (journalFile.isOpen()) {
         QJsonObject line{{"time", entry.time.toString(Qt::ISODateWithMs)},
                          {"transport", entry.transport},
@@ -74,8 +161,10 @@ void Shared::record(const QString& transport, const Frame& frame, int errorCode,
             line.insert("repeated", true);
         if (lost)
             line.insert("lost", true);
-        journalFile.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
-        journalFile.flush();
+        if (!repeated)
+            line.insert("n", qint64(entry.number));
+        if (!journalFile.appendLine(QJsonDocument(line).toJson(QJsonDocument::Compact)))
+            qWarning("register simulator: cannot append to the journal %s", qPrintable(options.journalPath));
     }
     entries.append(std::move(entry));
 }

@@ -3,13 +3,13 @@
 // link's framing, SEQ memory, busy time and injected faults. A transport feeds a HostConnection the
 // bytes it reads and sends the bytes it is given.
 #include "base/protocol.h"
+#include "sim/durable_files.h"
 #include "sim/fiscal_register.h"
 #include "sim/pacer.h"
 #include "sim/register_simulator.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -39,6 +39,15 @@ struct Shared {
     void record(const QString& transport, const protocol::Frame& frame, int errorCode, bool repeated,
                 bool lost);
 
+    // The state file (SimulatorOptions::statePath): read once at start, written after every command
+    // run. What is written is the register and its memory of the last frame, so that a register
+    // restarted on the file answers a repeat of that frame with the stored reply.
+    void loadState();
+    void saveState();
+    // A kill between the state and the journal leaves the journal without the last command the state
+    // holds: its line is written now, so that the journal and the state tell the same story.
+    void catchUpJournal();
+
     static bool everyNth(int n, int count) { return n > 0 && count % n == 0; }
 
     void receivedFrame();
@@ -53,10 +62,14 @@ struct Shared {
     const SimulatorOptions options;
     FiscalRegister reg;
     protocol::Frame last; // the last frame executed, with its SEQ
+    QString lastTransport; // the link it came over
     QByteArray lastReply; // empty until a frame has run
     int lastErrorCode = 0;
     QList<JournalEntry> entries;
-    QFile journalFile;
+    AppendedLines journalFile;
+    QString startError; // why the state file or the journal cannot be used; the simulator then serves no link
+    QString lastStateWriteError; // the last failure to write it, warned about once
+    int64_t lifetimeExecuted = 0; // commands run over every start on the same state file
     int executed = 0;
     int naks = 0;
     int frames = 0;

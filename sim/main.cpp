@@ -97,6 +97,14 @@ const std::vector<Option>& commandLineOptions()
              request.options.journalPath = value;
              return true;
          }},
+        {"state", "FILE",
+         "Keep the register's memory in FILE across restarts: read at start when it exists, written after "
+         "every command before its reply.",
+         nullptr, false, "FILE",
+         [](Request& request, const QString& value) {
+             request.options.statePath = value;
+             return !value.isEmpty();
+         }},
         {"latency-ms", "N", "Silent delay before replies.", "0", false, kWholeNumber,
          wholeNumber(&SimulatorOptions::latencyMs)},
         {"syn-ms", "N", "Busy time per command, with SYN.", "0", false, kWholeNumber,
@@ -240,6 +248,10 @@ int main(int argc, char** argv)
     }
 
     plukora::sim::RegisterSimulator simulator(request.options);
+    if (const QString error = simulator.startError(); !error.isEmpty()) {
+        std::fprintf(stderr, "plukora-register-sim: %s\n", qPrintable(error));
+        return 1;
+    }
     QString readyLine = QStringLiteral("ready");
     if (request.tcp) {
         const uint16_t bound = simulator.listenTcp(request.tcpHost, request.tcpPort);

@@ -19,6 +19,10 @@ public:
     // From now on the register's clock reads `when` (then runs on with the host's clock).
     void set(const QDateTime& when);
     const QTimeZone& zone() const { return m_zone; }
+    // How far the register's clock runs from the host's: what a battery-backed clock keeps when the
+    // power goes.
+    qint64 offsetMs() const { return m_offsetMs; }
+    void setOffsetMs(qint64 offset) { m_offsetMs = offset; }
 
     // "DD-MM-YY hh:mm:ss" and " DST" in summer time, as commands 61 and 62 write it.
     QByteArray text(const QDateTime& time) const;

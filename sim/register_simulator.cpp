@@ -44,6 +44,8 @@ public:
     uint16_t listenTcp(const QString& host, uint16_t port)
     {
         uint16_t result = 0;
+        if (!shared.startError.isEmpty())
+            return result;
         inThread([&] {
             QTcpServer* server = newTcpListener(
                 shared,
@@ -66,6 +68,8 @@ public:
     QString openPty(const QString& path)
     {
         QString result;
+        if (!shared.startError.isEmpty())
+            return result;
         inThread([&] { result = openPtyHere(path); });
         return result;
     }
@@ -128,6 +132,12 @@ QString RegisterSimulator::ptyPath() const
 void RegisterSimulator::stop()
 {
     m_worker->stop();
+}
+
+QString RegisterSimulator::startError() const
+{
+    QMutexLocker lock(&m_worker->shared.mutex);
+    return m_worker->shared.startError;
 }
 
 QList<JournalEntry> RegisterSimulator::journal() const

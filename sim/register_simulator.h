@@ -119,6 +119,14 @@
 //   The journal and ANAF commands follow the register's Romanian firmware as our driver knows it, not
 //   the manual's (Bulgarian) edition.
 //
+// A register that is switched off. With a state file (SimulatorOptions::statePath) the register keeps
+// in it what its battery-backed memory and fiscal memory keep (FiscalRegister::saveState), and the SEQ
+// and reply of the last frame it ran. The file is replaced whole and synced to disk after every command
+// run, before its reply leaves; the journal line follows, also before the reply. A simulator killed at
+// any instant and started again on the same file is the same register: a command whose reply never left
+// is in the state, and its repeat gets the stored reply without running again. The file is read at
+// start when it exists; one of another register (serial number) stops the start.
+//
 // Faults injected with `failures` answer the code in the manual's form for it, as a refusal of the
 // register would, and change nothing.
 #include "sim/fiscal_register.h"
@@ -144,7 +152,9 @@ struct SimulatorOptions {
     int nakEvery = 0; // answer every Nth well-formed frame of a link with NAK instead (0: never)
     int dropAfter = 0; // close a link once it has answered N commands (0: never)
     QMap<int, int> failures; // command -> code of the manual's table, answered instead of executing it
-    QString journalPath; // one JSON line per command answered; empty: none
+    QString journalPath; // one JSON line per command answered, appended; empty: none
+    // The register's memory across restarts (see "A register that is switched off" above); empty: none.
+    QString statePath;
     QByteArray serialNumber = "DT000001";
 
     // The register's state at start.
@@ -186,6 +196,9 @@ struct JournalEntry {
     int errorCode = 0; // for a reply without data, the code of its reason (kSyntax, kInvalidCommand)
     bool repeated = false; // a repeated SEQ: the last reply was resent, nothing executed
     bool replyLost = false; // executed, but the reply was dropped (loseReplyEvery)
+    // The register's count of commands run, this one included, over every start on the same state
+    // file (without one, since this start); 0 for a repeat.
+    int64_t number = 0;
 };
 
 class RegisterSimulator {
@@ -204,6 +217,9 @@ public:
     QString ptyPath() const;
     // Closes every link and the listener; the symbolic link is removed. Safe to call twice.
     void stop();
+    // Why the state file (SimulatorOptions::statePath) or the journal could not be opened or read; empty
+    // when all is well. A simulator with such an error serves no link.
+    QString startError() const;
 
     QList<JournalEntry> journal() const;
     QMap<int, Plu> pluTable() const;

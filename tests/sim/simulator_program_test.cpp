@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+using plukora::sim::test::Exchange;
 using plukora::sim::test::RawClient;
 
 namespace {
@@ -124,5 +125,147 @@ TEST(SimProgram, RefusesAMissingTransportAndBadNumbers)
         ASSERT_TRUE(process.waitForFinished(5000));
         EXPECT_EQ(process.exitCode(), 2) << args.join(' ').toStdString();
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    }
+}
+
+namespace {
+
+// The executed commands of a journal (repeats left out), each as its number and command.
+QList<std::pair<qint64, int>> executedCommands(const QString& journal)
+{
+    QFile file(journal);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<std::pair<qint64, int>> out;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (!entry.isEmpty() && !entry.value("repeated").toBool())
+            out.append({entry.value("n").toInteger(), entry.value("command").toInt()});
+    }
+    return out;
+}
+
+// One register on a state file and a journal, started and killed as a power cut would.
+struct KilledRegister {
+    QTemporaryDir dir;
+    QProcess process;
+
+    QString link() const { return dir.filePath("com1"); }
+    QString journal() const { return dir.filePath("journal.jsonl"); }
+
+    Started start(const QStringList& extra = {})
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(PLUKORA_REGISTER_SIM),
+                      QStringList{"--tcp", "127.0.0.1:0", "--pty", link(), "--state",
+                                  dir.filePath("register.state"), "--journal", journal()}
+                          + extra);
+        return waitForReady(process);
+    }
+
+    void kill()
+    {
+        process.kill(); // SIGKILL: nothing of the simulator runs after it
+        process.waitForFinished(5000);
+    }
+};
+
+} // namespace
+
+TEST(SimProgram, KilledInTheMiddleOfAReceiptItComesBackWithTheReceiptOpen)
+{
+    KilledRegister reg;
+    ASSERT_FALSE(reg.start().pty.isEmpty());
+    {
+        RawClient pty = RawClient::pty(reg.link());
+        ASSERT_TRUE(pty.isOpen());
+        EXPECT_EQ(pty.command(48, "1\t0001\t1\t").fields(), (QList<QByteArray>{"0", "1"}));
+        EXPECT_EQ(pty.command(49, "Tea\t1\t2.50\t2.000\t").errorCode(), 0);
+        EXPECT_EQ(pty.command(49, "Jam\t2\t7.00\t").errorCode(), 0);
+        EXPECT_EQ(pty.command(53, "1\t10.00\t").fields(), (QList<QByteArray>{"0", "D", "2.00"}));
+    }
+    reg.kill();
+
+    const Started again = reg.start();
+    ASSERT_FALSE(again.pty.isEmpty());
+    RawClient pty = RawClient::pty(reg.link());
+    ASSERT_TRUE(pty.isOpen());
+    // IsOpen 1 (fiscal), slip 1, two sales, 12.00 due, 10.00 paid.
+    const Exchange status = pty.command(76);
+    EXPECT_EQ(status.fields(), (QList<QByteArray>{"0", "1", "1", "2", "12.00", "10.00"}));
+    EXPECT_TRUE(status.reply && status.reply->status->test(plukora::protocol::Status::FiscalReceiptOpen));
+    EXPECT_EQ(pty.command(53, "0\t\t").fields(), (QList<QByteArray>{"0", "R", "0.00"}));
+    EXPECT_EQ(pty.command(56).fields(), (QList<QByteArray>{"0", "1"}));
+    RawClient tcp = RawClient::tcp(again.port);
+    EXPECT_EQ(tcp.command(255, "nFBon\t\t\t").fields(), (QList<QByteArray>{"0", "1"}));
+    reg.process.terminate();
+    ASSERT_TRUE(reg.process.waitForFinished(5000));
+
+    // One journal over both runs, every command in it once and numbered on.
+    const QList<std::pair<qint64, int>> expected{{1, 48}, {2, 49}, {3, 49}, {4, 53},
+                                                 {5, 76}, {6, 53}, {7, 56}, {8, 255}};
+    EXPECT_EQ(executedCommands(reg.journal()), expected);
+}
+
+// The reply to a close never left before the kill: the restarted register answers the host's repeat of
+// that frame with the stored reply, and does not run it again (a second 56 would be refused).
+TEST(SimProgram, TheRepeatOfTheLastFrameAfterARestartGetsItsStoredReply)
+{
+    KilledRegister reg;
+    const Started first = reg.start({"--lose-reply-every", "4"});
+    ASSERT_NE(first.port, 0);
+    uint8_t closeSeq = 0;
+    {
+        RawClient tcp = RawClient::tcp(first.port);
+        EXPECT_EQ(tcp.command(48, "1\t0001\t1\t").errorCode(), 0);
+        EXPECT_EQ(tcp.command(49, "Tea\t1\t2.50\t").errorCode(), 0);
+        EXPECT_EQ(tcp.command(53, "0\t\t").errorCode(), 0);
+        EXPECT_FALSE(tcp.command(56, {}, 300).reply) << "the fourth reply is lost";
+        closeSeq = tcp.seq();
+    }
+    reg.kill();
+
+    const Started again = reg.start();
+    ASSERT_NE(again.port, 0);
+    RawClient tcp = RawClient::tcp(again.port);
+    tcp.sendRaw(plukora::protocol::encodeRequest(closeSeq, 56, {}));
+    const Exchange repeated = tcp.await();
+    ASSERT_TRUE(repeated.reply);
+    EXPECT_EQ(repeated.reply->seq, closeSeq);
+    EXPECT_EQ(repeated.fields(), (QList<QByteArray>{"0", "1"}));
+    EXPECT_EQ(tcp.command(76).fields().value(1), "0") << "no receipt open";
+    EXPECT_EQ(tcp.command(255, "nFBon\t\t\t").fields(), (QList<QByteArray>{"0", "1"})) << "closed once";
+    reg.process.terminate();
+    ASSERT_TRUE(reg.process.waitForFinished(5000));
+
+    QList<int> closes;
+    for (const auto& [n, command] : executedCommands(reg.journal()))
+        if (command == 56)
+            closes.append(int(n));
+    EXPECT_EQ(closes, QList<int>{4});
+}
+
+TEST(SimProgram, RefusesToStartOnAStateOfAnotherRegisterOrAFileThatIsNoState)
+{
+    KilledRegister reg;
+    const Started started = reg.start();
+    ASSERT_NE(started.port, 0);
+    EXPECT_EQ(RawClient::tcp(started.port).command(45).errorCode(), 0);
+    reg.process.terminate();
+    ASSERT_TRUE(reg.process.waitForFinished(5000));
+    QFile garbage(reg.dir.filePath("garbage.state"));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("{\"register\": ");
+    garbage.close();
+
+    const QStringList runs[] = {{"--state", reg.dir.filePath("register.state"), "--serial", "DT000099"},
+                                {"--state", garbage.fileName()}};
+    for (const QStringList& args : runs) {
+        QProcess process;
+        process.start(QStringLiteral(PLUKORA_REGISTER_SIM), QStringList{"--tcp", "127.0.0.1:0"} + args);
+        ASSERT_TRUE(process.waitForFinished(5000));
+        EXPECT_EQ(process.exitCode(), 1) << args.join(' ').toStdString();
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty()) << "never ready";
+        EXPECT_TRUE(process.readAllStandardError().contains(QFile::encodeName(args[1])));
     }
 }
