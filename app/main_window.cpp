@@ -105,6 +105,8 @@ void TPlukora::runTick()
         m_tickBoxOpen = false;
     };
     m_tickErrors.run([this] { Timer1Timer(Timer1); }, tell);
+    // A line the log file could not take goes in once it can, though no new line comes to carry it.
+    m_logFile.writeWaiting(device.desktop.now());
 }
 
 void TPlukora::showDefaultErrorBox(const QString& message)

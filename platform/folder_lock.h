@@ -44,7 +44,8 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
 
     // Claims `nativeFolder` and writes `description` into the lock file for whoever finds it held.
-    // A lock on another folder is let go first; asking again for the folder already held only says so.
+    // A lock on another folder is let go first; asking again for the folder already held only says so,
+    // and writes the description there if it could not be written whole before.
     // The lock file is opened without following a link and without waiting, and only a plain file
     // counts as a lock: anything else is reported as Planted and left as it is.
     FolderLockOutcome take(const QString& nativeFolder, const QString& description);
@@ -60,6 +61,9 @@ private:
     static constexpr long long kNoHandle = -1;
     long long m_handle = kNoHandle; // a descriptor or a Windows handle, whichever the system gives
     QString m_folder;
+    // The description the lock file could not take when it was claimed (a full disk): written at the
+    // next take() of the same folder, until it goes in whole.
+    QByteArray m_unwrittenDescription;
 };
 
 } // namespace plukora

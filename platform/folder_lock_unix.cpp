@@ -104,6 +104,7 @@ void FolderLock::release()
     close(static_cast<int>(m_handle));
     m_handle = kNoHandle;
     m_folder.clear();
+    m_unwrittenDescription.clear();
 }
 
 bool FolderLock::stillInPlace() const
@@ -119,8 +120,12 @@ bool FolderLock::stillInPlace() const
 
 FolderLockOutcome FolderLock::take(const QString& nativeFolder, const QString& description)
 {
-    if (held() && nativeFolder == m_folder)
+    if (held() && nativeFolder == m_folder) {
+        if (!m_unwrittenDescription.isEmpty()
+            && writeDescription(static_cast<int>(m_handle), m_unwrittenDescription))
+            m_unwrittenDescription.clear();
         return {FolderLockState::Held, {}, {}};
+    }
     release();
 
     const QString lockPath = QDir(nativeFolder).filePath(QLatin1String(kFolderLockName));
@@ -170,8 +175,10 @@ FolderLockOutcome FolderLock::take(const QString& nativeFolder, const QString& d
         fchmod(fd, 0644);
     // The description is a courtesy to whoever finds the folder held; a file we may only read keeps
     // the last holder's text.
-    if (writable)
-        writeDescription(fd, description.toUtf8().left(kMaxDescriptionBytes) + '\n');
+    const QByteArray text = description.toUtf8().left(kMaxDescriptionBytes) + '\n';
+    m_unwrittenDescription.clear();
+    if (writable && !writeDescription(fd, text))
+        m_unwrittenDescription = text;
     m_handle = fd;
     m_folder = nativeFolder;
     return {FolderLockState::Held, {}, {}};

@@ -60,5 +60,28 @@ TEST(FolderLock, ADescriptionThatCannotBeWrittenWholeLeavesTheLastOne)
     EXPECT_EQ(contentsOf(lockPath), last);
 }
 
+// A lock made on a disk with no room left for its text: the holder writes it at a later claim of the
+// same folder, once there is room, so that it is never left empty for good.
+TEST(FolderLock, ADescriptionThatCouldNotGoInIsWrittenAtTheNextClaimOfTheFolder)
+{
+    QTemporaryDir dir;
+    const QString lockPath = QDir(dir.path()).filePath(QLatin1String(kFolderLockName));
+    const int failed = test::inChildProcess([&] {
+        if (!test::limitFileSize(0))
+            return 100;
+        FolderLock lock;
+        if (lock.take(dir.path(), "plukora on COM 3").state != FolderLockState::Held)
+            return 101;
+        if (!contentsOf(lockPath).isEmpty())
+            return 102;
+        if (!test::limitFileSize(1024))
+            return 103;
+        if (lock.take(dir.path(), "plukora on COM 3").state != FolderLockState::Held)
+            return 104;
+        return contentsOf(lockPath) == "plukora on COM 3\n" ? 0 : 105;
+    });
+    EXPECT_EQ(failed, 0);
+}
+
 } // namespace
 } // namespace plukora
