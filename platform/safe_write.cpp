@@ -2,6 +2,12 @@
 
 #include "platform/safe_write_names.h"
 
+#include "platform/own_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <QRandomGenerator>
 
 namespace plukora {
@@ -35,6 +41,14 @@ QString temporaryName(const QString& targetFileName, int attempt)
 {
     return attempt == 0 ? temporaryNameFor(targetFileName)
                         : nameWithTag(QRandomGenerator::global()->generate64());
+}
+
+void removeLeftTemporary(const QString& path)
+{
+    const QFileInfo target(path);
+    const QString left = target.dir().filePath(temporaryNameFor(target.fileName()));
+    if (entryKindAt(left) == EntryKind::File)
+        QFile::remove(left);
 }
 
 } // namespace plukora

@@ -29,4 +29,9 @@ bool writeFileReplacing(const QString& path, const QByteArray& content, QString&
 // names of the same form with random digits, which cannot be known beforehand.
 QString temporaryNameFor(const QString& targetFileName);
 
+// Removes the first temporary file of a write to `path` that a crash left behind (a plain file under
+// temporaryNameFor, beside the target); anything else under that name is left as it is. For a program
+// that has just written `path` anew, or knows that no write to it is under way.
+void removeLeftTemporary(const QString& path);
+
 } // namespace plukora

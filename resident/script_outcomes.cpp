@@ -5,6 +5,7 @@
 #include "core/script_run.h"
 #include "platform/file_services.h"
 #include "platform/own_file.h"
+#include "platform/safe_write.h"
 #include "resident/answer_file.h"
 #include "resident/receipt_settling.h"
 #include "resident/watched_folder.h"
@@ -164,6 +165,8 @@ bool ScriptOutcomes::settleLeftover()
             forgetScriptOrigin(working);
         return slotFree();
     }
+    // Whatever a crash left of a write of the record goes: no write of it is under way now.
+    removeLeftTemporary(scriptOriginPath(working));
     if (origin->answer) {
         // Decided before a crash: what is left of it is done now, and its answer written unless it is there.
         finishRecorded(
@@ -502,8 +505,11 @@ void ScriptOutcomes::answer(const ScriptAnswer& answer, bool ownsRecord, bool un
         return;
     }
     if (unlessThere) {
-        const OwnFileContents there
-            = readOwnFile(QDir(m_device.paths.toNative(m_answerFolder)).filePath(name), 1024 * 1024);
+        // After a crash: the half-written answer it may have left goes, and the whole one is written
+        // unless it is there.
+        const QString path = QDir(m_device.paths.toNative(m_answerFolder)).filePath(name);
+        removeLeftTemporary(path);
+        const OwnFileContents there = readOwnFile(path, 1024 * 1024);
         if (there.status.ok() && there.bytes == answerFileText(answer)) {
             done();
             return;

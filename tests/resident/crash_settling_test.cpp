@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "driver/builtin_backend.h"
 #include "driver/builtin_driver.h"
+#include "platform/safe_write.h"
 #include "resident/answer_codes.h"
 #include "resident/script_origin.h"
 #include "sim/register_simulator.h"
@@ -143,6 +144,8 @@ TEST_P(CrashPoints, EachScriptIsAnsweredOnceWithWhatTheRegisterDid)
     EXPECT_THAT(answer[1].toStdString(), HasSubstr(c.says));
     EXPECT_EQ(answer[4], answerKindWord(answerCodeFor(c.answered).kind));
     EXPECT_EQ(answerFiles(), 1);
+    EXPECT_THAT(QDir(native("c:\\answers")).entryList(QDir::Files | QDir::Hidden), testing::SizeIs(1))
+        << "nothing half-written is left beside it";
     EXPECT_EQ(executed(56), c.closes) << "no receipt closed twice";
     EXPECT_FALSE(simulator->fiscalReceiptOpen()) << "no receipt left open";
     EXPECT_FALSE(QFile::exists(working()));
@@ -228,8 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](CrashSettling& t) {
                        t.registerRan(kReceipt);
                        ASSERT_TRUE(writeFileAt(t.working(), kReceipt));
-                       ASSERT_TRUE(
-                           writeFileAt(t.native("c:\\answers\\.plukora-0123456789abcdef.tmp"), "0\r\n"));
+                       ASSERT_TRUE(writeFileAt(t.native("c:\\answers\\") + u'/'
+                                                   + temporaryNameFor(QStringLiteral("a.ans")),
+                                               "0\r\n"));
                        ASSERT_TRUE(recordScriptOrigin(
                            t.working(), {.name = "a.inp",
                                          .followed = true,
