@@ -75,10 +75,12 @@ FileStatus deleteFile(const QString& nativePath)
 
 FoundFiles listFiles(const QString& nativeFolder, const QString& namePattern)
 {
-    // The search's own failures are not told apart from an empty folder here yet.
     FoundFiles found;
-    for (const std::wstring& name : win32::findFiles(nativeFolder.toStdWString(), namePattern.toStdWString()))
+    win32::Status searched;
+    for (const std::wstring& name :
+         win32::findFiles(nativeFolder.toStdWString(), namePattern.toStdWString(), &searched))
         found.names.append(QString::fromStdWString(name));
+    found.status = toStatus(searched);
     return found;
 }
 

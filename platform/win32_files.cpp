@@ -114,8 +114,17 @@ Status deleteFile(const std::wstring& path)
     return lastFailure();
 }
 
-std::vector<std::wstring> findFiles(const std::wstring& folder, const std::wstring& pattern)
+std::vector<std::wstring> findFiles(const std::wstring& folder, const std::wstring& pattern, Status* status)
 {
+    const auto failed = [status](DWORD error) {
+        if (!status)
+            return;
+        status->systemError = error;
+        status->fault
+            = error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY ? Fault::NotFound : Fault::Other;
+    };
+    if (status)
+        *status = {};
     std::wstring query = folder;
     if (!query.empty() && query.back() != L'\\' && query.back() != L'/')
         query += L'\\';
@@ -125,8 +134,12 @@ std::vector<std::wstring> findFiles(const std::wstring& folder, const std::wstri
     WIN32_FIND_DATAW entry{};
     Search search(
         FindFirstFileExW(query.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
-    if (search.get() == INVALID_HANDLE_VALUE)
+    if (search.get() == INVALID_HANDLE_VALUE) {
+        // No match is an empty folder; anything else is a folder that could not be searched.
+        if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES)
+            failed(error);
         return names;
+    }
     constexpr DWORD skipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     do {
         if (entry.dwFileAttributes & skipped)
@@ -137,6 +150,12 @@ std::vector<std::wstring> findFiles(const std::wstring& folder, const std::wstri
             continue;
         names.emplace_back(entry.cFileName);
     } while (FindNextFileW(search.get(), &entry));
+    if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) {
+        // A search that broke off partway (a share that went away) is not the whole folder.
+        failed(error);
+        names.clear();
+        return names;
+    }
 
     std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
         return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE)

@@ -29,7 +29,11 @@ Status moveFileNoReplace(const std::wstring& from, const std::wstring& to);
 Status deleteFile(const std::wstring& path);
 // Plain files of `folder` whose long names match `pattern`; folders, hidden and system files are
 // skipped. Sorted as NTFS lists a folder: ordinal, without regard to case.
-std::vector<std::wstring> findFiles(const std::wstring& folder, const std::wstring& pattern);
+// `status`, when given, says whether the folder could be searched: NotFound for a folder that is not
+// there, Other for one that cannot be read (no right to list it, a broken share); a folder without a
+// match is no failure.
+std::vector<std::wstring> findFiles(const std::wstring& folder, const std::wstring& pattern,
+                                    Status* status = nullptr);
 
 // The system's sentence for a last-error code, without the line break it ends with.
 std::wstring systemMessage(unsigned long error);

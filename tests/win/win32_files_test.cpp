@@ -171,4 +171,18 @@ TEST(Win32Files, SearchListsPlainMatchingFilesInNtfsOrder)
     EXPECT_EQ(win32::findFiles(folder.file(L"missing"), L"*.inp"), std::vector<std::wstring>{});
 }
 
+// A folder that is not there is told apart from one without a match; neither is a failure to read.
+TEST(Win32Files, SearchTellsAMissingFolderFromAnEmptyOne)
+{
+    TempFolder folder;
+    folder.write(L"a.txt", "");
+    win32::Status status;
+    EXPECT_TRUE(win32::findFiles(folder.path(), L"*.inp", &status).empty());
+    EXPECT_EQ(status.fault, Fault::None) << status.systemError;
+    EXPECT_TRUE(win32::findFiles(folder.file(L"missing"), L"*.inp", &status).empty());
+    EXPECT_EQ(status.fault, Fault::NotFound) << status.systemError;
+    EXPECT_EQ(win32::findFiles(folder.path(), L"*.txt", &status), std::vector<std::wstring>{L"a.txt"});
+    EXPECT_EQ(status.fault, Fault::None) << status.systemError;
+}
+
 } // namespace plukora::wintest
