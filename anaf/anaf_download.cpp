@@ -68,6 +68,7 @@ QString dateRangeText(QDate date, QTime time, bool daylightSaving)
 AnafDownload::AnafDownload(DeviceState& device, Screen& screen)
     : m_device(device)
     , m_screen(screen)
+    , m_progress(device.desktop)
 {
 }
 
@@ -83,9 +84,19 @@ void AnafDownload::btn_DownloadClick()
         std::rethrow_exception(outcome.raised);
 }
 
+bool AnafDownload::cancel()
+{
+    return m_running && m_device.dude->requestCancel();
+}
+
 AnafOutcome AnafDownload::run()
 {
     AnafOutcome outcome;
+    m_running = true;
+    struct Running {
+        bool& flag;
+        ~Running() { flag = false; }
+    } running{m_running};
     m_screen.showBusy(true);
     EventSwitches saved{};
     try {
@@ -108,11 +119,20 @@ AnafOutcome AnafDownload::run()
     }
     if (m_filesBefore)
         outcome.filesWritten = filesChanged(*m_filesBefore, filesIn(m_device.paths.toNative(m_folder)));
+    outcome.cancelled = outcome.code == DudeDriver::kDownloadCancelled;
 
     // The closing steps run however the download ended; the first error raised is the one kept.
     if (outcome.code) {
         try {
             reportOutcome(outcome);
+        } catch (...) {
+            if (!outcome.raised)
+                outcome.raised = std::current_exception();
+        }
+    }
+    if (m_filesBefore) {
+        try {
+            m_device.dude->setProgressSink({});
         } catch (...) {
             if (!outcome.raised)
                 outcome.raised = std::current_exception();
@@ -193,6 +213,10 @@ void AnafDownload::download(AnafOutcome& outcome)
     // What the driver writes is told by what changed in the folder: the driver itself says only
     // whether the download succeeded.
     m_filesBefore = filesIn(d.paths.toNative(m_folder));
+    m_screen.showProgress(m_progress.start());
+    dude->setProgressSink([this](const DudeDriver::DownloadProgress& progress) {
+        m_screen.showProgress(m_progress.take(progress));
+    });
 
     // The range goes to the driver as it stands: a start after the end is the driver's to judge.
     const AnafRange range = m_screen.range();
@@ -214,6 +238,13 @@ void AnafDownload::download(AnafOutcome& outcome)
 
 void AnafDownload::reportOutcome(AnafOutcome& outcome)
 {
+    // No box for a cancel: the operator asked for it, and the log tells what was kept.
+    if (outcome.cancelled) {
+        m_device.log.appendLine(plainLogLine(
+            m_device.desktop.now(),
+            QStringLiteral("ANAF download cancelled after %1 files").arg(outcome.filesWritten.size())));
+        return;
+    }
     // The driver's words are read before the switches go back, which makes it forget them.
     if (*outcome.code != 0) {
         outcome.message = showDriverMessageBox(m_device);

@@ -1,6 +1,7 @@
 #pragma once
 // The ANAF download: a register's electronic-journal files, by a range of Z reports or of dates and
 // times, fetched by the driver into a folder that the operator picks.
+#include "anaf/anaf_progress.h"
 #include "core/device_state.h"
 
 #include <QDate>
@@ -50,6 +51,8 @@ struct AnafOutcome {
     // The names of the files that the download wrote or rewrote in its folder, sorted; also when it
     // failed part-way, for whole files it wrote before the failure.
     QStringList filesWritten;
+    // The operator cancelled the download; the files that arrived whole are in filesWritten.
+    bool cancelled = false;
     // An error raised on the way, after the closing steps ran; btn_DownloadClick raises it again.
     std::exception_ptr raised;
 };
@@ -68,6 +71,9 @@ public:
         virtual void showBusy(bool busy) = 0;
         // The folder prompt, as Desktop::chooseFolder answers it, over the window.
         virtual std::optional<QString> chooseFolder(const QString& caption, const QString& startFolder) = 0;
+        // How far the download has come, at its start and at each of the driver's progress events,
+        // from inside the driver's call: the place to paint, and to take the Cancel button's click.
+        virtual void showProgress(const AnafProgressView& progress) { (void)progress; }
     };
 
     AnafDownload(DeviceState& device, Screen& screen);
@@ -79,6 +85,10 @@ public:
     AnafOutcome run();
     // The Download button: run(), with an error raised on the way raised again.
     void btn_DownloadClick();
+    // The Cancel button: asks the driver to end the download under way between two frames. False when
+    // no download runs or the driver cannot stop one.
+    bool cancel();
+    bool isRunning() const { return m_running; }
 
     // dateRangeText of a date and a time, with the DST box as it is ticked now.
     QString format_DateRangeValue(QDate date, QTime time) const;
@@ -111,6 +121,8 @@ private:
     QString m_folder = QString::fromLatin1(kAnafStartFolder);
     // The folder's files (name: size and modification time) before the driver was given the range.
     std::optional<QHash<QString, std::pair<qint64, qint64>>> m_filesBefore;
+    AnafProgress m_progress;
+    bool m_running = false;
 };
 
 } // namespace plukora

@@ -6,8 +6,12 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLineEdit>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimeEdit>
+
+#include <algorithm>
 
 namespace plukora {
 
@@ -103,7 +107,18 @@ void WindowAnafScreen::showBusy(bool busy)
 {
     m_window.btn_Download->setEnabled(!busy);
     m_window.btn_CancelDownload->setEnabled(busy);
+    m_window.pb_AnafProgress->setVisible(busy);
     m_window.repaint();
+}
+
+void WindowAnafScreen::showProgress(const AnafProgressView& progress)
+{
+    m_window.lb_AnafProgress->setText(progress.lines().join(u'\n'));
+    // Until the register has listed its files the bar only shows that something goes on.
+    m_window.pb_AnafProgress->setRange(0, progress.listed ? std::max(progress.filesTotal, 1) : 0);
+    m_window.pb_AnafProgress->setValue(progress.listed && progress.filesTotal == 0 ? 1 : progress.filesDone);
+    // The download holds the thread between these events: paint now, and take a click on Cancel.
+    m_window.whileWaitingOnRegister();
 }
 
 std::optional<QString> WindowAnafScreen::chooseFolder(const QString& caption, const QString& startFolder)

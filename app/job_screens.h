@@ -52,6 +52,7 @@ public:
     bool openFolderAfterDownload() const override;
     void showBusy(bool busy) override;
     std::optional<QString> chooseFolder(const QString& caption, const QString& startFolder) override;
+    void showProgress(const AnafProgressView& progress) override;
 
 private:
     TPlukora& m_window;

@@ -67,6 +67,10 @@ TPlukora::TPlukora(Desktop& desktop, DrivePaths paths, DriverBinder driverBinder
     m_anafScreen = std::make_unique<WindowAnafScreen>(*this);
     anafDownload = std::make_unique<AnafDownload>(device, *m_anafScreen);
     connectClick(btn_Download, &TPlukora::btn_DownloadClick);
+    // Not through runHandler, which holds every handler back while the thread waits: a download
+    // holds it from start to end, and this is the one click that must reach it then.
+    connect(btn_CancelDownload, &QPushButton::clicked, this,
+            [this] { btn_CancelDownloadClick(btn_CancelDownload); });
 
     runHandler([this] { FormCreate(this); });
 }
@@ -271,6 +275,13 @@ void TPlukora::Button14Click(QObject*)
 void TPlukora::btn_DownloadClick(QObject*)
 {
     anafDownload->btn_DownloadClick();
+}
+
+void TPlukora::btn_CancelDownloadClick(QObject*)
+{
+    // The driver ends the download at its next frame; the click that started it then runs its
+    // closing steps. A driver that cannot stop a download leaves it running.
+    anafDownload->cancel();
 }
 
 void TPlukora::btn_OpenConnectionClick(QObject*)

@@ -20,6 +20,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QTimeEdit;
 
@@ -122,9 +123,14 @@ public:
     QCheckBox *chbx_DST, *chbx_OpenFolderAfterDownload;
     QLineEdit *ed_StartZReport, *ed_EndZReport;
     QPushButton *btn_Download, *btn_CancelDownload;
+    // Ours: the download's progress, beside the buttons.
+    QLabel* lb_AnafProgress;
+    QProgressBar* pb_AnafProgress;
 
-    // The ANAF download; anafDownload does the work.
+    // The ANAF download; anafDownload does the work. Cancel is taken while the download holds the
+    // thread, through the register-wait gate.
     void btn_DownloadClick(QObject* sender);
+    void btn_CancelDownloadClick(QObject* sender);
     std::unique_ptr<AnafDownload> anafDownload;
 
 protected:

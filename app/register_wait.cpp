@@ -1,7 +1,9 @@
 // While the driver keeps the thread waiting on a register, the window paints and takes STOP, and
 // holds back every other input: a handler started inside the wait would run in the middle of another.
+// The one exception is Cancel during an ANAF download, whose click only asks the driver to stop.
 #include "app/main_window.h"
 
+#include "anaf/anaf_download.h"
 #include "core/operator_log.h"
 
 #include <QCoreApplication>
@@ -35,7 +37,7 @@ bool TPlukora::eventFilter(QObject* watched, QEvent* event)
     case QEvent::ContextMenu:
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
-    case QEvent::TouchEnd: return watched != Button6;
+    case QEvent::TouchEnd: return watched != Button6 && !(watched == btn_CancelDownload && anafDownload->isRunning());
     default: return false;
     }
 }

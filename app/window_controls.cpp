@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimeEdit>
 #include <algorithm>
@@ -296,6 +297,15 @@ void TPlukora::createAnafScreen()
     btn_CancelDownload = makeButton(box, "btn_CancelDownload", QStringLiteral("Cancel"), {158, 310, 162, 22});
     btn_CancelDownload->setIcon(cancelIcon());
     btn_CancelDownload->setEnabled(false);
+
+    // Ours, in the free space right of the two buttons: how far a download has come. The text of the
+    // last download stays until the next one; the bar shows only while one runs.
+    lb_AnafProgress = makeLabel(box, "lb_AnafProgress", QString(), {334, 254, 300, 50});
+    lb_AnafProgress->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lb_AnafProgress->setWordWrap(true);
+    pb_AnafProgress = place(new QProgressBar(box), "pb_AnafProgress", 334, 310, 300, 22);
+    pb_AnafProgress->setTextVisible(false);
+    pb_AnafProgress->setVisible(false);
 }
 
 } // namespace plukora

@@ -114,6 +114,33 @@ public:
         (void)withLastRecord;
         return -1;
     }
+
+    // Ours as well: how far an ANAF download has come, and a way to end one early. The events are the
+    // driver's two progress stages, each fired only while its switch (set_FirstProgressEvents,
+    // set_SecondProgressEvents) is on: the first counts the download's files, the second the bytes of
+    // the file under way.
+    enum class ProgressEvent : int32_t { FirstInit, FirstLoop, FirstComplete, SecondInit, SecondLoop, SecondComplete };
+    struct DownloadProgress {
+        ProgressEvent event = ProgressEvent::FirstInit;
+        int32_t filesDone = 0; // files that arrived whole
+        int32_t filesTotal = 0; // files the register listed; 0 until it has
+        int64_t bytesReceived = 0; // file content received so far, decoded, the file under way included
+        int64_t fileBytes = 0; // of the file under way
+        std::u16string fileName; // the file under way, as the register names it
+    };
+    // The result of a download that was cancelled; its text in lastError_Message.
+    static constexpr int32_t kDownloadCancelled = -9012;
+    // Where the backend tells its progress events from now on, on the calling thread and from inside
+    // the download's call; an empty one stops them. False: this backend tells none.
+    virtual bool setProgressSink(std::function<void(const DownloadProgress&)> sink)
+    {
+        (void)sink;
+        return false;
+    }
+    // Asks the download under way to end at the next point where it can stop cleanly, keeping the files
+    // that arrived whole; it then returns kDownloadCancelled. Callable from inside a progress event or
+    // a wait of the download. False: this backend cannot stop a download.
+    virtual bool requestCancel() { return false; }
 };
 
 // Creates a backend; returns null when there is none to bind to, and may throw DriverError.

@@ -98,6 +98,14 @@ public:
         return result ? std::optional<QByteArray>(std::move(result.decoded)) : std::nullopt;
     }
     bool empty() const { return m_data.isEmpty(); }
+    // The bytes that the data so far decode to, padding aside.
+    qsizetype decodedSize() const
+    {
+        qsizetype chars = m_data.size();
+        while (chars > 0 && m_data[chars - 1] == '=')
+            --chars;
+        return chars * 3 / 4;
+    }
 
 private:
     // Base64 characters, and "=" only as the padding that ends the whole.
@@ -160,8 +168,28 @@ bool AnafSession::fail(int32_t code, const QString& message)
     return false;
 }
 
+void AnafSession::tell(DudeDriver::ProgressEvent event, int64_t fileBytes)
+{
+    if (!m_progress)
+        return;
+    DudeDriver::DownloadProgress progress;
+    progress.event = event;
+    progress.filesDone = m_filesDone;
+    progress.filesTotal = m_filesTotal;
+    // A file complete already counts in the files done.
+    progress.bytesReceived = m_bytesDone + (event == DudeDriver::ProgressEvent::SecondComplete ? 0 : fileBytes);
+    progress.fileBytes = fileBytes;
+    progress.fileName = m_fileUnderWay.toStdU16String();
+    m_progress(progress);
+}
+
 bool AnafSession::withinBounds()
 {
+    // Before a command goes out, never while one waits for its reply: the register is left between
+    // two commands, and the next download starts afresh with its own selection.
+    if (m_cancelled && m_cancelled())
+        return fail(DudeDriver::kDownloadCancelled,
+                    QStringLiteral("ANAF download cancelled after %1 files").arg(m_written.size()));
     if (m_replies >= m_limits.replies)
         return fail(driver_error::kBadReply,
                     QStringLiteral("The register was asked %1 times and the download is not done; it stopped "
@@ -250,6 +278,8 @@ AnafSession::readBase64Stream(const Stream& stream, bool listedFile,
     const bool read = readStream(stream, fields({"1"}), [&](const QByteArray& text) {
         if (!parts.isLabel(text)) {
             parts.addData(text);
+            if (listedFile)
+                tell(DudeDriver::ProgressEvent::SecondLoop, parts.decodedSize());
             return Part::Data;
         }
         parts.addLabel();
@@ -364,24 +394,45 @@ bool AnafSession::downloadZRange(int firstZ, int lastZ, const QString& folder)
     const std::optional<QStringList> names = nameFiles(*listed);
     if (!names)
         return false;
+    using Event = DudeDriver::ProgressEvent;
+    m_filesTotal = int32_t(listed->size());
+    tell(Event::FirstInit);
     QList<QByteArray> contents;
+    bool cancelled = false;
     for (const ListedFile& file : *listed) {
+        m_fileUnderWay = decodeAnsi(file.name);
+        tell(Event::SecondInit);
         std::optional<QByteArray> content = readFile(file);
+        if (!content && m_code == DudeDriver::kDownloadCancelled) {
+            cancelled = true;
+            break;
+        }
         if (!content)
             return false;
+        ++m_filesDone;
+        m_bytesDone += content->size();
+        tell(Event::SecondComplete, content->size());
+        m_fileUnderWay.clear();
+        tell(Event::FirstLoop);
         contents.push_back(std::move(*content));
     }
 
-    // Two names of one download that clean to one, or differ in case only, do not overwrite each
-    // other; a file left by an earlier download is replaced.
+    // Files are written once they all arrived, so that a download that fails leaves the folder as it
+    // was. One the operator cancelled keeps those that arrived whole; the one under way never reached
+    // the disk. Two names of one download that clean to one, or differ in case only, do not overwrite
+    // each other; a file left by an earlier download is replaced.
     const QDir dir(folder);
-    for (qsizetype i = 0; i < listed->size(); ++i) {
+    for (qsizetype i = 0; i < contents.size(); ++i) {
         const QString path = dir.filePath((*names)[i]);
         QString error;
         if (!writeFileReplacing(path, contents[i], error))
             return fail(driver_error::kFileError, QStringLiteral("Cannot write %1: %2").arg(path, error));
         m_written.push_back((*names)[i]);
     }
+    if (cancelled)
+        return fail(DudeDriver::kDownloadCancelled,
+                    QStringLiteral("ANAF download cancelled after %1 files").arg(m_written.size()));
+    tell(Event::FirstComplete);
     return true;
 }
 

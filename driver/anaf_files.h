@@ -4,6 +4,7 @@
 // conversation follows how a public open-source client for the same family of registers reads them.
 // It is kept here, in one place, so that it can be corrected against a real register; what is still
 // a guess is marked in anaf_files.cpp.
+#include "core/dude_driver.h"
 #include "platform/clock.h"
 
 #include <QByteArray>
@@ -56,6 +57,15 @@ public:
     // the folder under one of the names, a symbolic link included, is replaced and never followed.
     bool downloadZRange(int firstZ, int lastZ, const QString& folder);
 
+    // Every progress event of the download from now on, whatever the driver's switches say.
+    void setProgress(std::function<void(const DudeDriver::DownloadProgress&)> progress)
+    {
+        m_progress = std::move(progress);
+    }
+    // Asked before each command: true ends the download there, between two frames. A download of a Z
+    // range then writes the files that arrived whole, and ends with DudeDriver::kDownloadCancelled.
+    void setCancelled(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
+
     int32_t code() const { return m_code; }
     const QString& message() const { return m_message; }
     // The files written, under the names they were given in the folder.
@@ -94,6 +104,8 @@ private:
     // The names the files of `listed` are written under, all judged before anything is fetched.
     std::optional<QStringList> nameFiles(const QList<ListedFile>& listed);
     std::optional<int> zNumberOfDocument(int document);
+    // A progress event; `fileBytes` of the file under way, which counts into the bytes received.
+    void tell(DudeDriver::ProgressEvent event, int64_t fileBytes = 0);
 
     Command m_command;
     AnafLimits m_limits;
@@ -104,6 +116,12 @@ private:
     int32_t m_code = 0;
     QString m_message;
     QStringList m_written;
+    std::function<void(const DudeDriver::DownloadProgress&)> m_progress;
+    std::function<bool()> m_cancelled;
+    int32_t m_filesDone = 0;
+    int32_t m_filesTotal = 0;
+    int64_t m_bytesDone = 0; // of the files that arrived whole
+    QString m_fileUnderWay;
 };
 
 } // namespace plukora

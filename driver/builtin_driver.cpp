@@ -435,6 +435,13 @@ int32_t BuiltInDriver::runAnaf(const std::function<bool(AnafSession&, const QStr
     const PreparedFolder prepared = downloadFolder();
     if (prepared.code != 0)
         return prepared.code;
+    // A cancel asked for before this download began was meant for an earlier one.
+    m_cancelRequested = false;
+    m_downloading = true;
+    struct Downloading {
+        bool& flag;
+        ~Downloading() { flag = false; }
+    } downloading{m_downloading};
     AnafSession session([this](uint16_t command, const QByteArray& data, QByteArray& reply, QString& reason) {
         if (!m_channel) {
             reason = QStringLiteral("the link is gone");
@@ -447,9 +454,30 @@ int32_t BuiltInDriver::runAnaf(const std::function<bool(AnafSession&, const QStr
         reason = std::move(verdict.reason);
         return verdict.code;
     });
+    session.setCancelled([this] { return m_cancelRequested; });
+    session.setProgress([this](const DownloadProgress& progress) {
+        static constexpr Event kSwitch[] = {OnFirstInit,  OnFirstLoop,  OnFirstComplete,
+                                            OnSecondInit, OnSecondLoop, OnSecondComplete};
+        if (m_progressSink && m_events[kSwitch[int(progress.event)]])
+            m_progressSink(progress);
+    });
     if (!body(session, prepared.folder))
         return fail(session.code(), session.message());
     return succeed();
+}
+
+bool BuiltInDriver::setProgressSink(std::function<void(const DownloadProgress&)> sink)
+{
+    m_progressSink = std::move(sink);
+    return true;
+}
+
+bool BuiltInDriver::requestCancel()
+{
+    // Taken between two frames: the session asks before each command it sends.
+    if (m_downloading)
+        m_cancelRequested = true;
+    return true;
 }
 
 DriverBinder builtInDriverBinder(const DrivePaths& paths, WhileWaiting whileWaiting)

@@ -65,6 +65,8 @@ public:
     void set_DateRange_EndValue(const std::u16string& value) override;
     int32_t download_ANAF_ZRange() override;
     int32_t download_ANAF_DTRange() override;
+    bool setProgressSink(std::function<void(const DownloadProgress&)> sink) override;
+    bool requestCancel() override;
 
 private:
     enum Event {
@@ -129,6 +131,9 @@ private:
     int32_t m_zEnd = 0;
     QString m_dateStart;
     QString m_dateEnd;
+    std::function<void(const DownloadProgress&)> m_progressSink;
+    bool m_downloading = false;
+    bool m_cancelRequested = false;
 };
 
 } // namespace plukora

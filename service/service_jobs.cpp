@@ -11,6 +11,15 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <chrono>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace plukora {
 
 namespace {
@@ -79,6 +88,81 @@ int runSerialJob(ServiceContext& context, const QString& option,
     return code;
 }
 
+bool isTerminal(std::FILE* stream)
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
+}
+
+// The fixed range and folder, with the download's progress as one line that a terminal shows
+// rewritten in place: a carriage return before each, spaces over what a longer one left.
+class ProgressLineScreen final : public AnafDownload::Screen {
+public:
+    ProgressLineScreen(AnafDownload::Screen& fixed, std::FILE* stream, const Clock& clock)
+        : m_fixed(fixed)
+        , m_stream(stream)
+        , m_clock(clock)
+    {
+    }
+    ~ProgressLineScreen() override { wipe(); }
+
+    AnafRange range() const override { return m_fixed.range(); }
+    bool openFolderAfterDownload() const override { return m_fixed.openFolderAfterDownload(); }
+    void showBusy(bool busy) override { m_fixed.showBusy(busy); }
+    std::optional<QString> chooseFolder(const QString& caption, const QString& startFolder) override
+    {
+        return m_fixed.chooseFolder(caption, startFolder);
+    }
+    void showProgress(const AnafProgressView& progress) override
+    {
+        if (!m_stream)
+            return;
+        // Every part of a file brings an event; a terminal needs a few lines a second at most, and
+        // each new file one of its own.
+        const auto now = m_clock.steadyNow();
+        if (m_shown && progress.filesDone == m_filesShown && now - m_shownAt < std::chrono::milliseconds(200))
+            return;
+        write(QStringLiteral("ANAF download: ") + progress.lines().join(QStringLiteral(", ")));
+        m_shown = true;
+        m_filesShown = progress.filesDone;
+        m_shownAt = now;
+    }
+    // Clears the line, so that the final lines stand where it stood.
+    void wipe()
+    {
+        if (!m_stream || m_width == 0)
+            return;
+        const QByteArray blank = '\r' + QByteArray(m_width, ' ') + '\r';
+        std::fwrite(blank.constData(), 1, size_t(blank.size()), m_stream);
+        std::fflush(m_stream);
+        m_width = 0;
+    }
+
+private:
+    void write(const QString& text)
+    {
+        QByteArray bytes = text.toUtf8();
+        const qsizetype width = bytes.size();
+        if (width < m_width)
+            bytes += QByteArray(m_width - width, ' ');
+        bytes.prepend('\r');
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_stream);
+        std::fflush(m_stream);
+        m_width = std::max(m_width, width);
+    }
+
+    AnafDownload::Screen& m_fixed;
+    std::FILE* m_stream;
+    const Clock& m_clock;
+    qsizetype m_width = 0; // of the longest line written since the last wipe
+    bool m_shown = false;
+    int m_filesShown = 0;
+    std::chrono::steady_clock::time_point m_shownAt{};
+};
+
 } // namespace
 
 int runProgramPlu(ServiceContext& context, std::FILE* out)
@@ -116,8 +200,15 @@ int runProgramPlu(ServiceContext& context, std::FILE* out)
 
 int runAnafDownload(ServiceContext& context, const ServiceRequest& request, std::FILE* out)
 {
+    return runAnafDownload(context, request, out, isTerminal(stderr) ? stderr : nullptr);
+}
+
+int runAnafDownload(ServiceContext& context, const ServiceRequest& request, std::FILE* out,
+                    std::FILE* progress)
+{
     return runSerialJob(context, request.option, [&](SerialScreenLink& serial) {
-        FixedAnafScreen anafScreen(request.range, request.folder);
+        FixedAnafScreen fixedScreen(request.range, request.folder);
+        ProgressLineScreen anafScreen(fixedScreen, progress, context.desktop);
         AnafDownload download(context.device, anafScreen);
         try {
             if (const LinkOpening opening = serial.openSerialLink(false); !opening.opened()) {
@@ -134,6 +225,7 @@ int runAnafDownload(ServiceContext& context, const ServiceRequest& request, std:
             return kExitFailed;
         }
         const AnafOutcome outcome = download.run();
+        anafScreen.wipe();
         int code = 0;
         if (outcome.raised) {
             tellFailure(context,

@@ -17,6 +17,11 @@ int runProgramPlu(ServiceContext& context, std::FILE* out);
 // one path a line, on `out`. Returns 0, kExitFailed with the driver's error on standard error, or
 // kExitRefused.
 int runAnafDownload(ServiceContext& context, const ServiceRequest& request, std::FILE* out);
+// The same, with one line of progress on `progress`, rewritten in place as the download goes on and
+// wiped before the final lines; none when it is null. The form above writes it to standard error when
+// that is a terminal.
+int runAnafDownload(ServiceContext& context, const ServiceRequest& request, std::FILE* out,
+                    std::FILE* progress);
 
 // One of the serial screen's fixed commands. Returns 0, kExitFailed or kExitRefused.
 int runOneShotJob(ServiceContext& context, const ServiceRequest& request);
