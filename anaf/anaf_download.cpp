@@ -118,6 +118,8 @@ AnafOutcome AnafDownload::run()
         outcome.raised = std::current_exception();
     }
     if (m_filesBefore)
+        m_screen.progressEnded();
+    if (m_filesBefore)
         outcome.filesWritten = filesChanged(*m_filesBefore, filesIn(m_device.paths.toNative(m_folder)));
     outcome.cancelled = outcome.code == DudeDriver::kDownloadCancelled;
 

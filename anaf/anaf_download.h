@@ -74,6 +74,8 @@ public:
         // How far the download has come, at its start and at each of the driver's progress events,
         // from inside the driver's call: the place to paint, and to take the Cancel button's click.
         virtual void showProgress(const AnafProgressView& progress) { (void)progress; }
+        // The driver's download call has returned, before its outcome is told.
+        virtual void progressEnded() { }
     };
 
     AnafDownload(DeviceState& device, Screen& screen);

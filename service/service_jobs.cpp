@@ -123,13 +123,16 @@ public:
         // Every part of a file brings an event; a terminal needs a few lines a second at most, and
         // each new file one of its own.
         const auto now = m_clock.steadyNow();
-        if (m_shown && progress.filesDone == m_filesShown && now - m_shownAt < std::chrono::milliseconds(200))
+        if (m_shown && progress.listed == m_listedShown && progress.filesDone == m_filesShown
+            && now - m_shownAt < std::chrono::milliseconds(200))
             return;
         write(QStringLiteral("ANAF download: ") + progress.lines().join(QStringLiteral(", ")));
         m_shown = true;
+        m_listedShown = progress.listed;
         m_filesShown = progress.filesDone;
         m_shownAt = now;
     }
+    void progressEnded() override { wipe(); }
     // Clears the line, so that the final lines stand where it stood.
     void wipe()
     {
@@ -159,6 +162,7 @@ private:
     const Clock& m_clock;
     qsizetype m_width = 0; // of the longest line written since the last wipe
     bool m_shown = false;
+    bool m_listedShown = false;
     int m_filesShown = 0;
     std::chrono::steady_clock::time_point m_shownAt{};
 };
