@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 
@@ -128,9 +130,16 @@ TEST_F(AnafCancel, CancelMidDownloadKeepsTheWholeFilesRestoresTheScreenAndTheNex
     bool cancelShownEnabled = false;
     bool anafScreenKept = false;
     watch = [&](const DudeDriver::DownloadProgress& p) {
+        // A part every few seconds, as from a register on a slow line: the time left has a measure.
+        if (p.event == DudeDriver::ProgressEvent::SecondLoop)
+            desktop.pass(std::chrono::seconds(4));
         // The second file is under way: the operator presses Cancel, and ANAF, which must not run.
         if (p.event == DudeDriver::ProgressEvent::SecondLoop && p.filesDone == 1 && shownMidway.isEmpty()) {
             shownMidway = w.lb_AnafProgress->text();
+            // Kept for a person to look at (scripts/screenshots puts it into docs/).
+            const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+            QDir().mkpath(shots);
+            w.grab().save(shots + QStringLiteral("/anaf-download.png"));
             cancelShownEnabled = w.btn_CancelDownload->isEnabled() && w.pb_AnafProgress->isVisible();
             postClick(w.btn_CancelDownload);
             postClick(w.Button14);
@@ -143,13 +152,17 @@ TEST_F(AnafCancel, CancelMidDownloadKeepsTheWholeFilesRestoresTheScreenAndTheNex
 
     EXPECT_TRUE(cancelShownEnabled);
     EXPECT_TRUE(shownMidway.startsWith(QStringLiteral("Files: 1 of 3\nReceived: "))) << shownMidway.toStdString();
+    EXPECT_TRUE(shownMidway.contains(QStringLiteral("\nTime left: about "))) << shownMidway.toStdString();
     EXPECT_TRUE(anafScreenKept);
     EXPECT_TRUE(w.GroupBox2->isVisible()) << "the ANAF button's click was held back";
     EXPECT_EQ(w.device.error_Code, DudeDriver::kDownloadCancelled);
     EXPECT_TRUE(desktop.boxes.empty()) << desktop.boxTexts().join(" | ").toStdString();
     EXPECT_TRUE(desktop.explored.isEmpty());
     const QStringList log = logLines();
-    EXPECT_EQ(log.count(QStringLiteral("05.03.2018 14:23:07:045 = ANAF download cancelled after 1 files")), 1)
+    const auto linesEndingIn = [](const QStringList& lines, const QString& text) {
+        return std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.endsWith(text); });
+    };
+    EXPECT_EQ(linesEndingIn(log, QStringLiteral(" = ANAF download cancelled after 1 files")), 1)
         << log.join(u'\n').toStdString();
     const Files kept = filesIn(folder);
     ASSERT_EQ(kept.size(), 1u) << "the first file whole, nothing of the second";
@@ -172,9 +185,7 @@ TEST_F(AnafCancel, CancelMidDownloadKeepsTheWholeFilesRestoresTheScreenAndTheNex
     const Files all = filesIn(folder);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all.begin()->second, kept.begin()->second);
-    EXPECT_EQ(logLines().count(QStringLiteral("05.03.2018 14:23:07:045 = ANAF download: 3 files written to %1")
-                                   .arg(folder)),
-              1)
+    EXPECT_EQ(linesEndingIn(logLines(), QStringLiteral(" = ANAF download: 3 files written to %1").arg(folder)), 1)
         << logLines().join(u'\n').toStdString();
     EXPECT_TRUE(w.lb_AnafProgress->text().startsWith(QStringLiteral("Files: 3 of 3\n"))) << w.lb_AnafProgress->text().toStdString();
 }
