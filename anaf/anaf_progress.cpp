@@ -62,12 +62,14 @@ AnafProgressView AnafProgress::take(const DudeDriver::DownloadProgress& progress
     if (progress.filesDone == 0 || progress.bytesReceived == 0)
         return m_view;
     // The file under way counts in the bytes received, and in the files done only once it is whole.
-    const qint64 whole = progress.event == Event::SecondComplete ? progress.bytesReceived
-                                                                 : progress.bytesReceived - progress.fileBytes;
+    const qint64 whole = progress.event == Event::SecondComplete
+                             ? progress.bytesReceived
+                             : progress.bytesReceived - progress.fileBytes;
     const double perFile = double(whole) / progress.filesDone;
     const double expected = std::max(perFile * progress.filesTotal, double(progress.bytesReceived));
     const double elapsed = std::chrono::duration<double>(now - m_listedAt).count();
-    const double left = (expected - double(progress.bytesReceived)) * elapsed / double(progress.bytesReceived);
+    const double left
+        = (expected - double(progress.bytesReceived)) * elapsed / double(progress.bytesReceived);
     m_view.timeLeft = std::chrono::seconds(qint64(left + 0.5));
     return m_view;
 }

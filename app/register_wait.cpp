@@ -37,7 +37,8 @@ bool TPlukora::eventFilter(QObject* watched, QEvent* event)
     case QEvent::ContextMenu:
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
-    case QEvent::TouchEnd: return watched != Button6 && !(watched == btn_CancelDownload && anafDownload->isRunning());
+    case QEvent::TouchEnd:
+        return watched != Button6 && !(watched == btn_CancelDownload && anafDownload->isRunning());
     default: return false;
     }
 }

@@ -119,7 +119,14 @@ public:
     // driver's two progress stages, each fired only while its switch (set_FirstProgressEvents,
     // set_SecondProgressEvents) is on: the first counts the download's files, the second the bytes of
     // the file under way.
-    enum class ProgressEvent : int32_t { FirstInit, FirstLoop, FirstComplete, SecondInit, SecondLoop, SecondComplete };
+    enum class ProgressEvent : int32_t {
+        FirstInit,
+        FirstLoop,
+        FirstComplete,
+        SecondInit,
+        SecondLoop,
+        SecondComplete
+    };
     struct DownloadProgress {
         ProgressEvent event = ProgressEvent::FirstInit;
         int32_t filesDone = 0; // files that arrived whole

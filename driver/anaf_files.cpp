@@ -177,7 +177,8 @@ void AnafSession::tell(DudeDriver::ProgressEvent event, int64_t fileBytes)
     progress.filesDone = m_filesDone;
     progress.filesTotal = m_filesTotal;
     // A file complete already counts in the files done.
-    progress.bytesReceived = m_bytesDone + (event == DudeDriver::ProgressEvent::SecondComplete ? 0 : fileBytes);
+    progress.bytesReceived
+        = m_bytesDone + (event == DudeDriver::ProgressEvent::SecondComplete ? 0 : fileBytes);
     progress.fileBytes = fileBytes;
     progress.fileName = m_fileUnderWay.toStdU16String();
     m_progress(progress);

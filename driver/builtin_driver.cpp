@@ -456,8 +456,8 @@ int32_t BuiltInDriver::runAnaf(const std::function<bool(AnafSession&, const QStr
     });
     session.setCancelled([this] { return m_cancelRequested; });
     session.setProgress([this](const DownloadProgress& progress) {
-        static constexpr Event kSwitch[] = {OnFirstInit,  OnFirstLoop,  OnFirstComplete,
-                                            OnSecondInit, OnSecondLoop, OnSecondComplete};
+        static constexpr Event kSwitch[]
+            = {OnFirstInit, OnFirstLoop, OnFirstComplete, OnSecondInit, OnSecondLoop, OnSecondComplete};
         if (m_progressSink && m_events[kSwitch[int(progress.event)]])
             m_progressSink(progress);
     });

@@ -22,7 +22,10 @@ using DispatchBinder = std::function<IDispatch*()>;
 // line of text, UTF-8.
 using DriverNotice = std::function<void(const std::string&)>;
 
-// The driver object. When a call finds that the server's process has gone, the call fails as any
+// The driver object. It passes no progress events on and cannot cancel a download (the interface's
+// defaults): the vendor's interface has no call that stops a download, and the members and arguments
+// of its event interface are not documented in the material at hand, so no sink is linked to it.
+// When a call finds that the server's process has gone, the call fails as any
 // other, the binding is dropped with one notice, and the next call binds afresh through `rebind`
 // (without it, the next call fails as not connected), so that a driver that crashed and was started
 // again is reached without Stop connection.

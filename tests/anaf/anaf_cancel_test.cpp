@@ -49,10 +49,10 @@ void postClick(QWidget* widget)
 {
     const QPointF at = widget->rect().center();
     const QPointF global = widget->mapToGlobal(at);
-    QCoreApplication::postEvent(
-        widget, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(
-        widget, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
+                                                        Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
+                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
 // The built-in driver, with a look at each progress event before the window gets it.
@@ -151,7 +151,8 @@ TEST_F(AnafCancel, CancelMidDownloadKeepsTheWholeFilesRestoresTheScreenAndTheNex
     watch = {};
 
     EXPECT_TRUE(cancelShownEnabled);
-    EXPECT_TRUE(shownMidway.startsWith(QStringLiteral("Files: 1 of 3\nReceived: "))) << shownMidway.toStdString();
+    EXPECT_TRUE(shownMidway.startsWith(QStringLiteral("Files: 1 of 3\nReceived: ")))
+        << shownMidway.toStdString();
     EXPECT_TRUE(shownMidway.contains(QStringLiteral("\nTime left: about "))) << shownMidway.toStdString();
     EXPECT_TRUE(anafScreenKept);
     EXPECT_TRUE(w.GroupBox2->isVisible()) << "the ANAF button's click was held back";
@@ -166,7 +167,8 @@ TEST_F(AnafCancel, CancelMidDownloadKeepsTheWholeFilesRestoresTheScreenAndTheNex
         << log.join(u'\n').toStdString();
     const Files kept = filesIn(folder);
     ASSERT_EQ(kept.size(), 1u) << "the first file whole, nothing of the second";
-    EXPECT_TRUE(kept.begin()->first.startsWith(QLatin1String("DT000001_Z0001_"))) << kept.begin()->first.toStdString();
+    EXPECT_TRUE(kept.begin()->first.startsWith(QLatin1String("DT000001_Z0001_")))
+        << kept.begin()->first.toStdString();
     EXPECT_TRUE(kept.begin()->second.endsWith("</Z>\n"));
     // The closing steps ran: buttons and switches back as before.
     EXPECT_TRUE(w.btn_Download->isEnabled());
@@ -185,9 +187,11 @@ TEST_F(AnafCancel, CancelMidDownloadKeepsTheWholeFilesRestoresTheScreenAndTheNex
     const Files all = filesIn(folder);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all.begin()->second, kept.begin()->second);
-    EXPECT_EQ(linesEndingIn(logLines(), QStringLiteral(" = ANAF download: 3 files written to %1").arg(folder)), 1)
+    EXPECT_EQ(
+        linesEndingIn(logLines(), QStringLiteral(" = ANAF download: 3 files written to %1").arg(folder)), 1)
         << logLines().join(u'\n').toStdString();
-    EXPECT_TRUE(w.lb_AnafProgress->text().startsWith(QStringLiteral("Files: 3 of 3\n"))) << w.lb_AnafProgress->text().toStdString();
+    EXPECT_TRUE(w.lb_AnafProgress->text().startsWith(QStringLiteral("Files: 3 of 3\n")))
+        << w.lb_AnafProgress->text().toStdString();
 }
 
 } // namespace

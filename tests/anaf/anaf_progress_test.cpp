@@ -28,12 +28,22 @@ TEST(AnafProgress, TimeLeftFollowsTheFilesThatArrivedWhole)
     };
     const Step steps[] = {
         {0, Event::FirstInit, 0, 0, 0, {"Files: 0 of 4", "Received: 0 bytes", "Time left: estimating"}},
-        {5, Event::SecondLoop, 0, 500, 500, {"Files: 0 of 4", "Received: 500 bytes", "Time left: estimating"}},
+        {5,
+         Event::SecondLoop,
+         0,
+         500,
+         500,
+         {"Files: 0 of 4", "Received: 500 bytes", "Time left: estimating"}},
         {10, Event::FirstLoop, 1, 1000, 0, {"Files: 1 of 4", "Received: 1.0 kB", "Time left: about 30 s"}},
         // Half of the second file in 5 s more: 2500 bytes to go at 100 bytes a second.
         {15, Event::SecondLoop, 1, 1500, 500, {"Files: 1 of 4", "Received: 1.5 kB", "Time left: about 25 s"}},
         // The register slowed down.
-        {40, Event::SecondComplete, 2, 2000, 1000, {"Files: 2 of 4", "Received: 2.0 kB", "Time left: about 40 s"}},
+        {40,
+         Event::SecondComplete,
+         2,
+         2000,
+         1000,
+         {"Files: 2 of 4", "Received: 2.0 kB", "Time left: about 40 s"}},
         // A file larger than those before: never less than nothing left.
         {50, Event::SecondLoop, 2, 4500, 2500, {"Files: 2 of 4", "Received: 4.5 kB", "Time left: about 0 s"}},
         {400, Event::FirstComplete, 4, 6000, 0, {"Files: 4 of 4", "Received: 6.0 kB"}},

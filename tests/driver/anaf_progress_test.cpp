@@ -23,7 +23,8 @@ using Files = std::map<QString, QByteArray>;
 Files filesIn(const QString& folder)
 {
     Files files;
-    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    for (const QFileInfo& entry :
+         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
         QFile file(entry.filePath());
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << entry.filePath().toStdString();
         files[entry.fileName()] = file.readAll();
@@ -56,7 +57,10 @@ protected:
         m_driver.set_zRange_EndValue(3);
         return m_driver.download_ANAF_ZRange();
     }
-    QString native(const QString& windowsFolder) const { return DrivePaths(m_prefix.path()).toNative(windowsFolder); }
+    QString native(const QString& windowsFolder) const
+    {
+        return DrivePaths(m_prefix.path()).toNative(windowsFolder);
+    }
     QString error() { return QStringView(m_driver.lastError_Message()).toString(); }
     std::vector<DudeDriver::DownloadProgress> of(Event event) const
     {
@@ -118,7 +122,9 @@ TEST_F(AnafProgressTest, EventsCountTheFilesAndTheirBytesAsTheyArrive)
         if (p.fileBytes < last) {
             EXPECT_GT(p.filesDone, 0) << "a new file starts from its first part";
         }
-        EXPECT_EQ(p.bytesReceived - p.fileBytes, p.filesDone == 0 ? 0 : std::accumulate(sizes.begin(), sizes.begin() + p.filesDone, qint64(0)));
+        EXPECT_EQ(p.bytesReceived - p.fileBytes,
+                  p.filesDone == 0 ? 0
+                                   : std::accumulate(sizes.begin(), sizes.begin() + p.filesDone, qint64(0)));
         EXPECT_LE(p.fileBytes, sizes[size_t(p.filesDone)]);
         EXPECT_FALSE(p.fileName.empty());
         last = p.fileBytes;
@@ -136,7 +142,9 @@ TEST_F(AnafProgressTest, OnlyTheEventsWhoseSwitchesAreOnAreTold)
     const Case cases[] = {
         {{false, false, false}, {false, false, false}, {}},
         {{true, false, true}, {false, false, false}, {Event::FirstInit, Event::FirstComplete}},
-        {{false, true, false}, {true, false, true}, {Event::SecondInit, Event::SecondComplete, Event::FirstLoop}},
+        {{false, true, false},
+         {true, false, true},
+         {Event::SecondInit, Event::SecondComplete, Event::FirstLoop}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -170,9 +178,10 @@ TEST_F(AnafProgressTest, CancelKeepsTheWholeFilesAndTheNextDownloadFetchesAll)
     };
     const Case cases[] = {
         {"at the listing", [](const auto& p) { return p.event == Event::FirstInit; }, 0},
-        {"in the second file",
-         [](const auto& p) { return p.event == Event::SecondLoop && p.filesDone == 1; }, 1},
-        {"after the second file", [](const auto& p) { return p.event == Event::FirstLoop && p.filesDone == 2; }, 2},
+        {"in the second file", [](const auto& p) { return p.event == Event::SecondLoop && p.filesDone == 1; },
+         1},
+        {"after the second file",
+         [](const auto& p) { return p.event == Event::FirstLoop && p.filesDone == 2; }, 2},
     };
     int n = 0;
     for (const Case& c : cases) {

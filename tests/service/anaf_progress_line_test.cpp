@@ -71,7 +71,8 @@ TEST_F(AnafProgressLine, OneLineRewrittenOnATerminalAndNoneElsewhere)
     }
     close(master);
     EXPECT_EQ(job.exitCode(), 0);
-    const QStringList written = QString::fromUtf8(job.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList written
+        = QString::fromUtf8(job.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     EXPECT_EQ(written.size(), 2) << "the final lines as without a terminal";
 
     // Every state of the line starts with a carriage return, none with a new line; the last one wipes
