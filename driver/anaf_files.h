@@ -53,8 +53,9 @@ public:
     // the reason stored, when the register cannot tell.
     std::optional<ZRange> findZRange(const QString& from, const QString& to);
     // Every file of the Z reports firstZ..lastZ, written into `folder` under the register's names.
-    // Nothing is written unless every file arrived whole and every name is usable; whatever stands in
-    // the folder under one of the names, a symbolic link included, is replaced and never followed.
+    // Nothing is written unless every file arrived whole and every name is usable, or the download was
+    // cancelled, which writes the files that arrived whole before it; whatever stands in the folder
+    // under one of the names, a symbolic link included, is replaced and never followed.
     bool downloadZRange(int firstZ, int lastZ, const QString& folder);
 
     // Every progress event of the download from now on, whatever the driver's switches say.
