@@ -84,6 +84,35 @@ void WindowRegisterScreen::enableOpenConnection(bool enabled)
     m_window.btn_OpenConnection->setEnabled(enabled);
 }
 
+void WindowRegisterScreen::showProgress(const StartProgress& progress)
+{
+    m_window.lb_StartProgress->setText(startProgressText(progress));
+    // One after another, START holds the thread between the driver's waits: painted now.
+    m_window.lb_StartProgress->repaint();
+}
+
+QString startProgressText(const StartProgress& progress)
+{
+    QStringList rows;
+    QStringList row;
+    for (size_t n = 0; n < progress.bySlot.size(); ++n) {
+        const StartProgress::Slot& slot = progress.bySlot[n];
+        if (slot.state == StartProgress::State::Idle)
+            continue;
+        const QString lines = slot.lines > 0 ? QString::number(slot.lines) : QStringLiteral("?");
+        row << QStringLiteral("%1: %2/%3").arg(n + 1).arg(slot.taken).arg(lines);
+        if (row.size() == 3) {
+            rows << row.join(QStringLiteral("    "));
+            row.clear();
+        }
+    }
+    if (!row.isEmpty())
+        rows << row.join(QStringLiteral("    "));
+    if (progress.timeLeft)
+        rows << QStringLiteral("Timp ramas / time left: %1").arg(timeLeftText(*progress.timeLeft));
+    return rows.join(u'\n');
+}
+
 AnafRange WindowAnafScreen::range() const
 {
     AnafRange range;

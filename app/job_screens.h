@@ -37,10 +37,14 @@ public:
     QString portText(int slot) const override;
     void markSlot(int slot, SlotMark mark) override;
     void enableOpenConnection(bool enabled) override;
+    void showProgress(const StartProgress& progress) override;
 
 private:
     TPlukora& m_window;
 };
+
+// The progress label's text: the ticked slots three to a line, each "k: sent/total", then the time left.
+QString startProgressText(const StartProgress& progress);
 
 class WindowAnafScreen final : public AnafDownload::Screen {
 public:

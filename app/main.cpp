@@ -83,6 +83,9 @@ int main(int argc, char** argv)
                              plukora::programDriverBinder(
                                  paths, [&desktop] { desktop.keepResponsive(); }, hooks.notice()));
     hooks.attach(window);
+    // START side by side binds a backend per register, each used on a thread of its own: without the
+    // window's hooks, which belong to the window's thread.
+    window.setRegisterDriverBinder(plukora::programDriverBinder(paths));
     // SIGTERM and SIGINT end the program as STOP does: the event loop ends with code 0, and the window's
     // teardown on the way out of main closes the link, lets the driver go and drops the serial lock.
     plukora::watchStopRequests(

@@ -29,7 +29,8 @@ static constexpr void (TPlukora::*kTransferHandlers[6])(QObject*) = {
 
 TPlukora::TPlukora(Desktop& desktop, DrivePaths paths, DriverBinder driverBinder, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-    , device(desktop, std::move(paths), std::move(driverBinder), *this)
+    , device(desktop, std::move(paths), driverBinder, *this)
+    , m_registerDrivers(std::move(driverBinder))
 {
     setObjectName(QStringLiteral("Plukora"));
     setWindowTitle(QStringLiteral("Plukora  5.4"));
@@ -222,7 +223,12 @@ void TPlukora::Button5Click(QObject*)
         residentService->startResident();
         return;
     }
-    const StartOutcome start = programRegisters(device, *m_registerScreen);
+    StartWay way;
+    if (settings.ssparallel == u"D") {
+        way.sideBySide = m_registerDrivers;
+        way.whileWaiting = [this] { whileWaitingOnRegister(); };
+    }
+    const StartOutcome start = programRegisters(device, *m_registerScreen, way);
     if (start.raised)
         std::rethrow_exception(start.raised);
 }

@@ -103,7 +103,12 @@ public:
     QLineEdit *ed_LANPort, *Edit6, *Edit8, *Edit10, *Edit13, *Edit14;
     QPushButton *Button9, *Button2, *Button3, *Button1, *Button7, *Button8;
     QPlainTextEdit* Memo1;
+    QLabel* lb_StartProgress; // ours: each slot's lines sent during START, and the time left
     std::array<RegisterSlot, 6> registerSlots; // slots 1 to 6
+    // The backends that START binds, one per ticked register, with the settings key ssparallel "D":
+    // made without the window's wait hooks, since they run on threads of their own. Unset, the
+    // window's own binder serves.
+    void setRegisterDriverBinder(DriverBinder binder) { m_registerDrivers = std::move(binder); }
 
     // Serial screen.
     QGroupBox* GroupBox1;
@@ -161,6 +166,7 @@ private:
     std::unique_ptr<WindowRegisterScreen> m_registerScreen;
     std::unique_ptr<WindowAnafScreen> m_anafScreen;
 
+    DriverBinder m_registerDrivers;
     TickErrors m_tickErrors; // boxed, or logged while a box is open
     LogFile m_logFile{QString()}; // the operator log's copy on disk, with the lines it still owes
     bool m_tickBoxOpen = false;

@@ -180,6 +180,11 @@ void TPlukora::createLanScreen()
     Button3 = registerSlots[2].transferButton, Button1 = registerSlots[3].transferButton;
     Button7 = registerSlots[4].transferButton, Button8 = registerSlots[5].transferButton;
 
+    // Ours, in the free space under the memo: how far START has come. Empty until a START sends.
+    lb_StartProgress = makeLabel(Panel1, "lb_StartProgress", QString(), {287, 231, 352, 50});
+    lb_StartProgress->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setColour(lb_StartProgress, QPalette::WindowText, Qt::white);
+
     Memo1 = place(new QPlainTextEdit(Panel1), "Memo1", 287, 49, 352, 178);
     Memo1->setReadOnly(true);
     Memo1->setTabChangesFocus(true);

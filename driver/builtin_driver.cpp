@@ -247,6 +247,8 @@ int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, std::u16string_view
             openings += receiptStepKind(line.command) == ReceiptStep::Kind::Opens ? 1 : 0;
     int32_t closed = 0;
     int32_t changes = 0;
+    int32_t taken = 0;
+    const auto commands = int32_t(parsed.commands.size());
     bool inReceipt = false;
     bool first = true;
     for (const ScriptCommand& line : parsed.commands) {
@@ -273,6 +275,8 @@ int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, std::u16string_view
                                           .arg(line.lineNumber)
                                           .arg(line.command)
                                           .arg(verdict.reason));
+        if (m_commandsTaken)
+            m_commandsTaken(++taken, commands);
         switch (kind) {
         case ReceiptStep::Kind::Opens: inReceipt = true; break;
         case ReceiptStep::Kind::Closes:
@@ -287,6 +291,12 @@ int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, std::u16string_view
         }
     }
     return succeed();
+}
+
+bool BuiltInDriver::watchCommandsTaken(std::function<void(int32_t taken, int32_t commands)> taken)
+{
+    m_commandsTaken = std::move(taken);
+    return true;
 }
 
 BuiltInDriver::Verdict BuiltInDriver::watchStep(ReceiptStep step)

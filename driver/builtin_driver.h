@@ -40,6 +40,7 @@ public:
     std::vector<std::u16string> statusWarnings() override;
     bool watchReceiptSteps(std::function<bool(const ReceiptStep&)> watch) override;
     int32_t readReceiptState(ReceiptState& state, bool withLastRecord) override;
+    bool watchCommandsTaken(std::function<void(int32_t taken, int32_t commands)> taken) override;
 
     int32_t set_Download_Path(const std::u16string& folder) override;
     int32_t set_CommunicationEvents(bool onSendCommand, bool onWait, bool onReceiveAnswer,
@@ -126,6 +127,7 @@ private:
     protocol::Status m_lastStatus;
     std::array<bool, EventCount> m_events = {};
     std::function<bool(const ReceiptStep&)> m_watchSteps;
+    std::function<void(int32_t, int32_t)> m_commandsTaken;
     QString m_downloadPath;
     int32_t m_zStart = 0;
     int32_t m_zEnd = 0;

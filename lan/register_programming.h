@@ -2,12 +2,14 @@
 // Programming the LAN registers' PLU tables: the six register slots, the transfer of the PLU source
 // file to one register, and START over the ticked slots.
 #include "core/device_state.h"
+#include "lan/start_progress.h"
 
 #include <QDateTime>
 #include <QString>
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace plukora {
@@ -56,6 +58,9 @@ public:
     // "Open connection" of the serial screen: greyed by a transfer, since only Stop connection may
     // follow the link that a transfer leaves open.
     virtual void enableOpenConnection(bool enabled) = 0;
+    // How far START has come, shown while it sends: now and then, and once more when a slot ends.
+    // Called on START's thread. A screen without room for it shows nothing.
+    virtual void showProgress(const StartProgress& progress) { (void)progress; }
 };
 
 // How one transfer ended.
@@ -92,11 +97,31 @@ struct StartOutcome {
     std::exception_ptr raised;
 };
 
-// START in LAN programming and serial mode: transfers the PLU source file to each ticked slot (0 to 5)
-// in turn, marking the slot as sending while it runs and then as took or failed, with one log line for
-// each failed slot. Then the PLU source file leaves its name: deleted when every ticked slot took it
-// (or none was ticked), else moved aside under failedPluFileName() with a plain log line naming it.
-// Last it says "Gata !". ok and error_Code are left as the last transfer stored them.
-StartOutcome programRegisters(DeviceState& device, RegisterScreen& screen);
+// How START goes over the registers. Left empty, one after another over the shared driver.
+struct StartWay {
+    // Side by side: a fresh backend for each ticked register, bound on START's thread and then used on
+    // a thread of its own, never shared. A backend that tells no progress (watchCommandsTaken says no:
+    // the vendor's driver, which holds one link at a time) keeps START one after another, with a log
+    // line saying why.
+    DriverBinder sideBySide;
+    // Side by side, START's thread calls this at least every kSideBySideSliceMs until every transfer
+    // has ended: the window paints and takes STOP in it, and nothing else.
+    std::function<void()> whileWaiting;
+};
+
+inline constexpr int kSideBySideSliceMs = 20;
+
+// START in LAN programming and serial mode. The PLU source file is read once, before the first
+// transfer, and every transfer sends that same text. One after another: transfers it to each ticked
+// slot (0 to 5) in turn, marking the slot as sending while it runs and then as took or failed, with one
+// log line for each failed slot. Side by side (`way`): the ports of the ticked slots are converted
+// first, and a port that is no number ends START before anything is sent, its slot yellow; then every
+// ticked slot is marked sending and its transfer runs on its own link at once; each slot takes its mark
+// and its log lines as its own transfer ends, and the shared driver and its link are not touched.
+// Either way, once every transfer has ended the PLU source file leaves its name: deleted when every
+// ticked slot took it (or none was ticked), else moved aside under failedPluFileName() with a plain log
+// line naming it. Last it says "Gata !". ok and error_Code are left as the last ticked slot's transfer
+// stored them.
+StartOutcome programRegisters(DeviceState& device, RegisterScreen& screen, const StartWay& way = {});
 
 } // namespace plukora

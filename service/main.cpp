@@ -38,7 +38,10 @@ int main(int argc, char** argv)
     }
 
     switch (request.job) {
-    case plukora::ServiceJob::ProgramPlu: return plukora::runProgramPlu(context, stdout);
+    case plukora::ServiceJob::ProgramPlu:
+        // Side by side, each register gets a backend of its own, used on a thread of its own.
+        return plukora::runProgramPlu(context, request, plukora::programDriverBinder(paths), stdout,
+                                      plukora::terminalOrNull(stderr));
     case plukora::ServiceJob::AnafDownload: return plukora::runAnafDownload(context, request, stdout);
     case plukora::ServiceJob::OneShotCommand: return plukora::runOneShotJob(context, request);
     default: break;

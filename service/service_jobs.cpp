@@ -167,12 +167,76 @@ private:
     std::chrono::steady_clock::time_point m_shownAt{};
 };
 
+// The slots of the settings file, with START's progress on a terminal's one line.
+class PluProgressLineScreen final : public RegisterScreen {
+public:
+    PluProgressLineScreen(const Settings& settings, std::FILE* terminal)
+        : m_slots(settings)
+        , m_terminal(terminal)
+    {
+    }
+    bool isTicked(int slot) const override { return m_slots.isTicked(slot); }
+    QString addressText(int slot) const override { return m_slots.addressText(slot); }
+    QString portText(int slot) const override { return m_slots.portText(slot); }
+    void markSlot(int, SlotMark) override { }
+    void enableOpenConnection(bool) override { }
+    void showProgress(const StartProgress& progress) override
+    {
+        if (!m_terminal)
+            return;
+        QStringList parts;
+        for (size_t n = 0; n < progress.bySlot.size(); ++n) {
+            const StartProgress::Slot& slot = progress.bySlot[n];
+            if (slot.state != StartProgress::State::Idle)
+                parts << QStringLiteral("slot %1 %2/%3")
+                             .arg(n + 1)
+                             .arg(slot.taken)
+                             .arg(slot.lines > 0 ? QString::number(slot.lines) : QStringLiteral("?"));
+        }
+        if (progress.timeLeft)
+            parts << QStringLiteral("time left %1").arg(timeLeftText(*progress.timeLeft));
+        write(parts.join(QStringLiteral(", ")));
+    }
+    // Leaves the line empty for the lines that follow.
+    void clear()
+    {
+        if (m_terminal && m_width > 0)
+            write({});
+    }
+
+private:
+    void write(const QString& text)
+    {
+        // Padded over the last one, so that a shorter line leaves nothing of it behind.
+        const QByteArray bytes = text.toUtf8();
+        const QByteArray line = '\r' + bytes + QByteArray(std::max<qsizetype>(m_width - bytes.size(), 0), ' ')
+                                + (text.isEmpty() ? QByteArray("\r") : QByteArray());
+        m_width = text.isEmpty() ? 0 : bytes.size();
+        std::fwrite(line.constData(), 1, size_t(line.size()), m_terminal);
+        std::fflush(m_terminal);
+    }
+
+    SettingsRegisterScreen m_slots;
+    std::FILE* m_terminal;
+    qsizetype m_width = 0;
+};
+
 } // namespace
 
-int runProgramPlu(ServiceContext& context, std::FILE* out)
+std::FILE* terminalOrNull(std::FILE* stream)
 {
-    SettingsRegisterScreen screen(context.settings);
-    const StartOutcome start = programRegisters(context.device, screen);
+    return isTerminal(stream) ? stream : nullptr;
+}
+
+int runProgramPlu(ServiceContext& context, const ServiceRequest& request, const DriverBinder& registerDrivers,
+                  std::FILE* out, std::FILE* progress)
+{
+    PluProgressLineScreen screen(context.settings, progress);
+    StartWay way;
+    if (request.sideBySide.value_or(context.settings.ssparallel == u"D"))
+        way.sideBySide = registerDrivers;
+    const StartOutcome start = programRegisters(context.device, screen, way);
+    screen.clear();
     // One line per ticked slot, with the transfer's own reason for one that did not take the table.
     // START ends at the first error that escapes a transfer: that slot failed, the later ones were
     // never tried, and the PLU file stays.

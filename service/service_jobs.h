@@ -9,9 +9,16 @@
 
 namespace plukora {
 
-// START's LAN transfer to the ticked slots, once: one line per ticked slot on `out`. Returns the number
-// of ticked slots that did not take the table.
-int runProgramPlu(ServiceContext& context, std::FILE* out);
+// START's LAN transfer to the ticked slots, once: one line per ticked slot on `out`. Side by side as
+// the request says, else as the settings key ssparallel says, with a backend from `registerDrivers` for
+// each register. While it sends, one line on `progress` (a terminal; null: none) tells each slot's lines
+// sent and the time left, rewritten in place and cleared before the slots' lines. Returns the number of
+// ticked slots that did not take the table.
+int runProgramPlu(ServiceContext& context, const ServiceRequest& request, const DriverBinder& registerDrivers,
+                  std::FILE* out, std::FILE* progress = nullptr);
+
+// `stream` when it is a terminal, else null.
+std::FILE* terminalOrNull(std::FILE* stream);
 
 // The ANAF download of the request's range into its folder over the serial link: the files written,
 // one path a line, on `out`. Returns 0, kExitFailed with the driver's error on standard error, or

@@ -120,6 +120,11 @@ ServiceRequest readServiceCommandLine(const QStringList& arguments)
             from = *first;
             to = *last;
             n += 2;
+        } else if (option == u"--parallel" || option == u"--one-by-one") {
+            const bool besideEachOther = option == u"--parallel";
+            if (request.sideBySide && *request.sideBySide != besideEachOther)
+                return wrong(QStringLiteral("--parallel and --one-by-one exclude each other"));
+            request.sideBySide = besideEachOther;
         } else if (option == u"--dst") {
             dst = true;
         } else if (option == u"--to") {
@@ -154,6 +159,8 @@ ServiceRequest readServiceCommandLine(const QStringList& arguments)
     } else if (!request.folder.isEmpty() || dst) {
         return wrong(QStringLiteral("--to and --dst go with the ANAF download only"));
     }
+    if (request.sideBySide && request.job != ServiceJob::ProgramPlu)
+        return wrong(QStringLiteral("--parallel and --one-by-one go with --program-plu only"));
     return request;
 }
 
@@ -170,6 +177,9 @@ QString serviceUsageText()
         "Jobs, each run once:\n"
         "      --program-plu          send the PLU file to the ticked register slots over the network;\n"
         "                             one line per slot, the exit code is the number that failed\n"
+        "        --parallel           ... to every ticked register at once, each over its own link\n"
+        "        --one-by-one         ... to one register after another\n"
+        "                             (without either, as the settings key ssparallel says)\n"
         "      --anaf-z FIRST-LAST --to DIR\n"
         "                             download the ANAF files of these Z reports into DIR\n"
         "      --anaf-dates FROM TO [--dst] --to DIR\n"

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace plukora {
 
@@ -23,6 +24,8 @@ struct ServiceRequest {
     OneShot command = OneShot::XReport; // OneShotCommand
     AnafRange range; // AnafDownload
     QString folder; // AnafDownload: where the files go, absolute
+    // ProgramPlu: --parallel (true) or --one-by-one (false); none: as the settings key ssparallel says.
+    std::optional<bool> sideBySide;
     QString option; // the job's option as given, for messages
     QString error; // not empty: the line is wrong, and this says how
 };

@@ -23,7 +23,7 @@ const Key kKeys[] = {
     {u"ssbaud", 10, &Settings::ssbaud},         {u"sstimer", 10, &Settings::sstimer},
     {u"ssresident", 10, &Settings::ssresident}, {u"sscaredude", 10, &Settings::sscaredude},
     {u"ssanswers", 30, &Settings::ssanswers},   {u"sswake", 10, &Settings::sswake},
-    {u"ssmaxage", 10, &Settings::ssmaxage},
+    {u"ssmaxage", 10, &Settings::ssmaxage},     {u"ssparallel", 10, &Settings::ssparallel},
 };
 
 // "ssip1".."ssip6", "ssport1".."ssport6", "ssk1".."ssk6": a prefix and one digit from 1 to 6.

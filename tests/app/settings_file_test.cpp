@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
              &Settings::ssanswers, "c:\\answers\\for\\the\\shop\\prog"},
         Case{"answers_key_exact", line("ssAnswers", "c:\\a\\"), &Settings::ssanswers, ""},
         Case{"wake_width_10_trimmed", line("sswake", " D        Z"), &Settings::sswake, "D"},
-        Case{"wake_key_exact", line("sswake2", "D"), &Settings::sswake, ""}),
+        Case{"wake_key_exact", line("sswake2", "D"), &Settings::sswake, ""},
+        Case{"parallel_width_10_trimmed", line("ssparallel", " D        Z"), &Settings::ssparallel, "D"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(SettingsText, SlotKeysFillTheirSlots)
