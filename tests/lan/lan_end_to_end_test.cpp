@@ -21,6 +21,9 @@
 #include <array>
 #include <gmock/gmock.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace plukora::test {
 namespace {
 
@@ -49,6 +52,7 @@ protected:
             settings += settingsLine("ssk" + slot, QByteArray(1, ticks[qsizetype(n)]));
         }
         settings += settingsLine("sscaredude", "2");
+        settings += extraSettings;
         write("c:\\plukora\\plukora.kvs", settings);
 
         // The shop program's PLU table: ANSI text, one article per line, the script's own \t escapes.
@@ -102,6 +106,7 @@ protected:
     }
 
     const QString pluPath = QStringLiteral("c:\\zorvaerp\\datecs\\__zorva2datecs.inp");
+    QByteArray extraSettings; // lines the settings file gets after the slots'
     QByteArray pluBytes;
     QTemporaryDir prefix;
     std::unique_ptr<sim::RegisterSimulator> registers[6];
@@ -262,6 +267,149 @@ TEST_F(LanEndToEnd, SixRegistersWithOneStallingAndOneDroppingTheLink)
     }
     EXPECT_FALSE(QFile::exists(DrivePaths(prefix.path()).toNative(pluPath)));
     EXPECT_EQ(desktop.boxTexts(), QStringList{"Gata !"});
+}
+
+// The opens of one file by anyone, this process included, as inotify sees them.
+class FileOpens {
+public:
+    explicit FileOpens(const QString& path)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0 && inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN) < 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~FileOpens()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    FileOpens(const FileOpens&) = delete;
+    FileOpens& operator=(const FileOpens&) = delete;
+    bool watching() const { return m_fd >= 0; }
+    int count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = read(m_fd, buffer, sizeof buffer);
+            if (got <= 0)
+                return m_opens;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                m_opens += (event->mask & IN_OPEN) ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd = -1;
+    int m_opens = 0;
+};
+
+DriverBinder quickDriverBinder(const DrivePaths& paths)
+{
+    return [paths] {
+        DriverTiming timing;
+        timing.connectTimeoutMs = 2000;
+        timing.channel.silenceMs = 300;
+        timing.channel.deadlineMs = 2000;
+        auto driver = std::make_unique<BuiltInDriver>(paths);
+        driver->setTiming(timing);
+        return driver;
+    };
+}
+
+// Side by side (ssparallel D): six registers at once, of which the second stops answering halfway
+// (busy without end) and the fifth refuses the first line. Each slot's colour, caption and log line are
+// its own; the red slots are told as their transfers end, the refusal long before the stalled one;
+// every register that took the table got every line once; the table is kept aside as after any START
+// that some register did not take. About 3 s: the stalled register's 2 s deadline.
+TEST_F(LanEndToEnd, SideBySideEachSlotEndsByItsOwnTransfer)
+{
+    std::vector<sim::SimulatorOptions> options(6);
+    for (sim::SimulatorOptions& register_ : options)
+        register_.latencyMs = 2; // about 0.6 s a register, so that the transfers surely overlap
+    options[1].stayBusyEvery = kPluCount / 2;
+    options[4].failures[107] = protocol::error::kReceiptOpen;
+    extraSettings = settingsLine("ssparallel", "D");
+    startShop(std::move(options), "DDDDDD", quickDriverBinder(DrivePaths(prefix.path())));
+
+    window->Button5->click();
+
+    for (int slot : {0, 2, 3, 5}) {
+        EXPECT_EQ(pluLinesReceived(*registers[slot]), expectedData) << "register " << slot + 1;
+        EXPECT_EQ(window->registerSlots[size_t(slot)].checkBox->text(), "1=OK") << slot + 1;
+        EXPECT_EQ(ipColour(slot), QColor(0, 255, 0)) << slot + 1;
+    }
+    for (int slot : {1, 4}) {
+        EXPECT_EQ(window->registerSlots[size_t(slot)].checkBox->text(), "1=ERROR") << slot + 1;
+        EXPECT_EQ(ipColour(slot), QColor(255, 0, 0)) << slot + 1;
+    }
+    const QStringList stalled = pluLinesReceived(*registers[1]);
+    EXPECT_LT(stalled.size(), kPluCount);
+    EXPECT_EQ(stalled, expectedData.first(stalled.size())) << "what did arrive arrived once, in order";
+    EXPECT_TRUE(pluLinesReceived(*registers[4]).isEmpty());
+
+    // They ran at once: every register that took the table began before any of them had finished.
+    QDateTime lastStart, firstEnd;
+    for (int slot : {0, 2, 3, 5}) {
+        QList<QDateTime> times;
+        for (const sim::JournalEntry& entry : registers[slot]->journal())
+            if (entry.command == 107)
+                times << entry.time;
+        ASSERT_FALSE(times.isEmpty());
+        lastStart = std::max(lastStart.isValid() ? lastStart : times.first(), times.first());
+        firstEnd = std::min(firstEnd.isValid() ? firstEnd : times.last(), times.last());
+    }
+    EXPECT_LT(lastStart, firstEnd);
+
+    const QStringList log = window->Memo2->toPlainText().split(u'\n');
+    QStringList slotLines;
+    for (const QString& line : log)
+        if (line.contains(QStringLiteral("did not take the PLU table")))
+            slotLines << line.section(QStringLiteral(" = "), 1);
+    ASSERT_EQ(slotLines.size(), 2) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(slotLines[0].startsWith(
+        QStringLiteral("Register 5 (IP 127.0.0.1, port %1) did not take the PLU table: the register refused "
+                       "the table (-")
+            .arg(ports[4])))
+        << slotLines[0].toStdString();
+    EXPECT_TRUE(slotLines[1].startsWith(
+        QStringLiteral("Register 2 (IP 127.0.0.1, port %1) did not take the PLU table: ").arg(ports[1])))
+        << slotLines[1].toStdString();
+    // Register 5 tells a refused script as a coded line of its own, as one after another.
+    EXPECT_EQ(log.filter(QStringLiteral(" = 0 = Line 1, command 107")).size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_EQ(log.last(),
+              QStringLiteral("05.03.2018 14:23:07:045 = START: 4 of 6 ticked registers took the PLU table"));
+    EXPECT_EQ(filesBesideThePluFile(), QStringList{"__zorva2datecs.failed.20180305-142307045.txt"});
+    EXPECT_EQ(desktop.boxTexts(), QStringList{"Gata !"});
+    // The shared driver was not used: it holds no link.
+    EXPECT_FALSE(window->device.dude->connected_ToDevice());
+}
+
+// The PLU file is read once per START however many registers take it, one after another and side by
+// side alike: three registers, one open of the file.
+TEST_F(LanEndToEnd, ThePluFileIsOpenedOncePerStart)
+{
+    for (const QByteArray parallel : {"", "D"}) {
+        SCOPED_TRACE(parallel.isEmpty() ? "one after another" : "side by side");
+        extraSettings = settingsLine("ssparallel", parallel);
+        expectedData.clear();
+        startShop({{}, {}, {}}, "DDD", {});
+        FileOpens opens(DrivePaths(prefix.path()).toNative(pluPath));
+        ASSERT_TRUE(opens.watching());
+
+        window->Button5->click();
+
+        for (int slot = 0; slot < 3; ++slot)
+            EXPECT_TRUE(pluLinesReceived(*registers[slot]) == expectedData) << "register " << slot + 1;
+        EXPECT_EQ(opens.count(), 1);
+        EXPECT_EQ(window->Memo2->toPlainText().trimmed(),
+                  QStringLiteral("05.03.2018 14:23:07:045 = START: 3 of 3 ticked registers took the PLU table"));
+        window.reset();
+    }
 }
 
 } // namespace

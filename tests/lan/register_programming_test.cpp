@@ -54,7 +54,7 @@ QColor fieldColour(const QLineEdit* field)
 class RegisterProgramming : public WindowTest {
 protected:
     // Registers 1 to 6 at 10.0.0.1 to 10.0.0.6, ports 4001 to 4006, `ticked` as "D"/"N" per slot.
-    TPlukora& startWith(const char* mode, const char* ticked = "NNNNNN")
+    TPlukora& startWith(const char* mode, const char* ticked = "NNNNNN", const QByteArray& more = {})
     {
         static const char* const ips[] = {"ssip1", "ssip2", "ssip3", "ssip4", "ssip5", "ssip6"};
         static const char* const ports[] = {"ssport1", "ssport2", "ssport3", "ssport4", "ssport5", "ssport6"};
@@ -67,6 +67,7 @@ protected:
             line(ticks[n], ticked[n] == 'D' ? "D" : "N");
         }
         line("sscaredude", mode);
+        text += more;
         writeSettingsBytes(text);
         TPlukora& w = start();
         driver.lastError = u"Link down";
@@ -654,6 +655,50 @@ TEST_F(RegisterProgramming, StartInResidentModeProgramsNoRegister)
     EXPECT_TRUE(pluExists());
     EXPECT_EQ(w.CheckBox2->text(), "kassa 1");
     EXPECT_FALSE(desktop.boxTexts().contains("Gata !"));
+}
+
+// With ssparallel D but a driver that tells no progress (the vendor's, here the recording one), START
+// goes one after another as without the key, and says why in one line before the first transfer.
+TEST_F(RegisterProgramming, SideBySideWithADriverThatCannotStaysOneAfterAnother)
+{
+    TPlukora& w = startWith("2", "DNDNNN", settingsLine("ssparallel", "D"));
+    writePlu();
+
+    w.Button5->click();
+
+    std::vector<std::string> addresses;
+    for (const std::string& call : driver.calls)
+        if (call.starts_with("set_TCPIP"))
+            addresses.push_back(call);
+    EXPECT_THAT(addresses, ElementsAre("set_TCPIP(10.0.0.1, 4001)", "set_TCPIP(10.0.0.3, 4003)"));
+    EXPECT_EQ(driver.scripts.size(), 2u);
+    EXPECT_EQ(w.CheckBox2->text(), "1=OK");
+    EXPECT_EQ(w.CheckBox4->text(), "1=OK");
+    EXPECT_THAT(logLines(),
+                ElementsAre("05.03.2018 14:23:07:045 = START programs the registers one after another: the "
+                            "driver in use serves one register at a time",
+                            "05.03.2018 14:23:07:045 = START: 2 of 2 ticked registers took the PLU table"));
+    EXPECT_FALSE(pluExists());
+    EXPECT_EQ(desktop.boxTexts(), QStringList{"Gata !"});
+}
+
+// Side by side, a port that is no number stops START before any register is sent to: once the
+// transfers run at once, none could be stopped half-way. Its slot stays yellow, the others untouched.
+TEST_F(RegisterProgramming, SideBySideABadPortStopsStartBeforeAnything)
+{
+    TPlukora& w = startWith("2", "DDDNNN", settingsLine("ssparallel", "D"));
+    writePlu();
+    w.Edit8->setText(QStringLiteral("x"));
+
+    w.Button5->click();
+
+    EXPECT_TRUE(callsAfterBinding().empty());
+    EXPECT_EQ(fieldColour(w.ed_IPAddress), kSilver);
+    EXPECT_EQ(fieldColour(w.Edit1), kSilver);
+    EXPECT_EQ(fieldColour(w.Edit7), kYellow);
+    EXPECT_EQ(w.CheckBox4->text(), "kassa 3");
+    EXPECT_TRUE(pluExists());
+    EXPECT_EQ(desktop.boxTexts(), QStringList{"'x' is not a valid integer value."});
 }
 
 } // namespace
