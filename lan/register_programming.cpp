@@ -261,6 +261,12 @@ public:
         m_screen.showProgress(tracker.progress(m_clock.steadyNow()));
     }
     ProgressTracker::Clock::time_point clockNow() const { return m_clock.steadyNow(); }
+    void showFinished()
+    {
+        StartProgress last = tracker.progress(m_clock.steadyNow());
+        last.finished = true;
+        m_screen.showProgress(last);
+    }
 
 private:
     RegisterScreen& m_screen;
@@ -328,6 +334,7 @@ StartOutcome oneAfterAnother(DeviceState& device, RegisterScreen& screen, const 
         if (!outcome.took)
             tellFailedSlot(device, screen, n, outcome.why);
     }
+    progress.showFinished();
     finishStart(device, ticked, took);
     return start;
 }
@@ -465,27 +472,28 @@ StartOutcome sideBySide(DeviceState& device, RegisterScreen& screen, const PluTa
             side->thread.join();
             side->collected = true;
             --left;
-            for (const QString& line : std::as_const(side->log.lines))
-                device.log.appendLine(line);
+            progress.tracker.ended(side->slot);
             if (side->raised) {
                 // As one after another: the slot stays yellow, and the error ends START once the
                 // others have ended.
                 side->outcome.why = errorText(side->raised);
                 start.bySlot[size_t(side->slot)] = side->outcome;
-                progress.tracker.ended(side->slot);
+                for (const QString& line : std::as_const(side->log.lines))
+                    device.log.appendLine(line);
                 continue;
             }
             start.bySlot[size_t(side->slot)] = side->outcome;
             took += side->outcome.took ? 1 : 0;
             screen.markSlot(side->slot, side->outcome.took ? SlotMark::Took : SlotMark::Failed);
-            progress.tracker.ended(side->slot);
-            progress.show(true);
+            for (const QString& line : std::as_const(side->log.lines))
+                device.log.appendLine(line);
             if (!side->outcome.took)
                 tellFailedSlot(device, screen, side->slot, side->outcome.why);
+            progress.show(true);
         }
         progress.show();
     }
-    progress.show(true);
+    progress.showFinished();
 
     for (const auto& side : transfers) {
         if (side->raised && !start.raised)

@@ -21,6 +21,8 @@ struct StartProgress {
     std::array<Slot, kProgressSlotCount> bySlot{};
     // None until some register has taken a line.
     std::optional<std::chrono::milliseconds> timeLeft;
+    // Every transfer has ended: START's own lines and "Gata !" follow.
+    bool finished = false;
 };
 
 // Follows the slots of one START and works out the time left. One register's pace is its lines taken

@@ -178,12 +178,17 @@ public:
     bool isTicked(int slot) const override { return m_slots.isTicked(slot); }
     QString addressText(int slot) const override { return m_slots.addressText(slot); }
     QString portText(int slot) const override { return m_slots.portText(slot); }
-    void markSlot(int, SlotMark) override { }
+    // START writes a slot's log lines after its mark: they start on a line of their own.
+    void markSlot(int, SlotMark) override { clear(); }
     void enableOpenConnection(bool) override { }
     void showProgress(const StartProgress& progress) override
     {
         if (!m_terminal)
             return;
+        if (progress.finished) {
+            clear();
+            return;
+        }
         QStringList parts;
         for (size_t n = 0; n < progress.bySlot.size(); ++n) {
             const StartProgress::Slot& slot = progress.bySlot[n];
@@ -207,10 +212,11 @@ public:
 private:
     void write(const QString& text)
     {
-        // Padded over the last one, so that a shorter line leaves nothing of it behind.
+        // Padded over the last one, so that a shorter line leaves nothing of it behind; the cursor
+        // goes back to the start, where a log line of the job's would begin.
         const QByteArray bytes = text.toUtf8();
-        const QByteArray line = '\r' + bytes + QByteArray(std::max<qsizetype>(m_width - bytes.size(), 0), ' ')
-                                + (text.isEmpty() ? QByteArray("\r") : QByteArray());
+        const QByteArray line
+            = '\r' + bytes + QByteArray(std::max<qsizetype>(m_width - bytes.size(), 0), ' ') + '\r';
         m_width = text.isEmpty() ? 0 : bytes.size();
         std::fwrite(line.constData(), 1, size_t(line.size()), m_terminal);
         std::fflush(m_terminal);

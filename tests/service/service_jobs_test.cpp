@@ -8,6 +8,12 @@
 #include <QFileInfo>
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
 namespace plukora::test {
 namespace {
 
@@ -204,6 +210,111 @@ TEST_F(ServiceJobs, SerialJobIsRefusedWhileTheServiceHoldsTheLinkAndRunsOnceItEn
     const Run ran = runJob({QStringLiteral("--x-report")});
     EXPECT_EQ(ran.exitCode, 0) << ran.err.toStdString();
     EXPECT_THAT(received(), ElementsAre("69 X<TAB> -> ok", "69 X<TAB> -> ok"));
+}
+
+// --parallel programs the registers side by side whatever the settings say: the lines per slot come in
+// slot order as before. Standard error gets no progress unless it is a terminal; on one it gets a single
+// line rewritten in place, cleared before the job ends. About 2 s.
+TEST_F(ServiceJobs, ProgramPluSideBySideShowsItsProgressOnATerminalOnly)
+{
+    constexpr int kLines = 150;
+    std::unique_ptr<sim::RegisterSimulator> registers[3];
+    QByteArray settings = settingsLine("sscaredude", "2");
+    for (int n = 0; n < 3; ++n) {
+        sim::SimulatorOptions options;
+        options.latencyMs = 2; // about half a second a register: the progress line is shown meanwhile
+        if (n == 1)
+            options.failures[107] = protocol::error::kReceiptOpen;
+        registers[n] = std::make_unique<sim::RegisterSimulator>(std::move(options));
+        const uint16_t port = registers[n]->listenTcp(QStringLiteral("127.0.0.1"), 0);
+        ASSERT_NE(port, 0);
+        const QByteArray slot = QByteArray::number(n + 1);
+        settings += settingsLine("ssip" + slot, "127.0.0.1")
+                    + settingsLine("ssport" + slot, QByteArray::number(port)) + settingsLine("ssk" + slot, "D");
+    }
+    writeSettings(settings);
+    QByteArray plu;
+    for (int code = 1; code <= kLines; ++code)
+        plu += "107,P\\t" + QByteArray::number(code) + "\\t1\\t0\\t1\\t0\\t2.50\\t\\t10.000\\t\\t\\t\\t\\tPaine\\t\r\n";
+    const auto writePlu = [&] {
+        ASSERT_TRUE(QDir().mkpath(pluFolder()));
+        QFile file(pluFolder() + "/__zorva2datecs.inp");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(plu);
+    };
+
+    writePlu();
+    const Run piped = runJob({QStringLiteral("--program-plu"), QStringLiteral("--parallel")});
+    EXPECT_EQ(piped.exitCode, 1) << piped.err.toStdString();
+    const QStringList lines = piped.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_THAT(lines, SizeIs(3)) << piped.out.toStdString();
+    EXPECT_THAT(lines[0].toStdString(), MatchesRegex("slot 1 127\\.0\\.0\\.1:[0-9]+ ok"));
+    EXPECT_THAT(lines[1].toStdString(), HasSubstr(" failed: the register refused the table"));
+    EXPECT_THAT(lines[2].toStdString(), MatchesRegex("slot 3 127\\.0\\.0\\.1:[0-9]+ ok"));
+    EXPECT_FALSE(piped.err.contains(u'\r')) << piped.err.toStdString();
+    for (int n : {0, 2})
+        EXPECT_EQ(registers[n]->pluTable().size(), kLines) << "register " << n + 1;
+
+    // The same with standard error on a pseudo-terminal.
+    for (const QString& name : QDir(pluFolder()).entryList(QDir::Files))
+        QFile::remove(pluFolder() + u'/' + name);
+    writePlu();
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    termios mode{};
+    ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+    mode.c_oflag &= ~tcflag_t(OPOST); // the bytes as written, without a CR put before each LF
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+    const QByteArray side = ptsname(terminal);
+    QProcess job;
+    job.setProcessEnvironment(serverEnvironment());
+    job.setChildProcessModifier([side] {
+        const int fd = open(side.constData(), O_RDWR | O_NOCTTY);
+        if (fd >= 0)
+            dup2(fd, 2);
+    });
+    job.start(QStringLiteral(PLUKORA_SERVICE_FILE), {QStringLiteral("--program-plu"), QStringLiteral("--parallel")});
+    ASSERT_TRUE(job.waitForStarted(30000));
+    QByteArray shown;
+    const auto drain = [&] {
+        char buffer[4096];
+        pollfd ready{terminal, POLLIN, 0};
+        while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN)) {
+            const ssize_t got = read(terminal, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            shown.append(buffer, got);
+        }
+    };
+    while (!job.waitForFinished(50))
+        drain();
+    drain();
+    close(terminal);
+    EXPECT_EQ(job.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(job.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts), lines);
+    EXPECT_TRUE(shown.startsWith("\rslot 1 ")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(", time left ")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("slot 1 " + QByteArray::number(kLines) + "/" + QByteArray::number(kLines)))
+        << shown.toStdString();
+    // The log's own lines (register 2's refusal) each start on a line the progress has left blank.
+    const QList<QByteArray> rows = shown.split('\n');
+    int logLines = 0;
+    for (const QByteArray& row : rows.first(rows.size() - 1)) {
+        const QList<QByteArray> writes = row.split('\r');
+        if (writes.size() >= 2) {
+            EXPECT_TRUE(writes[writes.size() - 2].trimmed().isEmpty()) << row.toStdString();
+        }
+        EXPECT_TRUE(writes.last().contains(" = ")) << row.toStdString();
+        ++logLines;
+    }
+    EXPECT_GE(logLines, 1) << shown.toStdString();
+    // The progress line is cleared before the job ends: what it wrote last is blank.
+    const QList<QByteArray> lastWrites = rows.last().split('\r');
+    EXPECT_TRUE(lastWrites.size() < 2 || lastWrites[lastWrites.size() - 2].trimmed().isEmpty())
+        << rows.last().toStdString();
+    EXPECT_TRUE(lastWrites.last().trimmed().isEmpty()) << rows.last().toStdString();
 }
 
 } // namespace

@@ -187,7 +187,8 @@ TEST_F(ServiceProgram, HelpAndVersionAsTheProgramGivesThemAndAWrongLineIsRefused
 
     for (const QStringList& wrongLine :
          {QStringList{"--frobnicate"}, QStringList{"--anaf-z", "3"}, QStringList{"--anaf-z", "1-2"},
-          QStringList{"--x-report", "--z-report"},
+          QStringList{"--x-report", "--z-report"}, QStringList{"--x-report", "--parallel"},
+          QStringList{"--program-plu", "--parallel", "--one-by-one"},
           QStringList{"--anaf-dates", "31.02.2026", "01.03.2026", "--to", "x"}}) {
         const Run wrong = runJob(wrongLine);
         EXPECT_EQ(wrong.exitCode, 2) << wrongLine.join(' ').toStdString();
