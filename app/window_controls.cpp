@@ -183,6 +183,7 @@ void TPlukora::createLanScreen()
     // Ours, in the free space under the memo: how far START has come. Empty until a START sends.
     lb_StartProgress = makeLabel(Panel1, "lb_StartProgress", QString(), {287, 231, 352, 50});
     lb_StartProgress->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lb_StartProgress->setTextFormat(Qt::PlainText);
     setColour(lb_StartProgress, QPalette::WindowText, Qt::white);
 
     Memo1 = place(new QPlainTextEdit(Panel1), "Memo1", 287, 49, 352, 178);

@@ -249,6 +249,8 @@ int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, std::u16string_view
     int32_t changes = 0;
     int32_t taken = 0;
     const auto commands = int32_t(parsed.commands.size());
+    if (m_commandsTaken)
+        m_commandsTaken(taken, commands);
     bool inReceipt = false;
     bool first = true;
     for (const ScriptCommand& line : parsed.commands) {

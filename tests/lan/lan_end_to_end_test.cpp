@@ -17,7 +17,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <array>
 #include <gmock/gmock.h>
 
@@ -114,6 +118,7 @@ protected:
     FakeDesktop desktop;
     std::unique_ptr<TPlukora> window;
     std::array<uint16_t, 6> ports{}; // each simulator's, by slot
+    bool shotTaken = false;
 };
 
 TEST_F(LanEndToEnd, StartProgramsEveryTickedRegisterWithTheWholeTable)
@@ -336,7 +341,40 @@ TEST_F(LanEndToEnd, SideBySideEachSlotEndsByItsOwnTransfer)
     extraSettings = settingsLine("ssparallel", "D");
     startShop(std::move(options), "DDDDDD", quickDriverBinder(DrivePaths(prefix.path())));
 
+    // The window while START runs, as the event loop gets to it between the register waits: the
+    // progress label, and one picture once the registers are well under way (for the README).
+    QStringList progressSeen;
+    QTimer look;
+    look.setInterval(40);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        desktop.steady += std::chrono::milliseconds(40); // the time left goes by the desktop's steady clock
+        const QString text = window->lb_StartProgress->text();
+        if (!text.isEmpty() && progressSeen.value(progressSeen.size() - 1) != text)
+            progressSeen << text;
+        static const QRegularExpression midway(QStringLiteral("\\b1: (1[0-9][0-9]|2[0-4][0-9])/300\\b"));
+        if (!shotTaken && midway.match(text).hasMatch() && text.contains(QStringLiteral("time left"))) {
+            shotTaken = true;
+            const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+            QDir().mkpath(dir);
+            window->grab().save(dir + QStringLiteral("/lan-progress.png"));
+        }
+    });
+    look.start();
     window->Button5->click();
+    look.stop();
+
+    // Each sending slot showed its lines taken of the whole table, with the time left.
+    bool midwayShown = false;
+    for (const QString& text : std::as_const(progressSeen)) {
+        const QRegularExpressionMatch first = QRegularExpression(QStringLiteral("\\b1: (\\d+)/300\\b")).match(text);
+        if (first.hasMatch() && first.captured(1).toInt() > 0 && first.captured(1).toInt() < kPluCount
+            && text.contains(QStringLiteral("Timp ramas / time left: ")))
+            midwayShown = true;
+    }
+    EXPECT_TRUE(midwayShown) << progressSeen.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(shotTaken);
+    EXPECT_EQ(window->lb_StartProgress->text().count(QStringLiteral("/300")), 6)
+        << window->lb_StartProgress->text().toStdString();
 
     for (int slot : {0, 2, 3, 5}) {
         EXPECT_EQ(pluLinesReceived(*registers[slot]), expectedData) << "register " << slot + 1;
