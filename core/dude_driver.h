@@ -150,9 +150,9 @@ public:
     virtual bool requestCancel() { return false; }
     // Ours as well: how far a script run has come. Calls `taken` in the runs of execute_Script_V1 from
     // now on, on the thread of the run, as the run begins (with 0) and after each command the register
-    // took, with the commands taken so far and the run's command count; an empty one stops it. False: this backend tells no progress.
-    // The built-in driver says yes; it also keeps everything of a run in its own instance, so that
-    // instances of it may run on threads of their own. The vendor's driver says no.
+    // took, with the commands taken so far and the run's command count; an empty one stops it. False: this
+    // backend tells no progress. The built-in driver says yes; it also keeps everything of a run in its own
+    // instance, so that instances of it may run on threads of their own. The vendor's driver says no.
     virtual bool watchCommandsTaken(std::function<void(int32_t taken, int32_t commands)> taken)
     {
         (void)taken;

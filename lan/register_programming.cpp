@@ -81,7 +81,6 @@ void clearPluFile(DeviceState& device, bool everyRegisterTookIt)
     device.log.appendLine(plainLogLine(when, line));
 }
 
-
 // The PLU source file as START read it, once for all its transfers.
 struct PluTable {
     std::u16string_view text; // the script's whole text, as the driver takes it
@@ -358,8 +357,8 @@ public:
     bool isTicked(int) const override { return true; }
     QString addressText(int) const override { return m_address; }
     QString portText(int) const override { return m_port; }
-    void markSlot(int, SlotMark) override {}
-    void enableOpenConnection(bool) override {}
+    void markSlot(int, SlotMark) override { }
+    void enableOpenConnection(bool) override { }
 
 private:
     QString m_address;
@@ -523,7 +522,8 @@ SideDrivers bindSideDrivers(RegisterScreen& screen, const DriverBinder& binder)
             drivers.bySlot[size_t(n)] = std::move(driver);
         }
     } catch (const std::exception& error) {
-        drivers.refusal = QStringLiteral("no driver for each register: %1").arg(QString::fromUtf8(error.what()));
+        drivers.refusal
+            = QStringLiteral("no driver for each register: %1").arg(QString::fromUtf8(error.what()));
     }
     if (!drivers.refusal.isEmpty())
         drivers.bySlot = {};

@@ -50,9 +50,10 @@ double runStart(int registers, bool sideBySide)
     }
     QByteArray plu;
     for (int code = 1; code <= kPluLines; ++code)
-        plu += encodeAnsi(QStringLiteral("107,P\\t%1\\t1\\t0\\t1\\t0\\t%2.50\\t\\t10.000\\t\\t\\t\\t\\tArticol %1\\t\r\n")
-                              .arg(code)
-                              .arg(code % 90 + 1));
+        plu += encodeAnsi(
+            QStringLiteral("107,P\\t%1\\t1\\t0\\t1\\t0\\t%2.50\\t\\t10.000\\t\\t\\t\\t\\tArticol %1\\t\r\n")
+                .arg(code)
+                .arg(code % 90 + 1));
     if (!test::writeAtWindowsPath(paths, "c:\\plukora\\plukora.kvs", settings)
         || !test::writeAtWindowsPath(paths, "c:\\zorvaerp\\datecs\\__zorva2datecs.inp", plu))
         qFatal("cannot write the shop's files");

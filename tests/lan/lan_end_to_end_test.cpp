@@ -11,14 +11,14 @@
 #include "tests/support/test_files.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QCoreApplication>
-#include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -366,7 +366,8 @@ TEST_F(LanEndToEnd, SideBySideEachSlotEndsByItsOwnTransfer)
     // Each sending slot showed its lines taken of the whole table, with the time left.
     bool midwayShown = false;
     for (const QString& text : std::as_const(progressSeen)) {
-        const QRegularExpressionMatch first = QRegularExpression(QStringLiteral("\\b1: (\\d+)/300\\b")).match(text);
+        const QRegularExpressionMatch first
+            = QRegularExpression(QStringLiteral("\\b1: (\\d+)/300\\b")).match(text);
         if (first.hasMatch() && first.captured(1).toInt() > 0 && first.captured(1).toInt() < kPluCount
             && text.contains(QStringLiteral("Timp ramas / time left: ")))
             midwayShown = true;
@@ -418,7 +419,8 @@ TEST_F(LanEndToEnd, SideBySideEachSlotEndsByItsOwnTransfer)
         QStringLiteral("Register 2 (IP 127.0.0.1, port %1) did not take the PLU table: ").arg(ports[1])))
         << slotLines[1].toStdString();
     // Register 5 tells a refused script as a coded line of its own, as one after another.
-    EXPECT_EQ(log.filter(QStringLiteral(" = 0 = Line 1, command 107")).size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_EQ(log.filter(QStringLiteral(" = 0 = Line 1, command 107")).size(), 1)
+        << log.join(u'\n').toStdString();
     EXPECT_EQ(log.last(),
               QStringLiteral("05.03.2018 14:23:07:045 = START: 4 of 6 ticked registers took the PLU table"));
     EXPECT_EQ(filesBesideThePluFile(), QStringList{"__zorva2datecs.failed.20180305-142307045.txt"});
@@ -444,8 +446,9 @@ TEST_F(LanEndToEnd, ThePluFileIsOpenedOncePerStart)
         for (int slot = 0; slot < 3; ++slot)
             EXPECT_TRUE(pluLinesReceived(*registers[slot]) == expectedData) << "register " << slot + 1;
         EXPECT_EQ(opens.count(), 1);
-        EXPECT_EQ(window->Memo2->toPlainText().trimmed(),
-                  QStringLiteral("05.03.2018 14:23:07:045 = START: 3 of 3 ticked registers took the PLU table"));
+        EXPECT_EQ(
+            window->Memo2->toPlainText().trimmed(),
+            QStringLiteral("05.03.2018 14:23:07:045 = START: 3 of 3 ticked registers took the PLU table"));
         window.reset();
     }
 }

@@ -230,12 +230,14 @@ TEST_F(ServiceJobs, ProgramPluSideBySideShowsItsProgressOnATerminalOnly)
         ASSERT_NE(port, 0);
         const QByteArray slot = QByteArray::number(n + 1);
         settings += settingsLine("ssip" + slot, "127.0.0.1")
-                    + settingsLine("ssport" + slot, QByteArray::number(port)) + settingsLine("ssk" + slot, "D");
+                    + settingsLine("ssport" + slot, QByteArray::number(port))
+                    + settingsLine("ssk" + slot, "D");
     }
     writeSettings(settings);
     QByteArray plu;
     for (int code = 1; code <= kLines; ++code)
-        plu += "107,P\\t" + QByteArray::number(code) + "\\t1\\t0\\t1\\t0\\t2.50\\t\\t10.000\\t\\t\\t\\t\\tPaine\\t\r\n";
+        plu += "107,P\\t" + QByteArray::number(code)
+               + "\\t1\\t0\\t1\\t0\\t2.50\\t\\t10.000\\t\\t\\t\\t\\tPaine\\t\r\n";
     const auto writePlu = [&] {
         ASSERT_TRUE(QDir().mkpath(pluFolder()));
         QFile file(pluFolder() + "/__zorva2datecs.inp");
@@ -275,7 +277,8 @@ TEST_F(ServiceJobs, ProgramPluSideBySideShowsItsProgressOnATerminalOnly)
         if (fd >= 0)
             dup2(fd, 2);
     });
-    job.start(QStringLiteral(PLUKORA_SERVICE_FILE), {QStringLiteral("--program-plu"), QStringLiteral("--parallel")});
+    job.start(QStringLiteral(PLUKORA_SERVICE_FILE),
+              {QStringLiteral("--program-plu"), QStringLiteral("--parallel")});
     ASSERT_TRUE(job.waitForStarted(30000));
     QByteArray shown;
     const auto drain = [&] {
