@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -344,10 +345,19 @@ TEST_F(LanEndToEnd, SideBySideEachSlotEndsByItsOwnTransfer)
     // The window while START runs, as the event loop gets to it between the register waits: the
     // progress label, and one picture once the registers are well under way (for the README).
     QStringList progressSeen;
+    bool clickedWhileWaiting = false;
+    const bool anafShown = window->GroupBox2->isVisible();
     QTimer look;
     look.setInterval(40);
     QObject::connect(&look, &QTimer::timeout, [&] {
         desktop.steady += std::chrono::milliseconds(40); // the time left goes by the desktop's steady clock
+        // Nothing else runs meanwhile, and STOP still ends the program at once (the fake desktop
+        // only counts that).
+        if (!clickedWhileWaiting && window->isWaitingOnRegister()) {
+            clickedWhileWaiting = true;
+            window->Button14->click();
+            window->Button6->click();
+        }
         const QString text = window->lb_StartProgress->text();
         if (!text.isEmpty() && progressSeen.value(progressSeen.size() - 1) != text)
             progressSeen << text;
@@ -374,6 +384,9 @@ TEST_F(LanEndToEnd, SideBySideEachSlotEndsByItsOwnTransfer)
     }
     EXPECT_TRUE(midwayShown) << progressSeen.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(shotTaken);
+    EXPECT_TRUE(clickedWhileWaiting);
+    EXPECT_EQ(window->GroupBox2->isVisible(), anafShown) << "the ANAF click was held back";
+    EXPECT_EQ(desktop.endNowCount, 1);
     EXPECT_EQ(window->lb_StartProgress->text().count(QStringLiteral("/300")), 6)
         << window->lb_StartProgress->text().toStdString();
 
