@@ -3,9 +3,10 @@
 // against one, and six one after another against one, for the record. The real window, the built-in
 // driver and the simulators on loopback TCP; the desktop's boxes are answered at once.
 //
-// The pace: the simulator waits kPaceMs before each reply. A DATECS register takes a few milliseconds
-// to store an article and answer over the LAN; 2 ms is at the quick end of that, which keeps the
-// bench short (a 10 s floor) and leaves the driver's own cost the most room to show.
+// The pace: the simulator waits kDefaultPaceMs before each reply. A DATECS register takes a few
+// milliseconds to store an article and answer over the LAN; 3 ms is the middle of that. Each line also
+// costs the exchange itself (about 0.08 ms here) and the simulator's timer, which fires a little late
+// (about 0.14 ms here): at a quicker pace the simulator's own lateness would be most of what is measured.
 #include "app/main_window.h"
 #include "base/ansi_codec.h"
 #include "driver/builtin_driver.h"
@@ -25,7 +26,15 @@ namespace plukora {
 namespace {
 
 constexpr int kPluLines = 5000;
-constexpr int kPaceMs = 2;
+constexpr int kDefaultPaceMs = 3;
+
+// PLUKORA_BENCH_PACE_MS sets another pace (0: none, the exchange's own cost alone).
+int paceMs()
+{
+    bool ok = false;
+    const int pace = qEnvironmentVariableIntValue("PLUKORA_BENCH_PACE_MS", &ok);
+    return ok && pace >= 0 ? pace : kDefaultPaceMs;
+}
 
 // Milliseconds of one START over `registers` ticked slots.
 double runStart(int registers, bool sideBySide)
@@ -38,7 +47,7 @@ double runStart(int registers, bool sideBySide)
         settings += test::settingsLine("ssparallel", "D");
     for (int n = 0; n < registers; ++n) {
         sim::SimulatorOptions options;
-        options.latencyMs = kPaceMs;
+        options.latencyMs = paceMs();
         simulators.push_back(std::make_unique<sim::RegisterSimulator>(std::move(options)));
         const uint16_t port = simulators.back()->listenTcp(QStringLiteral("127.0.0.1"), 0);
         if (port == 0)
@@ -79,7 +88,7 @@ void BM_StartSideBySide(benchmark::State& state)
         six = runStart(6, true);
         sixInTurn = runStart(6, false);
     }
-    state.counters["floor_ms"] = double(kPluLines) * kPaceMs;
+    state.counters["floor_ms"] = double(kPluLines) * paceMs();
     state.counters["one_ms"] = one;
     state.counters["six_side_ms"] = six;
     state.counters["six_in_turn_ms"] = sixInTurn;
