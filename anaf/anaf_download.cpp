@@ -1,5 +1,7 @@
 #include "anaf/anaf_download.h"
 
+#include "base/protocol.h"
+
 #include "core/errors.h"
 #include "core/operator_log.h"
 #include "core/text_to_integer.h"
@@ -250,6 +252,13 @@ void AnafDownload::reportOutcome(AnafOutcome& outcome)
     // The driver's words are read before the switches go back, which makes it forget them.
     if (*outcome.code != 0) {
         outcome.message = showDriverMessageBox(m_device);
+        // A range without files is no fault of the link or the register, but the operator looks for it
+        // in the log as for any download.
+        if (*outcome.code == protocol::error::kNoRecords)
+            m_device.log.appendLine(plainLogLine(
+                m_device.desktop.now(),
+                QStringLiteral("ANAF download: the register has no files in the range asked for (%1)")
+                    .arg(outcome.message)));
         return;
     }
     m_device.log.appendLine(plainLogLine(

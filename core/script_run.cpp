@@ -10,7 +10,7 @@ namespace {
 
 // One line in the log for a script that looks like UTF-8 saved without its mark, once for the file as
 // it stands: its name, size and times (a file renamed or rewritten since counts as another).
-void warnOfUtf8WithoutMark(DeviceState& state, const QString& windowsPath, const QString& nativePath)
+void warnOfUtf8WithoutMark(DeviceState& state, const QString& shownAs, const QString& nativePath)
 {
     const QFileInfo file(nativePath);
     const QString identity = QStringLiteral("%1|%2|%3|%4")
@@ -26,7 +26,7 @@ void warnOfUtf8WithoutMark(DeviceState& state, const QString& windowsPath, const
         QStringLiteral(
             "Script \"%1\" is UTF-8 without a byte-order mark: it is read as Windows-1250, and its "
             "letters will print wrong (save it in Windows-1250, or as UTF-8 with the mark)")
-            .arg(windowsPath)));
+            .arg(shownAs)));
 }
 
 // A warning of the register (paper low, the clock) stands for many replies: one line when it appears and
@@ -49,13 +49,13 @@ void noteRegisterWarnings(DeviceState& state)
 
 } // namespace
 
-int32_t scriptRun(DeviceState& state, const QString& windowsPath)
+int32_t scriptRun(DeviceState& state, const QString& windowsPath, const QString& shownAs)
 {
     state.se_Script.clear();
     const QString nativePath = state.paths.toNative(windowsPath);
     state.se_Script.loadFromFile(nativePath, state.watchedFolderWriters, windowsPath);
     if (state.se_Script.utf8ReadAsAnsi())
-        warnOfUtf8WithoutMark(state, windowsPath, nativePath);
+        warnOfUtf8WithoutMark(state, shownAs.isEmpty() ? windowsPath : shownAs, nativePath);
     const int32_t result = state.dude->execute_Script_V1(kScriptTypeCommands, state.se_Script.wideText());
     noteRegisterWarnings(state);
     return result;

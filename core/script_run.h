@@ -18,7 +18,9 @@ inline constexpr int32_t kScriptTypeCommands = 0;
 // lets the driver's DriverError through. After the driver returns, the register's warnings are compared with
 // the last ones: each that appeared or cleared gets a plain log line, and state.registerWarnings holds them
 // anew.
-int32_t scriptRun(DeviceState& state, const QString& windowsPath);
+// The warning of a script that looks like UTF-8 saved without its mark names it as `shownAs` (the name
+// it was dropped under, for the working file of the resident service), or as its path when that is empty.
+int32_t scriptRun(DeviceState& state, const QString& windowsPath, const QString& shownAs = {});
 
 // The warnings of the last script run in one text, "clock not synchronised, near paper end"; empty
 // when there were none.

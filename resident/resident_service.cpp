@@ -464,7 +464,7 @@ bool ResidentService::runTakenScript(const QString& folderText, const QString& n
                                        "(%2); its next command was not sent")
                             .arg(name, error));
             });
-        result = scriptRun(m_device, m_device.plukora_filename);
+        result = scriptRun(m_device, m_device.plukora_filename, folderText + name);
     } catch (const std::exception& error) {
         m_outcomes.settle(
             {.kind = OutcomeKind::CutShort, .name = name, .why = QString::fromUtf8(error.what())});

@@ -4,12 +4,14 @@
 #include "tests/support/paint_counter.h"
 #include "tests/support/qt_printing.h"
 
+#include "base/protocol.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimeEdit>
 #include <gmock/gmock.h>
@@ -213,6 +215,24 @@ TEST_F(AnafDownloadTest, EachFailedStepEndsWithTheDriversMessageAndTheSwitchesBa
         EXPECT_TRUE(desktop.explored.isEmpty());
         expectAtRest();
     }
+}
+
+// A range without files shows the driver's words as any failure does, and leaves one line in the log.
+TEST_F(AnafDownloadTest, ARangeWithoutFilesIsToldInTheLogToo)
+{
+    driver.lastError = u"General error in fiscal device: There are no recordsfound (code -100005)";
+    driver.queueResult("download_ANAF_ZRange", protocol::error::kNoRecords);
+    const QString logBefore = window->Memo2->toPlainText();
+    download();
+    ASSERT_EQ(desktop.boxes.size(), 1u);
+    const QStringList added
+        = window->Memo2->toPlainText().mid(logBefore.size()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(added.size(), 1) << added.join(u'\n').toStdString();
+    EXPECT_THAT(
+        added[0].toStdString(),
+        testing::EndsWith("ANAF download: the register has no files in the range asked for (General error "
+                          "in fiscal device: There are no recordsfound (code -100005))"));
+    expectAtRest();
 }
 
 TEST_F(AnafDownloadTest, ZFieldThatIsNoNumberStopsBeforeTheDownload)

@@ -2,6 +2,7 @@
 // folder, scripts that cannot be taken told once, set-aside scripts named in the log, a working file
 // that is not a plain file, the tray, and early pick-up.
 #include "resident/script_origin.h"
+#include "resident/watched_folder.h"
 #include "tests/resident/resident_fixture.h"
 #include "tests/support/throwaway_account.h"
 
@@ -156,6 +157,24 @@ TEST_F(ResidentTest, ScriptThatCannotBeTakenIsToldOnceAfterAMinute)
         EXPECT_EQ(text(driver.scripts[0]), "69,X[\\t]\r\n");
     }
     EXPECT_TRUE(desktop.boxes.empty());
+}
+
+// A dropped script saved as UTF-8 without its mark is named in its warning as it was dropped, not as
+// the working file every script passes through.
+TEST_F(ResidentTest, TheEncodingWarningNamesTheDroppedScript)
+{
+    startIn("4");
+    drop("a.inp", "49,P\xC3\xA2ine\\t1\\t4.50\\t\r\n");
+    drop("b.inp", "49,Lapte \xC4\x83\\t1\\t4.50\\t\r\n");
+    tick();
+    const QStringList told = newLogLines();
+    for (const char* name : {"a.inp", "b.inp"})
+        EXPECT_EQ(told.filter(QStringLiteral("Script \"%1%2\" is UTF-8 without a byte-order mark")
+                                  .arg(kWatched, QLatin1String(name)))
+                      .size(),
+                  1)
+            << told.join(u'\n').toStdString();
+    EXPECT_TRUE(told.filter(QLatin1String(kWorkingScriptName)).isEmpty());
 }
 
 TEST_F(ResidentTest, ScriptCutShortIsSetAsideUnderItsOwnName)
