@@ -43,6 +43,19 @@ QString temporaryName(const QString& targetFileName, int attempt)
                         : nameWithTag(QRandomGenerator::global()->generate64());
 }
 
+QString stagedNameFor(const QString& targetFileName)
+{
+    // A name of the same short form as the temporary ones, never the same as the target's own.
+    return temporaryNameFor(QStringLiteral("staged:") + targetFileName);
+}
+
+bool stageFileBeside(const QString& path, const QByteArray& content, QString& error)
+{
+    const QFileInfo target(path);
+    return writeFileReplacing(target.dir().filePath(stagedNameFor(target.fileName())), content, error,
+                              Durability::SyncedToDisk);
+}
+
 void removeLeftTemporary(const QString& path)
 {
     const QFileInfo target(path);

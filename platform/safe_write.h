@@ -29,6 +29,16 @@ bool writeFileReplacing(const QString& path, const QByteArray& content, QString&
 // names of the same form with random digits, which cannot be known beforehand.
 QString temporaryNameFor(const QString& targetFileName);
 
+// Writing a file in two steps, for a writer that must know after a crash whether the file took its
+// place. stageFileBeside writes `content` whole and on the disk under the hidden name
+// stagedNameFor(path) beside `path` (replacing whatever stood there, never following a link), and
+// placeStagedFile then moves it onto `path` in one step, replacing whatever stands under that name, and
+// makes the move durable. Between the two the writer records that the file is staged: after a crash, a
+// staged file still there has not taken its place, and one that is gone has.
+QString stagedNameFor(const QString& targetFileName);
+bool stageFileBeside(const QString& path, const QByteArray& content, QString& error);
+bool placeStagedFile(const QString& path, QString& error);
+
 // Removes the first temporary file of a write to `path` that a crash left behind (a plain file under
 // temporaryNameFor, beside the target); anything else under that name is left as it is. For a program
 // that has just written `path` anew, or knows that no write to it is under way.

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 namespace plukora {
 
 namespace {
@@ -96,6 +98,35 @@ bool writeFileReplacing(const QString& path, const QByteArray& content, QString&
     // The rename itself survives a power cut only once the folder is on the disk too.
     if (durability == Durability::SyncedToDisk)
         fsync(folder.get());
+    return true;
+}
+
+bool placeStagedFile(const QString& path, QString& error)
+{
+    const QFileInfo target(path);
+    const UniqueFd folder(
+        open(QFile::encodeName(target.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        error = QStringLiteral("%1: %2").arg(target.path(), systemError(errno));
+        return false;
+    }
+    const QByteArray staged = QFile::encodeName(stagedNameFor(target.fileName()));
+    const QByteArray name = QFile::encodeName(target.fileName());
+    // Only our own plain file is moved; a link planted under the staged name is not.
+    struct stat info { };
+    if (fstatat(folder.get(), staged.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = systemError(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = systemError(EINVAL);
+        return false;
+    }
+    if (renameat(folder.get(), staged.constData(), folder.get(), name.constData()) != 0) {
+        error = systemError(errno);
+        return false;
+    }
+    fsync(folder.get());
     return true;
 }
 

@@ -87,4 +87,28 @@ bool writeFileReplacing(const QString& path, const QByteArray& content, QString&
     return true;
 }
 
+bool placeStagedFile(const QString& path, QString& error)
+{
+    const QFileInfo target(path);
+    const std::wstring staged = wide(target.dir().filePath(stagedNameFor(target.fileName())));
+    const DWORD attributes = GetFileAttributesW(staged.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES
+        || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        error = systemError(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(staged.c_str(), wide(path).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const unsigned long failure = GetLastError();
+        if ((failure != ERROR_SHARING_VIOLATION && failure != ERROR_ACCESS_DENIED)
+            || attempt >= kReplaceTries) {
+            error = systemError(failure);
+            return false;
+        }
+        Sleep(kReplacePauseMs);
+    }
+}
+
 } // namespace plukora

@@ -1,6 +1,7 @@
 #include "resident/answer_file.h"
 
 #include "base/ansi_codec.h"
+#include "platform/own_file.h"
 #include "platform/safe_write.h"
 
 #include <QRegularExpression>
@@ -39,6 +40,38 @@ QByteArray answerFileText(const ScriptAnswer& answer, const FormatSettings& form
                          + dateTimeText(answer.when, formats) + crLf + onOneLine(answer.scriptLocation) + crLf
                          + answerKindWord(code.kind) + crLf;
     return encodeAnsi(text);
+}
+
+AnswerFileResult stageAnswerFile(const QString& answerFolder, const ScriptAnswer& answer)
+{
+    try {
+        const QString name = answerFileName(answer.scriptName);
+        if (name.isEmpty())
+            return {
+                false,
+                QStringLiteral("No answer file can be named after the script \"%1\"").arg(answer.scriptName)};
+        const QString path = answerFolder + u'/' + name;
+        QString error;
+        if (!stageFileBeside(path, answerFileText(answer), error))
+            return {false, QStringLiteral("The answer file %1 cannot be written: %2").arg(path, error)};
+        return {true, {}};
+    } catch (const std::exception& error) {
+        return {false, QString::fromLocal8Bit(error.what())};
+    }
+}
+
+AnswerFileResult placeAnswerFile(const QString& answerFolder, const QString& scriptName)
+{
+    const QString path = answerFolder + u'/' + answerFileName(scriptName);
+    QString error;
+    if (!placeStagedFile(path, error))
+        return {false, QStringLiteral("The answer file %1 cannot be put in place: %2").arg(path, error)};
+    return {true, {}};
+}
+
+bool answerFileStaged(const QString& answerFolder, const QString& scriptName)
+{
+    return entryKindAt(answerFolder + u'/' + stagedNameFor(answerFileName(scriptName))) == EntryKind::File;
 }
 
 AnswerFileResult writeAnswerFile(const QString& answerFolder, const ScriptAnswer& answer)

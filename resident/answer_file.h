@@ -50,4 +50,12 @@ QByteArray answerFileText(const ScriptAnswer& answer, const FormatSettings& form
 // throws.
 AnswerFileResult writeAnswerFile(const QString& answerFolder, const ScriptAnswer& answer);
 
+// The same answer in two steps (platform/safe_write.h: stageFileBeside, placeStagedFile), for a writer
+// that records between them that it is staged, so that after a crash it knows whether the answer took
+// its place: written whole under a hidden name beside its own, then moved onto it.
+AnswerFileResult stageAnswerFile(const QString& answerFolder, const ScriptAnswer& answer);
+AnswerFileResult placeAnswerFile(const QString& answerFolder, const QString& scriptName);
+// Whether an answer to `scriptName` is staged and not yet in place.
+bool answerFileStaged(const QString& answerFolder, const QString& scriptName);
+
 } // namespace plukora

@@ -16,6 +16,7 @@ namespace {
 const QByteArray kAnsweredMark = QByteArrayLiteral("answered");
 const QByteArray kRanMark = QByteArrayLiteral("ran");
 const QByteArray kFollowedMark = QByteArrayLiteral("followed");
+const QByteArray kStagedMark = QByteArrayLiteral("staged");
 const QByteArray kStepKey = QByteArrayLiteral("step ");
 const QByteArray kCauseKey = QByteArrayLiteral("cause ");
 const QByteArray kAnswerKey = QByteArrayLiteral("answer ");
@@ -101,6 +102,8 @@ bool recordScriptOrigin(const QString& nativeWorkingFile, const ScriptOrigin& or
         lines.append(kRanMark);
     if (origin.followed)
         lines.append(kFollowedMark);
+    if (origin.answerStaged)
+        lines.append(kStagedMark);
     if (origin.step)
         lines.append(stepLine(*origin.step));
     if (!origin.cause.isEmpty() || origin.causeCode != 0)
@@ -132,6 +135,7 @@ std::optional<ScriptOrigin> readScriptOrigin(const QString& nativeWorkingFile)
         origin.answered = origin.answered || line == kAnsweredMark;
         origin.ran = origin.ran || line == kRanMark;
         origin.followed = origin.followed || line == kFollowedMark;
+        origin.answerStaged = origin.answerStaged || line == kStagedMark;
         if (line.startsWith(kStepKey))
             origin.step = readStep(line.mid(kStepKey.size()));
         else if (line.startsWith(kCauseKey)) {

@@ -41,6 +41,9 @@ struct ScriptOrigin {
     int32_t causeCode = 0;
     QString cause{};
     std::optional<DecidedAnswer> answer{};
+    // The answer is staged beside its name (resident/answer_file.h): once the staged file is gone, the
+    // answer has taken its place, and is never written again.
+    bool answerStaged = false;
 };
 
 // The record's path beside `nativeWorkingFile`.

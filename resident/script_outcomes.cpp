@@ -487,7 +487,7 @@ void ScriptOutcomes::answer(const QString& scriptName, int32_t code, const QStri
     answer({scriptName, code, message, m_device.desktop.now(), whereNow});
 }
 
-void ScriptOutcomes::answer(const ScriptAnswer& answer, bool ownsRecord, bool unlessThere)
+void ScriptOutcomes::answer(const ScriptAnswer& answer, bool ownsRecord, bool recovering)
 {
     const auto done = [&] {
         if (ownsRecord)
@@ -504,13 +504,14 @@ void ScriptOutcomes::answer(const ScriptAnswer& answer, bool ownsRecord, bool un
         done();
         return;
     }
-    if (unlessThere) {
-        // After a crash: the half-written answer it may have left goes, and the whole one is written
-        // unless it is there.
-        const QString path = QDir(m_device.paths.toNative(m_answerFolder)).filePath(name);
-        removeLeftTemporary(path);
-        const OwnFileContents there = readOwnFile(path, 1024 * 1024);
-        if (there.status.ok() && there.bytes == answerFileText(answer)) {
+    if (recovering) {
+        const QString folder = m_device.paths.toNative(m_answerFolder);
+        // Whatever a write cut short by the crash left under a temporary name goes.
+        removeLeftTemporary(QDir(folder).filePath(stagedNameFor(name)));
+        removeLeftTemporary(QDir(folder).filePath(name));
+        const std::optional<ScriptOrigin> origin = readScriptOrigin(workingFile());
+        if (origin && origin->answerStaged && !answerFileStaged(folder, answer.scriptName)) {
+            // It took its place before the crash; the shop program may have taken it away since.
             done();
             return;
         }
@@ -520,7 +521,7 @@ void ScriptOutcomes::answer(const ScriptAnswer& answer, bool ownsRecord, bool un
             {answer, ownsRecord}); // after the older ones, which the shop program waits for first
         return;
     }
-    const QString reason = write(answer);
+    const QString reason = ownsRecord ? writeOwned(answer) : write(answer);
     if (reason.isEmpty()) {
         done();
         return;
@@ -528,6 +529,27 @@ void ScriptOutcomes::answer(const ScriptAnswer& answer, bool ownsRecord, bool un
     // The shop program waits for it: no further script is taken until it is written.
     m_unwritten.append({answer, ownsRecord});
     unwrittenBecause(reason);
+}
+
+QString ScriptOutcomes::writeOwned(const ScriptAnswer& answer)
+{
+    // Staged first, and the record told so, so that a crash at any point after it neither loses the
+    // answer nor writes it a second time once it has taken its place.
+    const QString folder = m_device.paths.toNative(m_answerFolder);
+    m_ownNames.clear(QDir(folder).filePath(answerFileName(answer.scriptName)),
+                     QStringLiteral("the answer to script \"%1\"").arg(answer.scriptName));
+    if (const AnswerFileResult staged = stageAnswerFile(folder, answer); !staged.written)
+        return staged.reason;
+    if (std::optional<ScriptOrigin> origin = readScriptOrigin(workingFile());
+        origin && !origin->answerStaged) {
+        origin->answerStaged = true;
+        QString error;
+        if (!recordScriptOrigin(workingFile(), *origin, &error))
+            return QStringLiteral("the record of script \"%1\" cannot be written (%2)")
+                .arg(answer.scriptName, error);
+    }
+    const AnswerFileResult placed = placeAnswerFile(folder, answer.scriptName);
+    return placed.written ? QString() : placed.reason;
 }
 
 QString ScriptOutcomes::write(const ScriptAnswer& answer)
@@ -552,7 +574,8 @@ bool ScriptOutcomes::writePendingAnswers()
     const QString first = m_unwritten.constFirst().answer.scriptName;
     // Bounded by the answers waiting, each tried once per call.
     while (!m_unwritten.isEmpty()) {
-        const QString reason = write(m_unwritten.constFirst().answer);
+        const Pending& pending = m_unwritten.constFirst();
+        const QString reason = pending.ownsRecord ? writeOwned(pending.answer) : write(pending.answer);
         if (!reason.isEmpty()) {
             unwrittenBecause(reason);
             return false;

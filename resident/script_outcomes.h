@@ -123,9 +123,11 @@ private:
     // The message line of a script that ran: empty, or the register's warnings that the run left.
     QString ranMessage() const;
     void failed(const QString& name, const QString& why);
-    // Writes the answer; kept for the next tick when it cannot be. `ownsRecord`: the record is forgotten
-    // once it is written. `unlessThere`: not written when the same answer is there already.
-    void answer(const ScriptAnswer& answer, bool ownsRecord = false, bool unlessThere = false);
+    // Writes the answer; kept for the next tick when it cannot be. `ownsRecord`: the answer of the script
+    // on the working file, staged and placed as the record follows it (writeOwned), which is forgotten
+    // once it is written. `recovering`: after a crash, not written again if it took its place before.
+    void answer(const ScriptAnswer& answer, bool ownsRecord = false, bool recovering = false);
+    QString writeOwned(const ScriptAnswer& answer);
     void answer(const QString& scriptName, int32_t code, const QString& message, const QString& whereNow);
     // Writes `answer` (its name cleared first); the reason it could not be, or empty.
     QString write(const ScriptAnswer& answer);

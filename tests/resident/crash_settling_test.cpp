@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                        t.registerRan(kReceipt);
                        ASSERT_TRUE(writeFileAt(t.working(), kReceipt));
                        ASSERT_TRUE(writeFileAt(t.native("c:\\answers\\") + u'/'
-                                                   + temporaryNameFor(QStringLiteral("a.ans")),
+                                                   + temporaryNameFor(stagedNameFor(QStringLiteral("a.ans"))),
                                                "0\r\n"));
                        ASSERT_TRUE(recordScriptOrigin(
                            t.working(), {.name = "a.inp",
@@ -242,6 +242,25 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    0, "", 1}),
     [](const testing::TestParamInfo<CrashPoint>& info) { return std::string(info.param.title); });
+
+// Killed after the answer took its place and before the record went: the shop program may have taken
+// the answer away already, and it is not written a second time.
+TEST_F(CrashSettling, AnAnswerThatTookItsPlaceIsNeverWrittenAgain)
+{
+    registerRan(kReceipt);
+    ASSERT_TRUE(
+        recordScriptOrigin(working(), {.name = "a.inp",
+                                       .followed = true,
+                                       .step = stepAt(4, 56, ReceiptStep::Kind::Closes),
+                                       .answer = DecidedAnswer{0, {}, QDateTime::currentDateTime(), {}},
+                                       .answerStaged = true}));
+    startService();
+    tick();
+    tick();
+    EXPECT_EQ(answerFiles(), 0) << log().toStdString();
+    EXPECT_FALSE(readScriptOrigin(working())) << "and its record is gone";
+    EXPECT_EQ(executed(56), 1);
+}
 
 // The register away when the program starts again: the script waits, unanswered, and nothing after it is
 // taken, until the register can be asked; then it is settled first.
