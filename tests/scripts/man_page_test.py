@@ -2,8 +2,10 @@
 """The manual pages against the README: every key of the README's settings table is in plukora(1)
 and every settings key it names is in that table; the keys plukora-service(1) names are in that
 table too, and its options are those of the README's section on the server without a desktop and,
-given the built program ($PLUKORA_SERVICE), those of its --help; and both pages render at 80 columns
-without a warning from man."""
+given the built program ($PLUKORA_SERVICE), those of its --help; the options of
+plukora-register-sim(1) are those of the README's table and, given the built simulator
+($PLUKORA_REGISTER_SIM), those of its --help; and every page renders at 80 columns without a warning
+from man."""
 import os
 import pathlib
 import re
@@ -14,6 +16,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = ROOT / "README.md"
 MAN_PAGE = ROOT / "packaging" / "plukora.1"
 SERVICE_MAN_PAGE = ROOT / "packaging" / "plukora-service.1"
+SIM_MAN_PAGE = ROOT / "packaging" / "plukora-register-sim.1"
 
 KEY = r"ss[a-z]+[0-9]?"
 # "ssip1 … ssip6", "ssip1 – ssip6", "ssip1-ssip6": the keys from the first to the last.
@@ -85,9 +88,16 @@ def readme_service_options(markdown):
     return set().union(*(LONG_OPTION.findall(line) for line in section.splitlines() if "plukora-service" in line))
 
 
+def readme_simulator_options(markdown):
+    """The options in the first column of the table under "## The register simulator"."""
+    section = markdown.split("\n## The register simulator\n", 1)[1].split("\n## ", 1)[0]
+    rows = [line for line in section.splitlines() if line.startswith("| `--")]
+    return set().union(*(LONG_OPTION.findall(row.split("|")[1]) for row in rows))
+
+
 class ManPageTest(unittest.TestCase):
     def test_renders_without_warnings(self):
-        for page, heading in ((MAN_PAGE, "SETTINGS"), (SERVICE_MAN_PAGE, "SIGNALS")):
+        for page, heading in ((MAN_PAGE, "SETTINGS"), (SERVICE_MAN_PAGE, "SIGNALS"), (SIM_MAN_PAGE, "EXIT STATUS")):
             with self.subTest(page=page.name):
                 rendered, warnings = render(page)
                 self.assertEqual(warnings, "")
@@ -115,6 +125,20 @@ class ManPageTest(unittest.TestCase):
                               timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(set(LONG_OPTION.findall(done.stdout)), man_options(render_wide(SERVICE_MAN_PAGE)))
+
+    def test_the_simulator_page_and_the_readme_show_the_same_options(self):
+        ours = man_options(render_wide(SIM_MAN_PAGE))
+        self.assertTrue({"--tcp", "--pty", "--state", "--fail", "--anaf-fault", "--help"} <= ours, ours)
+        # The README's table leaves out only the help options, which --help shows anyway.
+        self.assertEqual(readme_simulator_options(README.read_text(encoding="utf-8")),
+                         ours - {"--help", "--help-all"})
+
+    @unittest.skipUnless(os.environ.get("PLUKORA_REGISTER_SIM"), "PLUKORA_REGISTER_SIM names no built simulator")
+    def test_the_simulator_page_shows_the_options_of_its_help(self):
+        done = subprocess.run([os.environ["PLUKORA_REGISTER_SIM"], "--help"], capture_output=True, text=True,
+                              timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(set(LONG_OPTION.findall(done.stdout)), man_options(render_wide(SIM_MAN_PAGE)))
 
     def test_readme_and_man_page_name_the_same_settings_keys(self):
         rendered = render_wide(MAN_PAGE)

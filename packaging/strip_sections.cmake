@@ -1,0 +1,26 @@
+# Run by cpack between staging the installed files and packing them (CPACK_PRE_BUILD_SCRIPTS): takes
+# the .comment and .note sections out of every ELF file staged, as Debian's own packaging tools do.
+# The sections hold only the names and versions of the compilers and linkers that made the file.
+if(NOT CPACK_PLUKORA_OBJCOPY)
+  message(FATAL_ERROR "strip_sections: no objcopy was found when the build was configured")
+endif()
+file(GLOB_RECURSE staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+set(stripped 0)
+foreach(file IN LISTS staged)
+  if(IS_SYMLINK "${file}")
+    continue()
+  endif()
+  file(READ "${file}" magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    continue()
+  endif()
+  execute_process(COMMAND "${CPACK_PLUKORA_OBJCOPY}" --remove-section=.comment --remove-section=.note
+                          "${file}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "strip_sections: objcopy failed on ${file}")
+  endif()
+  math(EXPR stripped "${stripped} + 1")
+endforeach()
+if(stripped EQUAL 0)
+  message(FATAL_ERROR "strip_sections: no program found under ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+endif()
