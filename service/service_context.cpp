@@ -51,6 +51,10 @@ std::optional<QString> loadSettings(ServiceContext& context, SettingsUse use)
         = readCheckedSettingsFile(context.paths.toNative(QString::fromLatin1(kSettingsFilePath)));
     context.settings = std::move(read.settings);
     const Settings& s = context.settings;
+    // What the reading took in silence is told first, one line each, on standard error and in the log:
+    // a file refused below is refused with the lines that say where it went wrong.
+    for (const QString& line : settingsFindingLines(read.findings))
+        context.log.appendLine(plainLogLine(context.desktop.now(), line));
 
     std::optional<QString> fault;
     if (use != SettingsUse::LanJob) {
@@ -69,9 +73,6 @@ std::optional<QString> loadSettings(ServiceContext& context, SettingsUse use)
         return fault;
     }
 
-    // What the reading took in silence is told, one line each; the values stay as read.
-    for (const QString& line : settingsFindingLines(read.findings))
-        context.log.appendLine(plainLogLine(context.desktop.now(), line));
     context.device.plukora_filename = workingScriptPath(s.ssfiledir);
     return std::nullopt;
 }

@@ -141,7 +141,7 @@ TEST_F(ServiceProgram, SecondSigtermEndsAtOnceAndTheNextStartAnswersTheScriptInt
     EXPECT_THAT(entries().value(0).toStdString(), testing::StartsWith("__plukora.failed."));
 }
 
-TEST_F(ServiceProgram, SettingsTheServiceCannotUseAreToldInOneLineWithCodeTwoWithinASecond)
+TEST_F(ServiceProgram, SettingsTheServiceCannotUseAreToldAfterTheFindingsWithCodeTwoWithinASecond)
 {
     struct Case {
         const char* name;
@@ -160,8 +160,14 @@ TEST_F(ServiceProgram, SettingsTheServiceCannotUseAreToldInOneLineWithCodeTwoWit
         EXPECT_EQ(run.status, QProcess::NormalExit);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_LT(run.elapsedMs, 1000);
-        EXPECT_THAT(run.err.toStdString(), HasSubstr(c.told));
-        EXPECT_EQ(run.err.count(u'\n'), 1) << run.err.toStdString();
+        // The findings first, each with its line number, then the refusal in one last line.
+        const QStringList lines = run.err.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_GE(lines.size(), 2) << run.err.toStdString();
+        EXPECT_THAT(lines.front().toStdString(),
+                    HasSubstr("plukora.kvs line 1: the key \"sszzz\" is not known"));
+        EXPECT_THAT(lines.back().toStdString(), HasSubstr(c.told));
+        for (const QString& finding : lines.mid(0, lines.size() - 1))
+            EXPECT_THAT(finding.toStdString(), HasSubstr("plukora.kvs line "));
         EXPECT_TRUE(run.err.endsWith(u'\n'));
         EXPECT_THAT(run.err.toStdString(),
                     HasSubstr(prefix.filePath("drive_c/plukora/plukora.kvs").toStdString()));
