@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+#include <functional>
+
 namespace plukora {
 
 namespace {
@@ -42,7 +44,12 @@ QByteArray answerFileText(const ScriptAnswer& answer, const FormatSettings& form
     return encodeAnsi(text);
 }
 
-AnswerFileResult stageAnswerFile(const QString& answerFolder, const ScriptAnswer& answer)
+namespace {
+
+// Writes the answer's bytes to its path in the answer folder with `put`; the reason it could not be.
+AnswerFileResult
+putAnswerFile(const QString& answerFolder, const ScriptAnswer& answer,
+              const std::function<bool(const QString& path, const QByteArray& bytes, QString& error)>& put)
 {
     try {
         const QString name = answerFileName(answer.scriptName);
@@ -52,12 +59,19 @@ AnswerFileResult stageAnswerFile(const QString& answerFolder, const ScriptAnswer
                 QStringLiteral("No answer file can be named after the script \"%1\"").arg(answer.scriptName)};
         const QString path = answerFolder + u'/' + name;
         QString error;
-        if (!stageFileBeside(path, answerFileText(answer), error))
+        if (!put(path, answerFileText(answer), error))
             return {false, QStringLiteral("The answer file %1 cannot be written: %2").arg(path, error)};
         return {true, {}};
     } catch (const std::exception& error) {
         return {false, QString::fromLocal8Bit(error.what())};
     }
+}
+
+} // namespace
+
+AnswerFileResult stageAnswerFile(const QString& answerFolder, const ScriptAnswer& answer)
+{
+    return putAnswerFile(answerFolder, answer, stageFileBeside);
 }
 
 AnswerFileResult placeAnswerFile(const QString& answerFolder, const QString& scriptName)
@@ -76,21 +90,11 @@ bool answerFileStaged(const QString& answerFolder, const QString& scriptName)
 
 AnswerFileResult writeAnswerFile(const QString& answerFolder, const ScriptAnswer& answer)
 {
-    try {
-        const QString name = answerFileName(answer.scriptName);
-        if (name.isEmpty())
-            return {
-                false,
-                QStringLiteral("No answer file can be named after the script \"%1\"").arg(answer.scriptName)};
-        const QString path = answerFolder + u'/' + name;
-        QString error;
-        // On the disk before the rename, so that an answer once seen is never lost to a power cut.
-        if (!writeFileReplacing(path, answerFileText(answer), error, Durability::SyncedToDisk))
-            return {false, QStringLiteral("The answer file %1 cannot be written: %2").arg(path, error)};
-        return {true, {}};
-    } catch (const std::exception& error) {
-        return {false, QString::fromLocal8Bit(error.what())};
-    }
+    // On the disk before the rename, so that an answer once seen is never lost to a power cut.
+    return putAnswerFile(answerFolder, answer,
+                         [](const QString& path, const QByteArray& bytes, QString& error) {
+                             return writeFileReplacing(path, bytes, error, Durability::SyncedToDisk);
+                         });
 }
 
 } // namespace plukora

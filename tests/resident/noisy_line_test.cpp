@@ -22,8 +22,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QThread>
+#include <algorithm>
+#include <cerrno>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <fcntl.h>
 #include <iostream>
@@ -153,22 +155,28 @@ int openHost(const QString& tty)
 // Writes `bytes` to `from` and reads `to` until `expected` bytes came or nothing more comes.
 QByteArray send(int from, int to, const QByteArray& bytes, qsizetype expected)
 {
-    for (qsizetype at = 0; at < bytes.size();) {
+    // Waits until `fd` is ready for `events` or the deadline passes.
+    const auto ready = [](int fd, short events, const QDeadlineTimer& deadline) {
+        pollfd p{fd, events, 0};
+        return ::poll(&p, 1, int(std::max<qint64>(0, deadline.remainingTime()))) > 0;
+    };
+    QDeadlineTimer quiet(2000);
+    for (qsizetype at = 0; at < bytes.size() && ready(from, POLLOUT, quiet);) {
         const ssize_t n = ::write(from, bytes.constData() + at, size_t(bytes.size() - at));
         if (n > 0)
             at += n;
-        else
-            QThread::usleep(200);
+        else if (errno != EAGAIN)
+            break;
     }
     QByteArray got;
-    QDeadlineTimer quiet(2000);
-    while (got.size() < expected && !quiet.hasExpired()) {
+    quiet.setRemainingTime(2000);
+    while (got.size() < expected && ready(to, POLLIN, quiet)) {
         char buffer[4096];
         const ssize_t n = ::read(to, buffer, sizeof buffer);
         if (n > 0)
             got.append(buffer, n);
-        else
-            QThread::usleep(200);
+        else if (n == 0 || errno != EAGAIN)
+            break;
     }
     return got;
 }

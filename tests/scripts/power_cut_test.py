@@ -2,8 +2,6 @@
 """The checks of scripts/power-cut on small journals written here: a record in which the service did
 everything right passes every check, and each way of doing it wrong fails the check it concerns and
 no other. (The harness itself, with the real service and register, is the power_cut test.)"""
-import importlib.machinery
-import importlib.util
 import json
 import pathlib
 import tempfile
@@ -11,10 +9,11 @@ import types
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-loader = importlib.machinery.SourceFileLoader("power_cut", str(ROOT / "scripts" / "power-cut"))
-spec = importlib.util.spec_from_loader("power_cut", loader)
-power_cut = importlib.util.module_from_spec(spec)
-loader.exec_module(power_cut)
+# The harness is a script without the .py ending: its text is run as a module of its own.
+HARNESS = ROOT / "scripts" / "power-cut"
+power_cut = types.ModuleType("power_cut")
+power_cut.__file__ = str(HARNESS)
+exec(compile(HARNESS.read_text(encoding="utf-8"), str(HARNESS), "exec"), power_cut.__dict__)
 
 CHECKS = ["no receipt closed twice", "every script answered once", "every answer's kind matches the register",
           "no receipt left open"]
