@@ -4,6 +4,7 @@
 #include "platform/own_file.h"
 #include "platform/safe_write.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <functional>
@@ -46,9 +47,38 @@ QByteArray answerFileText(const ScriptAnswer& answer, const FormatSettings& form
 
 namespace {
 
+// `name` in `folder`, with one separator between them whether or not the folder ends with one (the
+// settings write a folder with its trailing backslash).
+QString inFolder(const QString& folder, QChar separator, const QString& name)
+{
+    if (folder.isEmpty() || folder.endsWith(u'/') || folder.endsWith(u'\\'))
+        return folder + name;
+    return folder + separator + name;
+}
+
+// The answer file's path on this machine, and its name in messages: in the folder as the settings
+// name it when given, else on this machine.
+QString nativePath(const QString& answerFolder, const QString& name)
+{
+    return inFolder(answerFolder, u'/', name);
+}
+
+QString shownPath(const QString& answerFolder, const QString& shownFolder, const QString& name)
+{
+    return shownFolder.isEmpty() ? nativePath(answerFolder, name) : inFolder(shownFolder, u'\\', name);
+}
+
+// The file services put the folder's native path before the reason when the folder itself cannot be
+// opened; the message names the answer file in its own form already.
+QString withoutNativeFolder(const QString& error, const QString& path)
+{
+    const QString folder = QFileInfo(path).path() + QStringLiteral(": ");
+    return error.startsWith(folder) ? error.mid(folder.size()) : error;
+}
+
 // Writes the answer's bytes to its path in the answer folder with `put`; the reason it could not be.
 AnswerFileResult
-putAnswerFile(const QString& answerFolder, const ScriptAnswer& answer,
+putAnswerFile(const QString& answerFolder, const QString& shownFolder, const ScriptAnswer& answer,
               const std::function<bool(const QString& path, const QByteArray& bytes, QString& error)>& put)
 {
     try {
@@ -57,10 +87,12 @@ putAnswerFile(const QString& answerFolder, const ScriptAnswer& answer,
             return {
                 false,
                 QStringLiteral("No answer file can be named after the script \"%1\"").arg(answer.scriptName)};
-        const QString path = answerFolder + u'/' + name;
+        const QString path = nativePath(answerFolder, name);
         QString error;
         if (!put(path, answerFileText(answer), error))
-            return {false, QStringLiteral("The answer file %1 cannot be written: %2").arg(path, error)};
+            return {false,
+                    QStringLiteral("The answer file %1 cannot be written: %2")
+                        .arg(shownPath(answerFolder, shownFolder, name), withoutNativeFolder(error, path))};
         return {true, {}};
     } catch (const std::exception& error) {
         return {false, QString::fromLocal8Bit(error.what())};
@@ -69,29 +101,36 @@ putAnswerFile(const QString& answerFolder, const ScriptAnswer& answer,
 
 } // namespace
 
-AnswerFileResult stageAnswerFile(const QString& answerFolder, const ScriptAnswer& answer)
+AnswerFileResult stageAnswerFile(const QString& answerFolder, const ScriptAnswer& answer,
+                                 const QString& shownFolder)
 {
-    return putAnswerFile(answerFolder, answer, stageFileBeside);
+    return putAnswerFile(answerFolder, shownFolder, answer, stageFileBeside);
 }
 
-AnswerFileResult placeAnswerFile(const QString& answerFolder, const QString& scriptName)
+AnswerFileResult placeAnswerFile(const QString& answerFolder, const QString& scriptName,
+                                 const QString& shownFolder)
 {
-    const QString path = answerFolder + u'/' + answerFileName(scriptName);
+    const QString name = answerFileName(scriptName);
+    const QString path = nativePath(answerFolder, name);
     QString error;
     if (!placeStagedFile(path, error))
-        return {false, QStringLiteral("The answer file %1 cannot be put in place: %2").arg(path, error)};
+        return {false,
+                QStringLiteral("The answer file %1 cannot be put in place: %2")
+                    .arg(shownPath(answerFolder, shownFolder, name), withoutNativeFolder(error, path))};
     return {true, {}};
 }
 
 bool answerFileStaged(const QString& answerFolder, const QString& scriptName)
 {
-    return entryKindAt(answerFolder + u'/' + stagedNameFor(answerFileName(scriptName))) == EntryKind::File;
+    return entryKindAt(nativePath(answerFolder, stagedNameFor(answerFileName(scriptName))))
+           == EntryKind::File;
 }
 
-AnswerFileResult writeAnswerFile(const QString& answerFolder, const ScriptAnswer& answer)
+AnswerFileResult writeAnswerFile(const QString& answerFolder, const ScriptAnswer& answer,
+                                 const QString& shownFolder)
 {
     // On the disk before the rename, so that an answer once seen is never lost to a power cut.
-    return putAnswerFile(answerFolder, answer,
+    return putAnswerFile(answerFolder, shownFolder, answer,
                          [](const QString& path, const QByteArray& bytes, QString& error) {
                              return writeFileReplacing(path, bytes, error, Durability::SyncedToDisk);
                          });

@@ -47,14 +47,18 @@ QByteArray answerFileText(const ScriptAnswer& answer, const FormatSettings& form
 // a short hidden temporary name in the same folder first (it fits wherever the answer's name fits),
 // which is then renamed over any older answer of the same name, so that a reader sees either the old
 // answer or the new one complete. A link found under the name is replaced, never followed. Never
-// throws.
-AnswerFileResult writeAnswerFile(const QString& answerFolder, const ScriptAnswer& answer);
+// throws. A reason names the answer file in `shownFolder`, the folder as the settings name it
+// (c:\zorvawest\answers\), when one is given; else in `answerFolder`.
+AnswerFileResult writeAnswerFile(const QString& answerFolder, const ScriptAnswer& answer,
+                                 const QString& shownFolder = {});
 
 // The same answer in two steps (platform/safe_write.h: stageFileBeside, placeStagedFile), for a writer
 // that records between them that it is staged, so that after a crash it knows whether the answer took
 // its place: written whole under a hidden name beside its own, then moved onto it.
-AnswerFileResult stageAnswerFile(const QString& answerFolder, const ScriptAnswer& answer);
-AnswerFileResult placeAnswerFile(const QString& answerFolder, const QString& scriptName);
+AnswerFileResult stageAnswerFile(const QString& answerFolder, const ScriptAnswer& answer,
+                                 const QString& shownFolder = {});
+AnswerFileResult placeAnswerFile(const QString& answerFolder, const QString& scriptName,
+                                 const QString& shownFolder = {});
 // Whether an answer to `scriptName` is staged and not yet in place.
 bool answerFileStaged(const QString& answerFolder, const QString& scriptName);
 

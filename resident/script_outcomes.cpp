@@ -538,7 +538,7 @@ QString ScriptOutcomes::writeOwned(const ScriptAnswer& answer)
     const QString folder = m_device.paths.toNative(m_answerFolder);
     m_ownNames.clear(QDir(folder).filePath(answerFileName(answer.scriptName)),
                      QStringLiteral("the answer to script \"%1\"").arg(answer.scriptName));
-    if (const AnswerFileResult staged = stageAnswerFile(folder, answer); !staged.written)
+    if (const AnswerFileResult staged = stageAnswerFile(folder, answer, m_answerFolder); !staged.written)
         return staged.reason;
     if (std::optional<ScriptOrigin> origin = readScriptOrigin(workingFile());
         origin && !origin->answerStaged) {
@@ -548,7 +548,7 @@ QString ScriptOutcomes::writeOwned(const ScriptAnswer& answer)
             return QStringLiteral("the record of script \"%1\" cannot be written (%2)")
                 .arg(answer.scriptName, error);
     }
-    const AnswerFileResult placed = placeAnswerFile(folder, answer.scriptName);
+    const AnswerFileResult placed = placeAnswerFile(folder, answer.scriptName, m_answerFolder);
     return placed.written ? QString() : placed.reason;
 }
 
@@ -558,7 +558,8 @@ QString ScriptOutcomes::write(const ScriptAnswer& answer)
     if (!name.isEmpty())
         m_ownNames.clear(QDir(m_device.paths.toNative(m_answerFolder)).filePath(name),
                          QStringLiteral("the answer to script \"%1\"").arg(answer.scriptName));
-    const AnswerFileResult result = writeAnswerFile(m_device.paths.toNative(m_answerFolder), answer);
+    const AnswerFileResult result
+        = writeAnswerFile(m_device.paths.toNative(m_answerFolder), answer, m_answerFolder);
     return result.written ? QString() : result.reason;
 }
 

@@ -17,6 +17,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
@@ -233,6 +234,25 @@ private:
     std::function<void(int)> m_onSocket;
 };
 
+// Makes `folder` and every missing folder above it, as `mkdir -p` does, so that a link into a prefix
+// that is new (~/.plukora/dosdevices/com1 before anything made ~/.plukora) can be made. False, with
+// errno set, when one cannot be made.
+bool makeFolders(const QByteArray& folder)
+{
+    for (qsizetype end = folder.indexOf('/', 1);; end = folder.indexOf('/', end + 1)) {
+        const QByteArray part = end < 0 ? folder : folder.left(end);
+        struct stat info { };
+        if (!part.isEmpty() && ::mkdir(part.constData(), 0777) != 0
+            && !(errno == EEXIST && ::stat(part.constData(), &info) == 0 && S_ISDIR(info.st_mode))) {
+            if (errno == EEXIST)
+                errno = ENOTDIR;
+            return false;
+        }
+        if (end < 0)
+            return true;
+    }
+}
+
 } // namespace
 
 QTcpServer* newTcpListener(Shared& shared, std::function<void()> onConnection, QObject* parent)
@@ -263,6 +283,14 @@ QString openPtyLink(Shared& shared, const QString& linkPath, std::function<void(
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
 
     const QByteArray link = QFile::encodeName(linkPath);
+    const QByteArray folder = QFile::encodeName(QFileInfo(linkPath).absolutePath());
+    if (!makeFolders(folder)) {
+        qWarning("register simulator: cannot make the folder %s for the link %s: %s", folder.constData(),
+                 link.constData(), strerror(errno));
+        ::close(master);
+        ::close(slave);
+        return {};
+    }
     if (QFileInfo(linkPath).isSymLink())
         ::unlink(link.constData());
     if (::symlink(name, link.constData()) != 0) {

@@ -163,6 +163,15 @@ TEST_F(AnswerFileTest, FailuresAreReportedNotThrown)
     EXPECT_FALSE(result.written);
     EXPECT_TRUE(result.reason.contains(missing)) << result.reason.toStdString();
     EXPECT_FALSE(QFileInfo::exists(missing));
+    // Named as the settings name the folder, trailing backslash or not, and nothing of this machine's.
+    for (const QString& shown :
+         {QStringLiteral("c:\\zorvawest\\answers\\"), QStringLiteral("c:\\zorvawest\\answers")}) {
+        result = writeAnswerFile(missing + u'/', {"A.inp", 0, {}, when, {}}, shown);
+        EXPECT_TRUE(result.reason.startsWith(
+            QStringLiteral("The answer file c:\\zorvawest\\answers\\A.ans cannot be written: ")))
+            << result.reason.toStdString();
+        EXPECT_FALSE(result.reason.contains(missing)) << result.reason.toStdString();
+    }
 
     // A folder in the answer's place: the rename fails, and the temporary file is cleaned up.
     ASSERT_TRUE(QDir(folder()).mkdir("B.ans"));

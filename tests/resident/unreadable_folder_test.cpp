@@ -100,10 +100,11 @@ TEST_F(UnreadableFolder, NoScriptIsTakenWhileTheLastAnswerIsUnwritten)
     EXPECT_THAT(driver.scripts, SizeIs(1));
     EXPECT_THAT(entries(), ElementsAre("b.inp"));
     ASSERT_THAT(logSinceStart(), SizeIs(1));
-    EXPECT_THAT(logSinceStart()[0].toStdString(),
-                testing::AllOf(HasSubstr("No answer for script \"a.inp\" yet: The answer file "),
-                               HasSubstr("Not a directory"),
-                               EndsWith("; no further script is taken until it is written")));
+    EXPECT_THAT(
+        logSinceStart()[0].toStdString(),
+        EndsWith("No answer for script \"a.inp\" yet: The answer file c:\\zorvawest\\answers\\a.ans "
+                 "cannot be written: Not a directory; no further script is taken until it is written"))
+        << "the answer file is named as the settings name its folder, without this machine's path";
     EXPECT_THAT(desktop.trayStatus.toStdString(),
                 testing::AllOf(HasSubstr("No scripts are taken until the last answer is written: "),
                                HasSubstr("Not a directory")));

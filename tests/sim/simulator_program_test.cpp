@@ -44,7 +44,8 @@ TEST(SimProgram, ListensAnswersJournalsAndStopsOnSigterm)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("com1"));
+    // In a prefix that does not exist yet: the simulator makes the folders its link goes into.
+    const QString link = dir.filePath(QStringLiteral("new-prefix/dosdevices/com1"));
     const QString journal = dir.filePath(QStringLiteral("journal.jsonl"));
 
     QProcess process;
@@ -126,6 +127,26 @@ TEST(SimProgram, RefusesAMissingTransportAndBadNumbers)
         EXPECT_EQ(process.exitCode(), 2) << args.join(' ').toStdString();
         EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
     }
+}
+
+// A file where the link's folder belongs: no pseudo-terminal is offered, and the reason names it.
+TEST(SimProgram, APtyLinkWhoseFolderCannotBeMadeStopsTheStart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile inTheWay(dir.filePath(QStringLiteral("prefix")));
+    ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly));
+    inTheWay.close();
+    QProcess process;
+    process.start(QStringLiteral(PLUKORA_REGISTER_SIM),
+                  {"--pty", dir.filePath(QStringLiteral("prefix/dosdevices/com1"))});
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty()) << "no ready line";
+    const QString error = QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_TRUE(error.contains(QStringLiteral("cannot make the folder %1/prefix/dosdevices").arg(dir.path())))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("Not a directory"))) << error.toStdString();
 }
 
 namespace {
