@@ -4,6 +4,7 @@
 #include "platform/own_file.h"
 #include "platform/safe_write.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 #include <functional>
@@ -16,6 +17,13 @@ QString onOneLine(const QString& text)
 {
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|[\r\n\u2028\u2029]"));
     return QString(text).replace(lineBreak, QStringLiteral(" "));
+}
+
+// An answer file's path as a message shows it: in the system's own form (backslashes on Windows,
+// where the folder from the settings and the name would otherwise meet at a slash).
+QString shownPath(const QString& path)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(path));
 }
 
 } // namespace
@@ -60,7 +68,8 @@ putAnswerFile(const QString& answerFolder, const ScriptAnswer& answer,
         const QString path = answerFolder + u'/' + name;
         QString error;
         if (!put(path, answerFileText(answer), error))
-            return {false, QStringLiteral("The answer file %1 cannot be written: %2").arg(path, error)};
+            return {false,
+                    QStringLiteral("The answer file %1 cannot be written: %2").arg(shownPath(path), error)};
         return {true, {}};
     } catch (const std::exception& error) {
         return {false, QString::fromLocal8Bit(error.what())};
@@ -79,7 +88,8 @@ AnswerFileResult placeAnswerFile(const QString& answerFolder, const QString& scr
     const QString path = answerFolder + u'/' + answerFileName(scriptName);
     QString error;
     if (!placeStagedFile(path, error))
-        return {false, QStringLiteral("The answer file %1 cannot be put in place: %2").arg(path, error)};
+        return {false,
+                QStringLiteral("The answer file %1 cannot be put in place: %2").arg(shownPath(path), error)};
     return {true, {}};
 }
 
