@@ -2,6 +2,7 @@
 
 #include "core/operator_log.h"
 #include "core/screen_modes.h"
+#include "platform/format_settings.h"
 #include "platform/log_file.h"
 #include "settings/settings_file.h"
 
@@ -64,6 +65,8 @@ void tellSecondStart(Desktop& desktop, const DrivePaths& paths, const QString& t
             {programCaption(), text, MessageIcon::Information, {MessageButton::Ok}, MessageButton::Ok});
         return;
     }
+    // Dated as every other line of the log, though no window was made to set the forms.
+    useTheProgramsFormats();
     LogFile file(QString{});
     appendToLogFile(file, paths, desktop.now(), plainLogLine(desktop.now(), text));
 }

@@ -45,7 +45,9 @@ TEST(SecondStartNotice, TellsInABoxOrInOneLogLineAsTheScreenModeStarts)
         } else {
             EXPECT_TRUE(desktop.boxes.empty());
             EXPECT_EQ(log.count(u'\n'), 1) << log.toStdString();
-            EXPECT_TRUE(log.endsWith(plainLogLine(desktop.now(), text) + u'\n')) << log.toStdString();
+            // In the program's own date form, though no window has set it (the desktop's clock).
+            EXPECT_TRUE(log.endsWith(QStringLiteral(" | 05.03.2018 14:23:07:045 = ") + text + u'\n'))
+                << log.toStdString();
         }
     }
 }
