@@ -2,10 +2,12 @@
 #include "app/main_window.h"
 #include "app/program_icon.h"
 #include "app/toolkit_arguments.h"
+#include "core/operator_log.h"
 #include "desktop/qt_desktop.h"
 #include "driver/program_binder.h"
 #include "platform/stop_requests.h"
 #include "settings/command_line.h"
+#include "settings/one_program.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -75,6 +78,12 @@ int main(int argc, char** argv)
 
     plukora::QtDesktop desktop;
     const plukora::DrivePaths paths = plukora::DrivePaths::fromEnvironment();
+    // Held until the program has ended, after the window's teardown.
+    plukora::ProgramClaim claim;
+    if (const std::optional<QString> held = claim.take(paths, plukora::programCaption())) {
+        plukora::tellSecondStart(desktop, paths, *held, plukora::secondStartNotice(paths));
+        return plukora::kExitSecondStart;
+    }
     // While a register keeps the thread waiting, in the driver or in a script's pause, the window
     // goes on painting and takes STOP.
     plukora::WindowHooks hooks;

@@ -33,7 +33,8 @@ TPlukora::TPlukora(Desktop& desktop, DrivePaths paths, DriverBinder driverBinder
     , m_registerDrivers(std::move(driverBinder))
 {
     setObjectName(QStringLiteral("Plukora"));
-    setWindowTitle(QStringLiteral("Plukora  5.4"));
+    // Two spaces before the version, as the window has always shown it.
+    setWindowTitle(QStringLiteral("Plukora  " PLUKORA_VERSION));
     setFixedSize(668, 456);
     createControls();
 

@@ -38,7 +38,11 @@ struct FolderLockOutcome {
 
 class FolderLock {
 public:
-    FolderLock() = default;
+    // `name`: the lock file's name in the folder it claims.
+    explicit FolderLock(QString name = QString::fromLatin1(kFolderLockName))
+        : m_name(std::move(name))
+    {
+    }
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
@@ -59,6 +63,7 @@ public:
 
 private:
     static constexpr long long kNoHandle = -1;
+    QString m_name;
     long long m_handle = kNoHandle; // a descriptor or a Windows handle, whichever the system gives
     QString m_folder;
     // The description the lock file could not take when it was claimed (a full disk): written at the

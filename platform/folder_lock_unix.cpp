@@ -113,7 +113,7 @@ bool FolderLock::stillInPlace() const
         return false;
     struct stat mine { };
     struct stat named { };
-    const QByteArray path = QFile::encodeName(QDir(m_folder).filePath(QLatin1String(kFolderLockName)));
+    const QByteArray path = QFile::encodeName(QDir(m_folder).filePath(m_name));
     return fstat(static_cast<int>(m_handle), &mine) == 0 && lstat(path.constData(), &named) == 0
            && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
@@ -128,7 +128,7 @@ FolderLockOutcome FolderLock::take(const QString& nativeFolder, const QString& d
     }
     release();
 
-    const QString lockPath = QDir(nativeFolder).filePath(QLatin1String(kFolderLockName));
+    const QString lockPath = QDir(nativeFolder).filePath(m_name);
     const QByteArray path = QFile::encodeName(lockPath);
     // Readable by every account, so that a program of another account can lock it too (a lock needs
     // no write access) and read who holds it. A link planted under the name is not followed, and a

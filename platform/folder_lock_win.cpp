@@ -57,9 +57,7 @@ FolderLockOutcome FolderLock::take(const QString& nativeFolder, const QString& d
         return {FolderLockState::Held, {}, {}};
     release();
 
-    const std::wstring path
-        = QDir::toNativeSeparators(QDir(nativeFolder).filePath(QLatin1String(kFolderLockName)))
-              .toStdWString();
+    const std::wstring path = QDir::toNativeSeparators(QDir(nativeFolder).filePath(m_name)).toStdWString();
     // FILE_FLAG_OPEN_REPARSE_POINT: a link planted under the name is opened as the link, and then
     // refused below, never followed. A folder cannot be opened this way at all.
     HANDLE file

@@ -7,9 +7,11 @@
 #include "service/service_jobs.h"
 #include "service/service_options.h"
 #include "settings/command_line.h"
+#include "settings/one_program.h"
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char** argv)
 {
@@ -28,6 +30,15 @@ int main(int argc, char** argv)
 
     const plukora::DrivePaths paths = plukora::DrivePaths::fromEnvironment();
     plukora::ServiceContext context(paths, plukora::programDriverBinder(paths));
+    // The service holds its home as the window program does; the jobs run beside either. Claimed
+    // before the settings are read, so that a second start adds no findings of its own to the log.
+    plukora::ProgramClaim claim;
+    if (request.job == plukora::ServiceJob::Serve) {
+        if (const std::optional<QString> held = claim.take(paths, plukora::programCaption())) {
+            plukora::tellSecondStart(context.desktop, paths, *held, plukora::SecondStartNotice::LogLine);
+            return plukora::kExitSecondStart;
+        }
+    }
     const plukora::SettingsUse use = request.job == plukora::ServiceJob::Serve ? plukora::SettingsUse::Serve
                                      : request.job == plukora::ServiceJob::ProgramPlu
                                          ? plukora::SettingsUse::LanJob

@@ -191,7 +191,7 @@ TEST_F(WindowTest, DefaultErrorBoxAddsAFullStopAfterLettersAndDigits)
 TEST_F(WindowTest, DesignValuesOfTheControls)
 {
     TPlukora& w = start();
-    EXPECT_EQ(w.windowTitle(), "Plukora  5.4");
+    EXPECT_EQ(w.windowTitle(), "Plukora  " PLUKORA_VERSION);
     EXPECT_EQ(w.size(), QSize(668, 456));
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
     EXPECT_FALSE(w.windowFlags() & Qt::WindowCloseButtonHint);

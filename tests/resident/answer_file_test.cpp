@@ -157,11 +157,13 @@ TEST_F(AnswerFileTest, ReplacesAnOlderAnswerWhole)
 
 TEST_F(AnswerFileTest, FailuresAreReportedNotThrown)
 {
-    // A missing answer folder: nothing is created, and the reason names the folder.
+    // A missing answer folder: nothing is created, and the reason names the folder, in the system's
+    // own form (backslashes on Windows).
     const QString missing = pathOf("gone");
     AnswerFileResult result = writeAnswerFile(missing, {"A.inp", 0, {}, when, {}});
     EXPECT_FALSE(result.written);
-    EXPECT_TRUE(result.reason.contains(missing)) << result.reason.toStdString();
+    EXPECT_TRUE(result.reason.contains(QDir::toNativeSeparators(missing) + QDir::separator() + "A.ans"))
+        << result.reason.toStdString();
     EXPECT_FALSE(QFileInfo::exists(missing));
     // Named as the settings name the folder, trailing backslash or not, and nothing of this machine's.
     for (const QString& shown :

@@ -18,6 +18,7 @@ import concurrent.futures
 import json
 import os
 import pathlib
+import re
 import select
 import shutil
 import subprocess
@@ -28,7 +29,8 @@ import zipfile
 from wine_prefix import WINE64, PrefixError, WinePrefix, deadline_loop
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-VERSION = "5.4"
+# The version the build gives the title, from the project's own line.
+VERSION = re.search(r"^project\(plukora VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text(), re.M).group(1)
 TITLE = f"^Plukora  {VERSION}$"
 CLIENT = (668, 456)
 
@@ -348,9 +350,9 @@ def case_com_backend(session):
 
 
 def case_second_program(session):
-    """Two plukora.exe set to the same watched folder: the first holds its lock (Windows' file locks),
-    the second takes nothing from it and says in the log which program serves it; each script runs
-    once."""
+    """A second plukora.exe on the same machine, in resident mode (as the start at logon runs it): it says
+    in one line of the log which program runs and ends with code 3, without a window; the first keeps its
+    lock on the watched folder and runs each script once."""
     com1, _ = session.register("com1", com=1)
     watched = session.drive_c / "plukora" / "in"
     watched.mkdir()
@@ -361,13 +363,16 @@ def case_second_program(session):
         if (watched / ".plukora.lock").is_file():
             break
     expect((watched / ".plukora.lock").is_file(), "the first program made no lock in the folder")
-    session.wine(session.program)
+    expect((session.drive_c / "plukora" / ".plukora.program.lock").is_file(),
+           "the first program holds no lock in c:\\plukora\\")
+    code = session.wine(session.program, wait=60)
+    expect(code == 3, f"the second start ended with exit code {code}, not 3")
     log = session.drive_c / "plukora" / "plukora.log"
-    for _ in deadline_loop(60):
-        if log.is_file() and "this program takes no scripts from it" in log.read_text(errors="replace"):
-            break
     text = log.read_text(errors="replace") if log.is_file() else ""
-    expect("is served by" in text, f"the second program did not say the folder is served: {text[-600:]!r}")
+    told = [line for line in text.splitlines() if "This second start ends" in line]
+    expect(len(told) == 1 and "Plukora is already running from c:\\plukora\\: plukora (process " in told[0],
+           f"the second start's line in the log: {told or text[-600:]!r}")
+    expect("/" not in told[0].split(" = ", 1)[-1], f"a path not in the Windows form: {told[0]!r}")
     for n in range(1, 4):
         hidden = watched / f".{n}.inp"
         hidden.write_bytes(b"90\r\n")
@@ -378,6 +383,27 @@ def case_second_program(session):
     time.sleep(2)
     runs = [entry for entry in journal(com1) if entry["command"] == 90 and not entry.get("repeated")]
     expect(len(runs) == 3, f"command 90 ran {len(runs)} times for 3 scripts")
+
+
+def case_help(session):
+    """`plukora.exe --help` and `--version` answer on standard output in the Windows form: its settings
+    and log at their Windows paths, the README beside the program, nothing of Linux."""
+    def answer(option):
+        done = subprocess.run(["wine", str(session.program), option], env=session.env, capture_output=True,
+                              timeout=120, check=False)
+        expect(done.returncode == 0, f"{option} ended with exit code {done.returncode}")
+        return done.stdout.decode("utf-8", "replace")
+
+    text = answer("--help")
+    expect(text.startswith("Usage: plukora.exe [--help | --version]\r\n"), f"--help printed {text!r}")
+    expect(text.endswith("\r\n") and text.count("\n") == text.count("\r\n"), f"not CR LF throughout: {text!r}")
+    for wanted in ("c:\\plukora\\plukora.kvs", "c:\\plukora\\plukora.log",
+                   "C:\\Program Files\\Plukora\\README.md"):
+        expect(wanted.lower() in text.lower(), f"--help does not name {wanted}: {text!r}")
+    for linux in ("$PLUKORA_PREFIX", "man plukora", "/usr/share", "~/", "Linux", "drive_c"):
+        expect(linux not in text, f"--help speaks of {linux}: {text!r}")
+    version = answer("--version")
+    expect(version == f"plukora {VERSION}\r\n", f"--version printed {version!r}")
 
 
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plukora"
@@ -471,6 +497,7 @@ def case_setup_start_with_windows(session):
 # Each case, and whether it starts with the package installed.
 CASES = {"window": (case_window, True), "lan-start": (case_lan_start, True), "resident": (case_resident, True),
          "com-backend": (case_com_backend, True), "second-program": (case_second_program, True),
+         "help": (case_help, True),
          "setup": (case_setup, False),
          "setup-start-with-windows": (case_setup_start_with_windows, False),
          "setup-while-running": (case_setup_while_running, False)}
