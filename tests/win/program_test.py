@@ -404,7 +404,8 @@ def folder_contents(folder):
 def case_setup(session):
     """The setup program, silent: installs per machine with a Start menu entry and an uninstall entry,
     upgrades an older version in place, never touches c:\\plukora\\, adds no start-with-Windows entry
-    unless asked, and its uninstaller removes all it added."""
+    unless asked, and its uninstaller, run from the copy that Windows' uninstall entry starts, removes
+    all it added and leaves nothing in %TEMP%."""
     settings = settings_text([("ssip1", "10.0.0.11"), ("ssport1", "3999"), ("ssk1", "D")]) + b"\xb9\xfe\r\n"
     (session.drive_c / "plukora" / "plukora.kvs").write_bytes(settings)
     session.run_setup(older_setup(session, "5.3"))
@@ -430,9 +431,16 @@ def case_setup(session):
     session.end_program()
 
     before = folder_contents(session.drive_c / "plukora")
+    temps = temp_files(session)
     session.uninstall()
+    # The copy it ran from goes once it has ended.
+    for _ in deadline_loop(30, 0.5):
+        if not temp_files(session) - temps:
+            break
+    expect(not temp_files(session) - temps, f"the uninstall left in %TEMP%: {sorted(temp_files(session) - temps)}")
     expect(not shortcut.exists(), "the Start menu entry stayed")
-    expect(session.registry_values(UNINSTALL_KEY) is None, "the uninstall entry stayed")
+    expect(session.registry_values(UNINSTALL_KEY) is None and session.registry_values(PRODUCT_KEY) is None,
+           "the uninstall entry or HKLM\\Software\\Plukora stayed")
     expect(folder_contents(session.drive_c / "plukora") == before, "the uninstall changed c:\\plukora\\")
 
 

@@ -17,7 +17,8 @@ TEST(StopRequestsWinTest, TheSetupsEventReachesTheEventLoopOnce)
 {
     QObject owner;
     int calls = 0;
-    watchStopRequests(&owner, [&calls] { ++calls; }, SecondStopRequest::EndsNothing);
+    watchStopRequests(
+        &owner, [&calls] { ++calls; }, SecondStopRequest::EndsNothing);
     // Nothing yet: the program made the event, unsignalled.
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     EXPECT_EQ(calls, 0);
