@@ -549,8 +549,8 @@ def answer(answers, name):
 
 def case_upgrade_while_running(session):
     """A silent upgrade over a running resident service: the script under way finishes and is answered ok,
-    the setup replaces the files and starts the program again, which serves the next script; the settings
-    file is kept byte for byte."""
+    the one behind it waits; the setup replaces the files and starts the program again, which serves the
+    waiting script; the settings file is kept byte for byte."""
     com1, _ = session.register("com1", "--syn-ms", "1200", com=1)
     watched, answers = resident_settings(session)
     settings = (session.drive_c / "plukora" / "plukora.kvs").read_bytes()
@@ -561,6 +561,8 @@ def case_upgrade_while_running(session):
     for path in session.installed.rglob("*.exe"):
         os.utime(path, (old_time, old_time))
     session.start_program()
+    # Two scripts found at one look: the second waits behind the first.
+    drop_script(watched, "2-queued.inp", "90")
     drop_script(watched, "1-receipt.inp", "48,1[\\t]0001[\\t]1[\\t]", "49,Paine[\\t]1[\\t]4.50[\\t]", "53,0[\\t][\\t]",
                 "56")
     # Under way: the receipt is open on the register, the rest still to come.
@@ -580,11 +582,15 @@ def case_upgrade_while_running(session):
     stale = [p.name for p in session.installed.rglob("*.exe") if p.stat().st_mtime == old_time]
     expect(not stale, f"the upgrade left the old {stale}")
     expect(session.wait_for_window(TITLE, 60), "the setup did not start the program again")
-    drop_script(watched, "2-next.inp", "90")
     for _ in deadline_loop(60, 0.2):
-        if answer(answers, "2-next") is not None:
+        if answer(answers, "2-queued") is not None:
             break
-    expect(answer(answers, "2-next") == "0", f"the next script was answered {answer(answers, '2-next')!r}")
+    expect(answer(answers, "2-queued") == "0", f"the queued script was answered {answer(answers, '2-queued')!r}")
+    # Taken by the new program, after it opened its link (74 and 76 again), not by the old one on its
+    # way out.
+    runs = [entry["command"] for entry in journal(com1) if not entry.get("repeated")]
+    expect(runs.count(90) == 1 and runs.index(90) > runs.index(74, runs.index(56)),
+           f"the queued script did not wait for the new program: {runs}")
     expect((session.drive_c / "plukora" / "plukora.kvs").read_bytes() == settings,
            "the settings file changed in the upgrade")
 
