@@ -542,6 +542,10 @@ def drop_script(folder, name, *lines):
     hidden.rename(folder / name)
 
 
+# A receipt of four sales, paid in cash.
+RECEIPT = ("48,1[\\t]0001[\\t]1[\\t]", *(f"49,Paine {n}[\\t]1[\\t]4.50[\\t]" for n in range(1, 5)), "53,0[\\t][\\t]", "56")
+
+
 def answer(answers, name):
     path = answers / f"{name}.ans"
     return path.read_bytes().decode("cp1250").split("\r\n")[0] if path.is_file() else None
@@ -551,7 +555,9 @@ def case_upgrade_while_running(session):
     """A silent upgrade over a running resident service: the script under way finishes and is answered ok,
     the one behind it waits; the setup replaces the files and starts the program again, which serves the
     waiting script; the settings file is kept byte for byte."""
-    com1, _ = session.register("com1", "--syn-ms", "1200", com=1)
+    # Each command keeps the register busy for 2 s: the receipt's 7 take long enough for the setup to
+    # start while it is under way, on a slow machine too.
+    com1, _ = session.register("com1", "--syn-ms", "2000", com=1)
     watched, answers = resident_settings(session)
     settings = (session.drive_c / "plukora" / "plukora.kvs").read_bytes()
     session.run_setup(older_setup(session, "5.3"))
@@ -563,8 +569,7 @@ def case_upgrade_while_running(session):
     session.start_program()
     # Two scripts found at one look: the second waits behind the first.
     drop_script(watched, "2-queued.inp", "90")
-    drop_script(watched, "1-receipt.inp", "48,1[\\t]0001[\\t]1[\\t]", "49,Paine[\\t]1[\\t]4.50[\\t]", "53,0[\\t][\\t]",
-                "56")
+    drop_script(watched, "1-receipt.inp", *RECEIPT)
     # Under way: the receipt is open on the register, the rest still to come.
     for _ in deadline_loop(60, 0.1):
         if any(entry["command"] == 48 for entry in journal(com1)):
@@ -575,8 +580,8 @@ def case_upgrade_while_running(session):
     expect(code == 0, f"the setup over the running program ended with {code}")
     expect(answer(answers, "1-receipt") == "0", f"the script under way was answered {answer(answers, '1-receipt')!r}")
     runs = [entry["command"] for entry in journal(com1) if not entry.get("repeated")]
-    for command in (48, 49, 53, 56):
-        expect(runs.count(command) == 1, f"command {command} ran {runs.count(command)} times: {runs}")
+    for command, times in ((48, 1), (49, 4), (53, 1), (56, 1)):
+        expect(runs.count(command) == times, f"command {command} ran {runs.count(command)} times: {runs}")
     entry = session.registry_values(UNINSTALL_KEY) or {}
     expect(entry.get("DisplayVersion") == VERSION, f"the registered version is {entry.get('DisplayVersion')}")
     stale = [p.name for p in session.installed.rglob("*.exe") if p.stat().st_mtime == old_time]
@@ -599,13 +604,13 @@ def case_uninstall_while_running(session):
     """A silent uninstall over a running program whose script under way takes longer than /ENDWAIT ends
     with code 2 and changes nothing, and the program still ends once that script is done; over a running
     program that ends in time, it removes everything, with code 0."""
-    com1, _ = session.register("com1", "--syn-ms", "2500", com=1)
+    # The receipt's 7 commands, 2 s each, outlast the 3 s given, on a slow machine too.
+    com1, _ = session.register("com1", "--syn-ms", "2000", com=1)
     watched, answers = resident_settings(session)
     session.run_setup(session.package)
     session.start_program()
     installed = folder_contents(session.installed)
-    drop_script(watched, "1-receipt.inp", "48,1[\\t]0001[\\t]1[\\t]", "49,Paine[\\t]1[\\t]4.50[\\t]", "53,0[\\t][\\t]",
-                "56")
+    drop_script(watched, "1-receipt.inp", *RECEIPT)
     for _ in deadline_loop(60, 0.1):
         if any(entry["command"] == 48 for entry in journal(com1)):
             break
@@ -668,10 +673,15 @@ def wizard_in(locale, language):
                 shutil.copy(shot.path, pathlib.Path(keep) / f"setup-{name}-{language}.png")
 
         page("welcome")
-        # Welcome, the components, the folder (Install), then the files are written.
-        for _ in range(3):
+        # Welcome, the components, the folder (Install), then the files are written; a key that came
+        # before a page was ready is pressed again, but none once the files are being written.
+        for _ in range(6):
+            if session.program.is_file():
+                break
             session.xdotool("key", "--window", window, "Return")
-            time.sleep(1.5)
+            for _ in deadline_loop(2, 0.1):
+                if session.program.is_file():
+                    break
         for _ in deadline_loop(60, 0.5):
             if session.program.is_file() and (session.installed / "uninstall.exe").is_file():
                 break
