@@ -6,6 +6,7 @@
 #include "desktop/qt_desktop.h"
 #include "driver/program_binder.h"
 #include "platform/stop_requests.h"
+#include "resident/resident_service.h"
 #include "settings/command_line.h"
 #include "settings/one_program.h"
 
@@ -95,8 +96,11 @@ int main(int argc, char** argv)
     // START side by side binds a backend per register, each used on a thread of its own: without the
     // window's hooks, which belong to the window's thread.
     window.setRegisterDriverBinder(plukora::programDriverBinder(paths));
-    // SIGTERM and SIGINT end the program as STOP does: the event loop ends with code 0, and the window's
-    // teardown on the way out of main closes the link, lets the driver go and drops the serial lock.
+    // SIGTERM and SIGINT (on Windows the setup program's request) end the program as STOP does, once
+    // the script under way is done: the service takes no further one, the event loop ends with code 0,
+    // and the window's teardown on the way out of main closes the link, lets the driver go and drops
+    // the serial lock.
+    window.residentService->setStopBetweenScripts(plukora::stopRequested);
     plukora::watchStopRequests(
         app.get(), [] { QCoreApplication::exit(0); }, plukora::SecondStopRequest::EndsNothing);
     window.show();

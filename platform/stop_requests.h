@@ -3,7 +3,8 @@
 // Ctrl+C in the terminal it was started from) turned into a call on the program's own event loop,
 // where it can end in order rather than die where it stands: a script that is running finishes its
 // line, the event loop ends, and the teardown closes the link, lets the driver go and removes the
-// serial device's lock.
+// serial device's lock. On Windows the requests come through a named event instead, which the setup
+// program and the uninstaller signal before they replace or remove the program's files.
 #include <QObject>
 
 #include <functional>
@@ -17,6 +18,9 @@ enum class SecondStopRequest {
     // Ends the process where it stands, with 128 and the signal's number as its exit code.
     EndsProcess,
 };
+
+// The event that asks every plukora.exe of the logon session to end (Windows).
+inline constexpr wchar_t kEndRequestEventName[] = L"Local\\Plukora.End";
 
 // Calls `onRequest` from `owner`'s event loop after a request, for as long as `owner` lives. Once per
 // program.

@@ -407,6 +407,7 @@ def case_help(session):
 
 
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plukora"
+PRODUCT_KEY = "HKLM\\Software\\Plukora"
 RUN_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 START_MENU = "ProgramData/Microsoft/Windows/Start Menu/Programs/Plukora.lnk"
 
@@ -429,7 +430,8 @@ def folder_contents(folder):
 def case_setup(session):
     """The setup program, silent: installs per machine with a Start menu entry and an uninstall entry,
     upgrades an older version in place, never touches c:\\plukora\\, adds no start-with-Windows entry
-    unless asked, and its uninstaller removes all it added."""
+    unless asked, and its uninstaller, run from the copy that Windows' uninstall entry starts, removes
+    all it added and leaves nothing in %TEMP%."""
     settings = settings_text([("ssip1", "10.0.0.11"), ("ssport1", "3999"), ("ssk1", "D")]) + b"\xb9\xfe\r\n"
     (session.drive_c / "plukora" / "plukora.kvs").write_bytes(settings)
     session.run_setup(older_setup(session, "5.3"))
@@ -455,34 +457,266 @@ def case_setup(session):
     session.end_program()
 
     before = folder_contents(session.drive_c / "plukora")
+    temps = temp_files(session)
     session.uninstall()
+    # The copy it ran from goes once it has ended.
+    for _ in deadline_loop(30, 0.5):
+        if not temp_files(session) - temps:
+            break
+    expect(not temp_files(session) - temps, f"the uninstall left in %TEMP%: {sorted(temp_files(session) - temps)}")
     expect(not shortcut.exists(), "the Start menu entry stayed")
-    expect(session.registry_values(UNINSTALL_KEY) is None, "the uninstall entry stayed")
+    expect(session.registry_values(UNINSTALL_KEY) is None and session.registry_values(PRODUCT_KEY) is None,
+           "the uninstall entry or HKLM\\Software\\Plukora stayed")
     expect(folder_contents(session.drive_c / "plukora") == before, "the uninstall changed c:\\plukora\\")
 
 
-def case_setup_while_running(session):
-    """A silent setup or uninstall while plukora.exe runs (the resident service runs all day) changes
-    nothing, the setup ending with code 2 and the program still running; once it is closed, the same
-    setup upgrades in place."""
+def temp_files(session):
+    """Every file in the prefix's temporary folders (each account's %TEMP% and Windows' own)."""
+    found = set()
+    for folder in session.drive_c.rglob("*"):
+        if folder.is_dir() and folder.name.lower() == "temp":
+            found |= {str(p.relative_to(session.drive_c)) for p in folder.rglob("*") if p.is_file()}
+    return found
+
+
+def quiet_uninstall(session, *options, wait=120):
+    """The uninstall entry's quiet form, run where it is, from a batch file as a shop's IT would run it
+    (Wine would quote the unquoted "_?=" with its spaces): its exit code once it is done."""
+    batch = session.drive_c / "uninstall-plukora.bat"
+    batch.write_bytes(('"C:\\Program Files\\Plukora\\uninstall.exe" /S ' + " ".join(options)
+                       + " _?=C:\\Program Files\\Plukora\r\nexit /b %ERRORLEVEL%\r\n").encode())
+    try:
+        return session.wine("cmd", "/c", "C:\\uninstall-plukora.bat", wait=wait)
+    finally:
+        batch.unlink()
+
+
+def program_runs(session):
+    """Whether a plukora.exe runs in the session's prefix: a process of this machine whose command line
+    names it and whose environment names the prefix. (Wine's tasklist writes nothing without a console.)"""
+    prefix = f"WINEPREFIX={session.prefix}".encode()
+    for process in pathlib.Path("/proc").iterdir():
+        try:
+            if b"plukora.exe" in (process / "cmdline").read_bytes().lower() \
+                    and prefix in (process / "environ").read_bytes().split(b"\0"):
+                return True
+        except OSError:
+            continue
+    return False
+
+
+def case_setup_first_run(session):
+    """On a machine that never had Plukora, the setup makes c:\\plukora\\ and puts the sample settings file
+    and the README for Windows (CR LF) beside the program; the uninstall entry's quiet form returns once it
+    is done, with 0, and leaves nothing in %TEMP% nor any of the entries the README lists."""
+    settings_folder = session.drive_c / "plukora"
+    settings_folder.rmdir()
+    session.run_setup(session.package)
+    expect(settings_folder.is_dir() and not any(settings_folder.iterdir()),
+           "the setup made no (empty) c:\\plukora\\")
+    sample = session.installed / "plukora-sample.kvs"
+    expect(sample.is_file() and sample.read_bytes() == (ROOT / "packaging" / "windows" / "plukora-sample.kvs")
+           .read_bytes(), "no sample settings file beside the program")
+    readme = (session.installed / "README.txt").read_bytes()
+    expect(readme.startswith(b"\xef\xbb\xbf") and readme.count(b"\n") == readme.count(b"\r\n") > 100,
+           "README.txt is not UTF-8 text with CR LF line ends")
+    text = readme.decode("utf-8")
+    expect("On Windows" in text and "Windows 10, version 1607" in text and "**" not in text and "```" not in text
+           and not any(line.startswith("#") for line in text.splitlines()),
+           "README.txt is not the Windows part in plain text")
+    expect(not (session.installed / "README.md").exists(), "the Markdown README is still installed")
+    ca = os.environ.get("PLUKORA_SIGN_TEST_CA")
+    if ca:
+        for program in ("plukora.exe", "uninstall.exe"):
+            result = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", str(session.installed / program)],
+                                    capture_output=True, text=True, timeout=60, check=False)
+            expect(result.returncode == 0, f"{program} is not signed: {result.stdout[-300:]}")
+    quiet = (session.registry_values(UNINSTALL_KEY) or {}).get("QuietUninstallString")
+    expect(quiet == '"C:\\Program Files\\Plukora\\uninstall.exe" /S _?=C:\\Program Files\\Plukora',
+           f"the quiet uninstall: {quiet}")
+    before = temp_files(session)
+    code = quiet_uninstall(session)
+    expect(code == 0, f"the uninstaller ended with {code}")
+    # Its own file goes once it has ended.
+    for _ in deadline_loop(30, 0.2):
+        if not session.installed.exists():
+            break
+    expect(not session.installed.exists(),
+           f"the uninstall left {sorted(p.name for p in session.installed.rglob('*'))}")
+    for key in (UNINSTALL_KEY, PRODUCT_KEY):
+        expect(session.registry_values(key) is None, f"{key} stayed")
+    expect(settings_folder.is_dir(), "the uninstall removed c:\\plukora\\")
+    left = temp_files(session) - before
+    expect(not left, f"the uninstall left in %TEMP%: {sorted(left)}")
+
+
+def resident_settings(session, *extra):
+    """The resident service on COM 1, the folder c:\\plukora\\in\\ woken at once, answers into
+    c:\\plukora\\out\\; returns the two folders."""
+    watched = session.drive_c / "plukora" / "in"
+    answers = session.drive_c / "plukora" / "out"
+    watched.mkdir()
+    answers.mkdir()
+    session.write_settings([("sscom", "1"), ("ssbaud", "115200"), ("ssfiledir", "c:\\plukora\\in\\"),
+                            ("sscaredude", "4"), ("ssanswers", "c:\\plukora\\out\\"), ("sswake", "D"), *extra])
+    return watched, answers
+
+
+def drop_script(folder, name, *lines):
+    hidden = folder / ("." + name)
+    hidden.write_bytes("".join(line + "\r\n" for line in lines).encode("cp1250"))
+    hidden.rename(folder / name)
+
+
+# A receipt of four sales, paid in cash.
+RECEIPT = ("48,1[\\t]0001[\\t]1[\\t]", *(f"49,Paine {n}[\\t]1[\\t]4.50[\\t]" for n in range(1, 5)), "53,0[\\t][\\t]", "56")
+
+
+def answer(answers, name):
+    path = answers / f"{name}.ans"
+    return path.read_bytes().decode("cp1250").split("\r\n")[0] if path.is_file() else None
+
+
+def case_upgrade_while_running(session):
+    """A silent upgrade over a running resident service: the script under way finishes and is answered ok,
+    the one behind it waits; the setup replaces the files and starts the program again, which serves the
+    waiting script; the settings file is kept byte for byte."""
+    # Each command keeps the register busy for 2 s: the receipt's 7 take long enough for the setup to
+    # start while it is under way, on a slow machine too.
+    com1, _ = session.register("com1", "--syn-ms", "2000", com=1)
+    watched, answers = resident_settings(session)
+    settings = (session.drive_c / "plukora" / "plukora.kvs").read_bytes()
     session.run_setup(older_setup(session, "5.3"))
+    # Files of the old install that the upgrade must replace: NSIS gives each file the time it had when
+    # the setup was made, so an old time left here shows whether it was written again.
+    old_time = 946684800
+    for path in session.installed.rglob("*.exe"):
+        os.utime(path, (old_time, old_time))
+    session.start_program()
+    # Two scripts found at one look: the second waits behind the first.
+    drop_script(watched, "2-queued.inp", "90")
+    drop_script(watched, "1-receipt.inp", *RECEIPT)
+    # Under way: the receipt is open on the register, the rest still to come.
+    for _ in deadline_loop(60, 0.1):
+        if any(entry["command"] == 48 for entry in journal(com1)):
+            break
+    expect(any(entry["command"] == 48 for entry in journal(com1)), "the script did not start")
+    expect(not any(entry["command"] == 56 for entry in journal(com1)), "the script was done before the setup ran")
+    code = session.wine(session.package, "/S", wait=180)
+    expect(code == 0, f"the setup over the running program ended with {code}")
+    expect(answer(answers, "1-receipt") == "0", f"the script under way was answered {answer(answers, '1-receipt')!r}")
+    runs = [entry["command"] for entry in journal(com1) if not entry.get("repeated")]
+    for command, times in ((48, 1), (49, 4), (53, 1), (56, 1)):
+        expect(runs.count(command) == times, f"command {command} ran {runs.count(command)} times: {runs}")
+    entry = session.registry_values(UNINSTALL_KEY) or {}
+    expect(entry.get("DisplayVersion") == VERSION, f"the registered version is {entry.get('DisplayVersion')}")
+    stale = [p.name for p in session.installed.rglob("*.exe") if p.stat().st_mtime == old_time]
+    expect(not stale, f"the upgrade left the old {stale}")
+    expect(session.wait_for_window(TITLE, 60), "the setup did not start the program again")
+    for _ in deadline_loop(60, 0.2):
+        if answer(answers, "2-queued") is not None:
+            break
+    expect(answer(answers, "2-queued") == "0", f"the queued script was answered {answer(answers, '2-queued')!r}")
+    # Taken by the new program, after it opened its link (74 and 76 again), not by the old one on its
+    # way out.
+    runs = [entry["command"] for entry in journal(com1) if not entry.get("repeated")]
+    expect(runs.count(90) == 1 and runs.index(90) > runs.index(74, runs.index(56)),
+           f"the queued script did not wait for the new program: {runs}")
+    expect((session.drive_c / "plukora" / "plukora.kvs").read_bytes() == settings,
+           "the settings file changed in the upgrade")
+
+
+def case_uninstall_while_running(session):
+    """A silent uninstall over a running program whose script under way takes longer than /ENDWAIT ends
+    with code 2 and changes nothing, and the program still ends once that script is done; over a running
+    program that ends in time, it removes everything, with code 0."""
+    # The receipt's 7 commands, 2 s each, outlast the 3 s given, on a slow machine too.
+    com1, _ = session.register("com1", "--syn-ms", "2000", com=1)
+    watched, answers = resident_settings(session)
+    session.run_setup(session.package)
     session.start_program()
     installed = folder_contents(session.installed)
-    code = session.wine(session.package, "/S", wait=120)
-    version = (session.registry_values(UNINSTALL_KEY) or {}).get("DisplayVersion")
-    expect(code == 2 and version == "5.3",
-           f"the setup over a running program ended with {code}, the registered version is {version}")
-    # uninstall.exe ends at once, leaving the work to a copy of itself in a temporary folder, whose exit
-    # code is not seen: an uninstall that went ahead would drop its entry within a second or two.
-    session.wine(session.installed / "uninstall.exe", "/S", wait=60)
-    for _ in deadline_loop(10, 0.5):
-        expect(session.registry_values(UNINSTALL_KEY) is not None, "the uninstall went ahead while the program ran")
-    expect(folder_contents(session.installed) == installed, "the refused setup or uninstall changed the files")
-    expect(session.wait_for_window(TITLE, 5), "the running program did not survive the refused setup")
-    session.end_program()
-    session.run_setup(session.package)
-    version = (session.registry_values(UNINSTALL_KEY) or {}).get("DisplayVersion")
-    expect(version == VERSION, f"after the program was closed the setup left version {version}")
+    drop_script(watched, "1-receipt.inp", *RECEIPT)
+    for _ in deadline_loop(60, 0.1):
+        if any(entry["command"] == 48 for entry in journal(com1)):
+            break
+    code = quiet_uninstall(session, "/ENDWAIT=3")
+    expect(code == 2, f"the uninstall over a program that cannot end in time ended with {code}")
+    expect(session.registry_values(UNINSTALL_KEY) is not None and folder_contents(session.installed) == installed,
+           "the refused uninstall changed something")
+    expect(program_runs(session), "the program did not wait for its script")
+    for _ in deadline_loop(60, 0.5):
+        if not program_runs(session):
+            break
+    expect(not program_runs(session) and answer(answers, "1-receipt") == "0",
+           f"asked to end, the program did not end after its script (answered {answer(answers, '1-receipt')!r})")
+
+    session.write_settings([("sscaredude", "2")])
+    session.start_program()
+    before = temp_files(session)
+    code = quiet_uninstall(session)
+    expect(code == 0, f"the uninstall over a running program ended with {code}")
+    for _ in deadline_loop(30, 0.2):
+        if not session.installed.exists():
+            break
+    expect(not session.installed.exists(), f"the uninstall left {sorted(p.name for p in session.installed.rglob('*'))}")
+    expect(not program_runs(session), "the program still runs")
+    expect(session.registry_values(UNINSTALL_KEY) is None, "the uninstall entry stayed")
+    left = temp_files(session) - before
+    expect(not left, f"the uninstall left in %TEMP%: {sorted(left)}")
+
+
+def case_setup_old_windows(session):
+    """Below Windows 10 1607 the setup refuses, with code 3, and installs nothing: the program could not
+    start there."""
+    for version in ("win7", "win81"):
+        expect(session.wine("reg", "add", "HKCU\\Software\\Wine", "/v", "Version", "/d", version, "/f", wait=60) == 0,
+               "could not set the Windows version")
+        code = session.wine(session.package, "/S", wait=120)
+        expect(code == 3 and not session.installed.exists(), f"on {version} the setup ended with {code}")
+        expect(session.registry_values(UNINSTALL_KEY) is None, f"on {version} the setup registered the program")
+
+
+SETUP_TITLES = {"ro": f"^Instalare Plukora {VERSION}$", "en": f"^Plukora {VERSION} Setup$"}
+
+
+def wizard_in(locale, language):
+    """The wizard follows the prefix's locale: its window title is in that language; taken through with
+    Enter (the default button of each page) it installs the program. Its welcome and finish pages are
+    kept as screenshots (in $PLUKORA_SETUP_SCREENSHOTS when set)."""
+    def case(session):
+        setup = session.wine(session.package)
+        window = session.wait_for_window(SETUP_TITLES[language], 60)
+        other = session.wait_for_window(SETUP_TITLES["en" if language == "ro" else "ro"], 0.5)
+        expect(window and not other, f"no {language} wizard under {locale}")
+        window = window.split()[0]
+        keep = os.environ.get("PLUKORA_SETUP_SCREENSHOTS")
+
+        def page(name):
+            time.sleep(2)
+            shot = session.screenshot(window)
+            if keep:
+                shutil.copy(shot.path, pathlib.Path(keep) / f"setup-{name}-{language}.png")
+
+        page("welcome")
+        # Welcome, the components, the folder (Install), then the files are written; a key that came
+        # before a page was ready is pressed again, but none once the files are being written.
+        for _ in range(6):
+            if session.program.is_file():
+                break
+            session.xdotool("key", "--window", window, "Return")
+            for _ in deadline_loop(2, 0.1):
+                if session.program.is_file():
+                    break
+        for _ in deadline_loop(60, 0.5):
+            if session.program.is_file() and (session.installed / "uninstall.exe").is_file():
+                break
+        expect((session.installed / "uninstall.exe").is_file(), f"the {language} wizard installed nothing")
+        page("finish")
+        session.xdotool("key", "--window", window, "Return")
+        expect(setup.wait(timeout=30) == 0, f"the {language} wizard ended with {setup.returncode}")
+    case.locale = locale
+    return case
 
 
 def case_setup_start_with_windows(session):
@@ -500,7 +734,12 @@ CASES = {"window": (case_window, True), "lan-start": (case_lan_start, True), "re
          "help": (case_help, True),
          "setup": (case_setup, False),
          "setup-start-with-windows": (case_setup_start_with_windows, False),
-         "setup-while-running": (case_setup_while_running, False)}
+         "setup-first-run": (case_setup_first_run, False),
+         "setup-old-windows": (case_setup_old_windows, False),
+         "setup-upgrade-while-running": (case_upgrade_while_running, False),
+         "setup-uninstall-while-running": (case_uninstall_while_running, False),
+         "setup-language-ro": (wizard_in("ro_RO.UTF-8", "ro"), False),
+         "setup-language-en": (wizard_in("en_US.UTF-8", "en"), False)}
 
 
 def main(arguments):
@@ -519,6 +758,10 @@ def main(arguments):
         started = time.monotonic()
         try:
             case, install = CASES[name]
+            # A case may ask for the prefix's locale: Wine takes it from the environment.
+            if getattr(case, "locale", None):
+                session.env.pop("LANGUAGE", None)
+                session.env.update(LANG=case.locale, LC_ALL=case.locale)
             case(session.start(install))
             return f"[  PASSED  ] plukora.exe {name} ({time.monotonic() - started:.0f} s)", True
         except (Failure, PrefixError, subprocess.SubprocessError, OSError) as error:

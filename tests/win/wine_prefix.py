@@ -111,6 +111,9 @@ class WinePrefix:
 
     def _boot(self):
         self._step(["wineboot", "-i"], 300)
+        # Wine tells its programs Windows 7 unless told otherwise; the program needs Windows 10 (1607 or
+        # later), and its setup program refuses anything older.
+        self._step(["wine", "reg", "add", "HKCU\\Software\\Wine", "/v", "Version", "/d", "win10", "/f"], 60)
         # COM does not work under the wineserver that created the prefix; let it end first.
         self._step(["wineserver", "-w"], 120)
         self._name_ports()
