@@ -37,8 +37,10 @@ bool validBaudRate(int32_t baudRate)
 
 } // namespace
 
-BuiltInDriver::BuiltInDriver(DrivePaths paths, WhileWaiting whileWaiting)
+BuiltInDriver::BuiltInDriver(DrivePaths paths, WhileWaiting whileWaiting,
+                             std::shared_ptr<ComPortLinksSeen> linksSeen)
     : m_paths(std::move(paths))
+    , m_linksSeen(linksSeen ? std::move(linksSeen) : std::make_shared<ComPortLinksSeen>())
     , m_whileWaiting(std::move(whileWaiting))
 {
 }
@@ -103,7 +105,7 @@ int32_t BuiltInDriver::open_Connection()
         return fail(driver_error::kBadArgument, QStringLiteral("No IP address set for the TCP/IP link"));
 
     OpenedLink opened = m_transport == kTransportSerial
-                            ? openComPort(m_paths, m_comPort, m_baudRate)
+                            ? openComPort(m_paths, m_comPort, m_baudRate, *m_linksSeen)
                             : openTcpLink(m_host, m_port, m_timing.connectTimeoutMs, m_whileWaiting);
     if (!opened.link)
         return fail(driver_error::kCannotOpen, QStringLiteral("Cannot open the link: %1").arg(opened.error));
@@ -220,9 +222,9 @@ std::vector<std::u16string> BuiltInDriver::statusWarnings()
     return warnings;
 }
 
-void BuiltInDriver::dropLinkIfBroken(const Exchange& exchange)
+void BuiltInDriver::dropLinkIfGone(const Exchange& exchange)
 {
-    if (exchange.outcome == Exchange::Outcome::Broken)
+    if (exchange.outcome == Exchange::Outcome::Broken || exchange.outcome == Exchange::Outcome::NoAnswer)
         releaseChannel();
 }
 
@@ -271,7 +273,7 @@ int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, std::u16string_view
         first = false;
         const Exchange exchange = m_channel->exchange(uint16_t(line.command), line.data);
         const Verdict verdict = judge(*m_channel, exchange);
-        dropLinkIfBroken(exchange);
+        dropLinkIfGone(exchange);
         if (verdict.code != 0)
             return fail(verdict.code, QStringLiteral("Line %1, command %2: %3")
                                           .arg(line.lineNumber)
@@ -331,7 +333,7 @@ BuiltInDriver::Verdict BuiltInDriver::ask(uint16_t command, QByteArrayView data,
         return {driver_error::kNotConnected, QStringLiteral("not connected to a register")};
     const Exchange exchange = m_channel->exchange(command, data);
     Verdict verdict = judge(*m_channel, exchange);
-    dropLinkIfBroken(exchange);
+    dropLinkIfGone(exchange);
     if (verdict.code == 0) {
         fields = protocol::splitFields(exchange.reply.data);
         if (!fields.isEmpty())
@@ -461,7 +463,7 @@ int32_t BuiltInDriver::runAnaf(const std::function<bool(AnafSession&, const QStr
         }
         const Exchange exchange = m_channel->exchange(command, data);
         Verdict verdict = judge(*m_channel, exchange);
-        dropLinkIfBroken(exchange);
+        dropLinkIfGone(exchange);
         reply = exchange.reply.data;
         reason = std::move(verdict.reason);
         return verdict.code;
@@ -494,8 +496,8 @@ bool BuiltInDriver::requestCancel()
 
 DriverBinder builtInDriverBinder(const DrivePaths& paths, WhileWaiting whileWaiting)
 {
-    return [paths, whileWaiting = std::move(whileWaiting)] {
-        return std::make_unique<BuiltInDriver>(paths, whileWaiting);
+    return [paths, whileWaiting = std::move(whileWaiting), linksSeen = std::make_shared<ComPortLinksSeen>()] {
+        return std::make_unique<BuiltInDriver>(paths, whileWaiting, linksSeen);
     };
 }
 

@@ -14,6 +14,8 @@
 
 namespace plukora {
 
+class ComPortLinksSeen;
+
 struct DriverTiming {
     int connectTimeoutMs = 3000;
     ChannelTiming channel;
@@ -22,7 +24,10 @@ struct DriverTiming {
 class BuiltInDriver : public DudeDriver {
 public:
     // `whileWaiting` is called while the driver waits on the register, at least every kWaitingSliceMs.
-    explicit BuiltInDriver(DrivePaths paths, WhileWaiting whileWaiting = {});
+    // `linksSeen`: the COM ports' links found so far, shared with the drivers bound before and after
+    // this one; empty: this driver's own.
+    explicit BuiltInDriver(DrivePaths paths, WhileWaiting whileWaiting = {},
+                           std::shared_ptr<ComPortLinksSeen> linksSeen = {});
     ~BuiltInDriver() override;
 
     // Tests shorten these; the program keeps the defaults.
@@ -100,7 +105,10 @@ private:
     int32_t succeed();
     int32_t fail(int32_t code, const QString& message);
     Verdict judge(CommandChannel& channel, const Exchange& exchange);
-    void dropLinkIfBroken(const Exchange& exchange);
+    // Lets the link go when the exchange shows the register gone: the line broke, or nothing at all
+    // came back to any try (a register switched off behind a line that stays open). The next command
+    // then finds no link, and the next open asks the register again whether it is there.
+    void dropLinkIfGone(const Exchange& exchange);
     // One command whose reply must carry data: its fields after the error code, or the failure stored.
     Verdict ask(uint16_t command, QByteArrayView data, QList<QByteArray>& fields);
     // Tells the watcher of a step, first asking the register for its receipt when the step opens one;
@@ -113,6 +121,7 @@ private:
     int32_t runAnaf(const std::function<bool(AnafSession&, const QString& folder)>& body);
 
     DrivePaths m_paths;
+    std::shared_ptr<ComPortLinksSeen> m_linksSeen;
     DriverTiming m_timing;
     WhileWaiting m_whileWaiting;
     uint8_t m_lastSeq = protocol::kFirstSeq;
