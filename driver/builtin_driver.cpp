@@ -222,9 +222,9 @@ std::vector<std::u16string> BuiltInDriver::statusWarnings()
     return warnings;
 }
 
-void BuiltInDriver::dropLinkIfGone(const Exchange& exchange)
+void BuiltInDriver::dropLinkIfBroken(const Exchange& exchange)
 {
-    if (exchange.outcome == Exchange::Outcome::Broken || exchange.outcome == Exchange::Outcome::NoAnswer)
+    if (exchange.outcome == Exchange::Outcome::Broken)
         releaseChannel();
 }
 
@@ -273,7 +273,7 @@ int32_t BuiltInDriver::execute_Script_V1(int32_t scriptType, std::u16string_view
         first = false;
         const Exchange exchange = m_channel->exchange(uint16_t(line.command), line.data);
         const Verdict verdict = judge(*m_channel, exchange);
-        dropLinkIfGone(exchange);
+        dropLinkIfBroken(exchange);
         if (verdict.code != 0)
             return fail(verdict.code, QStringLiteral("Line %1, command %2: %3")
                                           .arg(line.lineNumber)
@@ -333,7 +333,7 @@ BuiltInDriver::Verdict BuiltInDriver::ask(uint16_t command, QByteArrayView data,
         return {driver_error::kNotConnected, QStringLiteral("not connected to a register")};
     const Exchange exchange = m_channel->exchange(command, data);
     Verdict verdict = judge(*m_channel, exchange);
-    dropLinkIfGone(exchange);
+    dropLinkIfBroken(exchange);
     if (verdict.code == 0) {
         fields = protocol::splitFields(exchange.reply.data);
         if (!fields.isEmpty())
@@ -463,7 +463,7 @@ int32_t BuiltInDriver::runAnaf(const std::function<bool(AnafSession&, const QStr
         }
         const Exchange exchange = m_channel->exchange(command, data);
         Verdict verdict = judge(*m_channel, exchange);
-        dropLinkIfGone(exchange);
+        dropLinkIfBroken(exchange);
         reply = exchange.reply.data;
         reason = std::move(verdict.reason);
         return verdict.code;

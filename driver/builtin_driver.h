@@ -105,10 +105,7 @@ private:
     int32_t succeed();
     int32_t fail(int32_t code, const QString& message);
     Verdict judge(CommandChannel& channel, const Exchange& exchange);
-    // Lets the link go when the exchange shows the register gone: the line broke, or nothing at all
-    // came back to any try (a register switched off behind a line that stays open). The next command
-    // then finds no link, and the next open asks the register again whether it is there.
-    void dropLinkIfGone(const Exchange& exchange);
+    void dropLinkIfBroken(const Exchange& exchange);
     // One command whose reply must carry data: its fields after the error code, or the failure stored.
     Verdict ask(uint16_t command, QByteArrayView data, QList<QByteArray>& fields);
     // Tells the watcher of a step, first asking the register for its receipt when the step opens one;

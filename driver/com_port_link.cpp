@@ -40,9 +40,8 @@ OpenedLink openComPort(const DrivePaths& paths, int comPort, qint32 baudRate, Co
                               ? QStringLiteral("%1 (%2)").arg(place.name, place.device)
                               : QStringLiteral("%1 (%2)").arg(place.name, place.route);
     OpenedLink opened = openSerialLink(place.device, baudRate);
-    if (!opened.link && !place.fallbackBecause.isEmpty())
-        return {nullptr, QStringLiteral("%1; the fallback %2 cannot be used: %3")
-                             .arg(place.fallbackBecause, place.device, opened.error)};
+    if (!opened.link && !place.fallbackUnusable.isEmpty())
+        return {nullptr, place.fallbackUnusable + opened.error};
     if (!opened.link)
         return {nullptr, QStringLiteral("%1: %2").arg(named, opened.error)};
     return {std::make_unique<NamedLink>(std::move(opened.link), named), QString()};

@@ -11,9 +11,9 @@ struct ComPortPlace {
     QString route; // how the name leads to the device, for messages ("the link ... to /dev/ttyUSB0")
     // Why nothing can be opened, naming the port and what was tried; empty when `device` is set.
     QString problem;
-    // When `device` is the tty taken for the port without a link: why it was taken, to come before its
-    // name when it cannot be opened either ("COM 1: there is no link ... to its tty"). Empty otherwise.
-    QString fallbackBecause;
+    // When `device` is the tty taken for the port without a link: what to say, before why, when it
+    // cannot be opened either: why it was taken, and its name as the fallback. Empty otherwise.
+    QString fallbackUnusable;
     bool linkThere = false; // the port's link is in the prefix, leading somewhere or nowhere
 };
 

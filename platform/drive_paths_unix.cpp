@@ -118,12 +118,16 @@ ComPortPlace DrivePaths::comPort(int comPort, bool linkWasThere) const
     }
     place.device = fallback;
     if (linkWasThere) {
-        place.fallbackBecause = gone;
-        place.route = QStringLiteral("its link in %1/dosdevices is gone: the register's adapter was unplugged "
-                                     "or its program ended; tried instead: the fallback %2")
-                          .arg(m_prefix, fallback);
+        place.fallbackUnusable = QStringLiteral("%1; the fallback %2 cannot be used: ").arg(gone, fallback);
+        place.route
+            = QStringLiteral("its link in %1/dosdevices is gone: the register's adapter was unplugged "
+                             "or its program ended; tried instead: the fallback %2")
+                  .arg(m_prefix, fallback);
     } else {
-        place.fallbackBecause = QStringLiteral("%1: there is no link %2 to its tty").arg(place.name, link);
+        place.fallbackUnusable
+            = QStringLiteral("%1: there is no link %2 to its tty, and the fallback %3 cannot "
+                             "be used: ")
+                  .arg(place.name, link, fallback);
         place.route = QStringLiteral("%1, taken for it as there is no link %2").arg(fallback, link);
     }
     return place;

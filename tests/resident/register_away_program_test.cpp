@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <ostream>
 
 namespace plukora::test {
 namespace {
@@ -30,6 +31,13 @@ struct Case {
     const char* program; // "window" or "service"
     Way way;
 };
+
+const char* const kWayNames[] = {"LinkRemoved", "LinkDanglingFromTheStart", "TtyGone", "RegisterSilent"};
+
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.program << ", " << kWayNames[int(c.way)];
+}
 
 class RegisterAwayProgram : public ShopPrefixTest, public testing::WithParamInterface<Case> {
 protected:
@@ -107,9 +115,10 @@ TEST_P(RegisterAwayProgram, TheFirstLineSaysWhatHappenedAndEveryWaitingScriptIsT
 {
     const Way way = GetParam().way;
     const QString lost = QStringLiteral("The link to the register on COM 200 was lost: ");
-    const QString gone = QStringLiteral("COM 200's link in %1 is gone; the register's adapter was unplugged or "
-                                        "its program ended")
-                             .arg(dosdevices());
+    const QString gone
+        = QStringLiteral("COM 200's link in %1 is gone; the register's adapter was unplugged or "
+                         "its program ended")
+              .arg(dosdevices());
     const QString nowhere = prefix.filePath("unplugged-tty");
     QString first; // the line the way gets, before any script has waited a minute
     QString why; // why the link cannot be opened, as the minute's lines say
@@ -137,13 +146,15 @@ TEST_P(RegisterAwayProgram, TheFirstLineSaysWhatHappenedAndEveryWaitingScriptIsT
             // dead terminal's own name, which the kernel hands to the next terminal opened.
             simulator->stop();
             ASSERT_TRUE(QFile::link(nowhere, link()));
-            why = QStringLiteral("Cannot open the link: COM 200: the link %1 leads to %2, which does not exist")
+            why = QStringLiteral(
+                      "Cannot open the link: COM 200: the link %1 leads to %2, which does not exist")
                       .arg(link(), nowhere);
             break;
         case Way::RegisterSilent:
             simulator->setSwitchedOff(true);
-            why = QStringLiteral("No register answers: no answer from the register on COM 200 (the link %1 to "
-                                 "%2) after 3 tries")
+            why = QStringLiteral(
+                      "No register answers: no answer from the register on COM 200 (the link %1 to "
+                      "%2) after 3 tries")
                       .arg(link(), simulator->ptyPath());
             break;
         case Way::LinkDanglingFromTheStart: break;
@@ -153,14 +164,16 @@ TEST_P(RegisterAwayProgram, TheFirstLineSaysWhatHappenedAndEveryWaitingScriptIsT
     // A silent register is only found silent by talking to it: the first script meets the silence.
     if (way == Way::RegisterSilent) {
         drop("0-first.inp", "69,X[\\t]\r\n");
-        ASSERT_TRUE(waitFor([&] { return !QFile::exists(pathOf("0-first.inp")); }, 30000)) << log().toStdString();
+        ASSERT_TRUE(waitFor([&] { return !QFile::exists(pathOf("0-first.inp")); }, 30000))
+            << log().toStdString();
     }
     drop("a.inp", "69,X[\\t]\r\n");
     drop("b.inp", "69,Z[\\t]\r\n");
     ASSERT_TRUE(waitFor([&] { return logHas(first); }, 30000)) << log().toStdString();
-    const QString waited = QStringLiteral("has waited in the folder for over a minute: the link to the register "
-                                          "on COM 200 cannot be opened: ")
-                           + why;
+    const QString waited
+        = QStringLiteral("has waited in the folder for over a minute: the link to the register "
+                         "on COM 200 cannot be opened: ")
+          + why;
     EXPECT_FALSE(logHas(waited)) << "not before a minute";
 
     for (const char* name : {"a.inp", "b.inp"}) {
@@ -173,9 +186,8 @@ TEST_P(RegisterAwayProgram, TheFirstLineSaysWhatHappenedAndEveryWaitingScriptIsT
 
 std::string caseName(const testing::TestParamInfo<Case>& info)
 {
-    static const char* const kWays[] = {"LinkRemoved", "LinkDanglingFromTheStart", "TtyGone", "RegisterSilent"};
     return std::string(info.param.program == std::string("window") ? "Window" : "Service")
-           + kWays[int(info.param.way)];
+           + kWayNames[int(info.param.way)];
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWay, RegisterAwayProgram,
@@ -183,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(EachWay, RegisterAwayProgram,
                                          Case{"service", Way::LinkDanglingFromTheStart},
                                          Case{"service", Way::TtyGone}, Case{"service", Way::RegisterSilent},
                                          Case{"window", Way::LinkRemoved},
-                                         Case{"window", Way::LinkDanglingFromTheStart}, Case{"window", Way::TtyGone},
-                                         Case{"window", Way::RegisterSilent}),
+                                         Case{"window", Way::LinkDanglingFromTheStart},
+                                         Case{"window", Way::TtyGone}, Case{"window", Way::RegisterSilent}),
                          caseName);
 
 } // namespace
