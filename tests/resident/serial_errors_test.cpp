@@ -2,6 +2,7 @@
 // it: every message names the COM port the user set, what it was taken to lead to, and why it failed.
 // Real links in a temporary prefix and real pseudo-terminals stand for the ports.
 #include "core/dude_driver.h"
+#include "driver/builtin_backend.h"
 #include "driver/builtin_driver.h"
 #include "driver/driver_codes.h"
 #include "tests/support/throwaway_account.h"
@@ -199,6 +200,30 @@ TEST_F(SerialErrors, ALinkThatWasThereAndIsGoneIsToldBeforeTheFallbackWhichIsNam
         EXPECT_EQ(opened.code, c.code);
         EXPECT_EQ(opened.message.toStdString(), c.message.toStdString());
     }
+}
+
+// "Stop connection" lets the driver go; the one bound next still knows the link was there.
+TEST_F(SerialErrors, TheDriverBoundAfterTheLastOneWasLetGoStillKnowsTheLinkWasThere)
+{
+    ASSERT_TRUE(QFile::link(elsewhere.filePath("ttyUSB0"), link(11)));
+    const DriverBinder bind = builtInDriverBinder(DrivePaths(prefix.path(), elsewhere.path()));
+    const auto openOnce = [&] {
+        const std::unique_ptr<DudeDriver> driver = bind();
+        EXPECT_EQ(driver->set_TransportType(kTransportSerial), 0);
+        EXPECT_EQ(driver->set_RS232(11, 115200), 0);
+        EXPECT_EQ(driver->open_Connection(), driver_error::kCannotOpen);
+        return QString::fromStdU16String(driver->lastError_Message());
+    };
+    ASSERT_EQ(openOnce().toStdString(),
+              QStringLiteral("Cannot open the link: COM 11: the link %1 leads to %2, which does not exist")
+                  .arg(link(11), elsewhere.filePath("ttyUSB0"))
+                  .toStdString());
+    ASSERT_TRUE(QFile::remove(link(11)));
+    EXPECT_EQ(openOnce().toStdString(),
+              QStringLiteral("Cannot open the link: COM 11's link in %1 is gone; the register's adapter was "
+                             "unplugged or its program ended; the fallback %2/ttyS10 does not exist either")
+                  .arg(dosdevices(), elsewhere.path())
+                  .toStdString());
 }
 
 TEST_F(SerialErrors, ATtyWithoutPermissionNamesTheGroupToJoin)
