@@ -2,7 +2,8 @@
 // shop meets it: its link in the prefix removed, the link left dangling, its terminal closed under the
 // open link, and the register silent behind a line that stays open. Each way gets its first line in the
 // log, and after a minute every script still waiting gets its line. The programs' clock is moved with
-// PLUKORA_TEST_CLOCK_AHEAD rather than waited for; each case takes two or three of the 5 s ticks.
+// PLUKORA_TEST_CLOCK_AHEAD rather than waited for; each case takes two or three of the 5 s ticks, with
+// early pick-up starting the others.
 //
 // The register is COM 200, so that the device taken for it without a link, /dev/ttyS199, is one that
 // no machine has: a test must never send frames to a real serial port.
@@ -46,7 +47,8 @@ protected:
         ShopPrefixTest::SetUp();
         if (QFileInfo::exists(QStringLiteral("/dev/ttyS199")))
             GTEST_SKIP() << "this machine has a /dev/ttyS199";
-        writeSettings(settingsLine("sscom", "200"));
+        // Early pick-up: a dropped script starts a tick at once, which saves the tests a tick's wait.
+        writeSettings(settingsLine("sscom", "200") + settingsLine("sswake", "D"));
         setClockAhead(0);
     }
     void TearDown() override
