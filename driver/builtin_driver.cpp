@@ -37,8 +37,10 @@ bool validBaudRate(int32_t baudRate)
 
 } // namespace
 
-BuiltInDriver::BuiltInDriver(DrivePaths paths, WhileWaiting whileWaiting)
+BuiltInDriver::BuiltInDriver(DrivePaths paths, WhileWaiting whileWaiting,
+                             std::shared_ptr<ComPortLinksSeen> linksSeen)
     : m_paths(std::move(paths))
+    , m_linksSeen(linksSeen ? std::move(linksSeen) : std::make_shared<ComPortLinksSeen>())
     , m_whileWaiting(std::move(whileWaiting))
 {
 }
@@ -103,7 +105,7 @@ int32_t BuiltInDriver::open_Connection()
         return fail(driver_error::kBadArgument, QStringLiteral("No IP address set for the TCP/IP link"));
 
     OpenedLink opened = m_transport == kTransportSerial
-                            ? openComPort(m_paths, m_comPort, m_baudRate)
+                            ? openComPort(m_paths, m_comPort, m_baudRate, *m_linksSeen)
                             : openTcpLink(m_host, m_port, m_timing.connectTimeoutMs, m_whileWaiting);
     if (!opened.link)
         return fail(driver_error::kCannotOpen, QStringLiteral("Cannot open the link: %1").arg(opened.error));
@@ -494,8 +496,8 @@ bool BuiltInDriver::requestCancel()
 
 DriverBinder builtInDriverBinder(const DrivePaths& paths, WhileWaiting whileWaiting)
 {
-    return [paths, whileWaiting = std::move(whileWaiting)] {
-        return std::make_unique<BuiltInDriver>(paths, whileWaiting);
+    return [paths, whileWaiting = std::move(whileWaiting), linksSeen = std::make_shared<ComPortLinksSeen>()] {
+        return std::make_unique<BuiltInDriver>(paths, whileWaiting, linksSeen);
     };
 }
 

@@ -14,6 +14,8 @@
 
 namespace plukora {
 
+class ComPortLinksSeen;
+
 struct DriverTiming {
     int connectTimeoutMs = 3000;
     ChannelTiming channel;
@@ -22,7 +24,10 @@ struct DriverTiming {
 class BuiltInDriver : public DudeDriver {
 public:
     // `whileWaiting` is called while the driver waits on the register, at least every kWaitingSliceMs.
-    explicit BuiltInDriver(DrivePaths paths, WhileWaiting whileWaiting = {});
+    // `linksSeen`: the COM ports' links found so far, shared with the drivers bound before and after
+    // this one; empty: this driver's own.
+    explicit BuiltInDriver(DrivePaths paths, WhileWaiting whileWaiting = {},
+                           std::shared_ptr<ComPortLinksSeen> linksSeen = {});
     ~BuiltInDriver() override;
 
     // Tests shorten these; the program keeps the defaults.
@@ -113,6 +118,7 @@ private:
     int32_t runAnaf(const std::function<bool(AnafSession&, const QString& folder)>& body);
 
     DrivePaths m_paths;
+    std::shared_ptr<ComPortLinksSeen> m_linksSeen;
     DriverTiming m_timing;
     WhileWaiting m_whileWaiting;
     uint8_t m_lastSeq = protocol::kFirstSeq;

@@ -29,15 +29,19 @@ private:
 
 } // namespace
 
-OpenedLink openComPort(const DrivePaths& paths, int comPort, qint32 baudRate)
+OpenedLink openComPort(const DrivePaths& paths, int comPort, qint32 baudRate, ComPortLinksSeen& seen)
 {
-    const ComPortPlace place = paths.comPort(comPort);
+    const ComPortPlace place = paths.comPort(comPort, seen.seen(comPort));
+    if (place.linkThere)
+        seen.note(comPort);
     if (place.device.isEmpty())
-        return {nullptr, QStringLiteral("%1: %2").arg(place.name, place.problem)};
+        return {nullptr, place.problem};
     const QString named = place.route == place.device || place.route.isEmpty()
                               ? QStringLiteral("%1 (%2)").arg(place.name, place.device)
                               : QStringLiteral("%1 (%2)").arg(place.name, place.route);
     OpenedLink opened = openSerialLink(place.device, baudRate);
+    if (!opened.link && !place.fallbackUnusable.isEmpty())
+        return {nullptr, place.fallbackUnusable + opened.error};
     if (!opened.link)
         return {nullptr, QStringLiteral("%1: %2").arg(named, opened.error)};
     return {std::make_unique<NamedLink>(std::move(opened.link), named), QString()};

@@ -4,8 +4,9 @@
 
 namespace plukora {
 
-DrivePaths::DrivePaths(QString prefix)
+DrivePaths::DrivePaths(QString prefix, QString ttyFolder)
     : m_prefix(std::move(prefix))
+    , m_ttyFolder(std::move(ttyFolder))
 {
     while (m_prefix.size() > 1 && m_prefix.endsWith(u'/'))
         m_prefix.chop(1);

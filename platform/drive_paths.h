@@ -9,13 +9,19 @@ struct ComPortPlace {
     QString name; // "COM 3", as the settings and the screen call it
     QString device; // what to open; empty when nothing can be opened for the port
     QString route; // how the name leads to the device, for messages ("the link ... to /dev/ttyUSB0")
-    QString problem; // why nothing can be opened, naming what was tried; empty when `device` is set
+    // Why nothing can be opened, naming the port and what was tried; empty when `device` is set.
+    QString problem;
+    // When `device` is the tty taken for the port without a link: what to say, before why, when it
+    // cannot be opened either: why it was taken, and its name as the fallback. Empty otherwise.
+    QString fallbackUnusable;
+    bool linkThere = false; // the port's link is in the prefix, leading somewhere or nowhere
 };
 
 class DrivePaths {
 public:
     // A path "X:\a\b" names <prefix>/drive_x/a/b, as in a Wine prefix.
-    explicit DrivePaths(QString prefix);
+    // `ttyFolder` holds the ttys that COM ports without a link are taken for (ttyS0 for COM 1).
+    explicit DrivePaths(QString prefix, QString ttyFolder = QStringLiteral("/dev"));
 
     // The prefix from PLUKORA_PREFIX, else ~/.plukora.
     static DrivePaths fromEnvironment();
@@ -33,11 +39,13 @@ public:
     // The serial device for COM n: <prefix>/dosdevices/comn when it exists, else /dev/ttyS(n-1).
     QString comPortDevice(int comPort) const;
     // The same, with what a message needs: a link that is missing or leads nowhere, a tty that does
-    // not exist.
-    ComPortPlace comPort(int comPort) const;
+    // not exist. `linkWasThere`: the caller found the port's link before, so a missing one is told as
+    // gone (its adapter unplugged, the program that made it ended), ahead of the tty taken without it.
+    ComPortPlace comPort(int comPort, bool linkWasThere = false) const;
 
 private:
     QString m_prefix;
+    QString m_ttyFolder;
 };
 
 } // namespace plukora

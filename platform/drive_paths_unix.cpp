@@ -75,39 +75,61 @@ QString DrivePaths::comPortDevice(int comPort) const
     const QString link = m_prefix + QStringLiteral("/dosdevices/com") + QString::number(comPort);
     if (QFileInfo::exists(link))
         return link;
-    return QStringLiteral("/dev/ttyS") + QString::number(comPort - 1);
+    return m_ttyFolder + QStringLiteral("/ttyS") + QString::number(comPort - 1);
 }
 
 } // namespace plukora
 
 namespace plukora {
 
-ComPortPlace DrivePaths::comPort(int comPort) const
+ComPortPlace DrivePaths::comPort(int comPort, bool linkWasThere) const
 {
     ComPortPlace place;
     place.name = QStringLiteral("COM %1").arg(comPort);
     const QString link = m_prefix + QStringLiteral("/dosdevices/com") + QString::number(comPort);
     struct stat entry { };
     if (::lstat(QFile::encodeName(link).constData(), &entry) == 0) {
+        place.linkThere = true;
         const QFileInfo info(link);
         const QString target = info.isSymLink() ? info.symLinkTarget() : QString();
         if (!info.exists()) {
-            place.problem = QStringLiteral("the link %1 leads to %2, which does not exist").arg(link, target);
+            place.problem = QStringLiteral("%1: the link %2 leads to %3, which does not exist")
+                                .arg(place.name, link, target);
             return place;
         }
         place.device = link;
         place.route = target.isEmpty() ? link : QStringLiteral("the link %1 to %2").arg(link, target);
         return place;
     }
-    const QString fallback = QStringLiteral("/dev/ttyS") + QString::number(comPort - 1);
+    const QString fallback = m_ttyFolder + QStringLiteral("/ttyS") + QString::number(comPort - 1);
+    // A link that was there and is gone is what went wrong, whatever the tty taken without it does:
+    // that one is rarely the register's, and its own trouble (the rights on it, say) would mislead.
+    const QString gone = QStringLiteral("%1's link in %2/dosdevices is gone; the register's adapter was "
+                                        "unplugged or its program ended")
+                             .arg(place.name, m_prefix);
     if (!QFileInfo::exists(fallback)) {
-        place.problem = QStringLiteral("there is no link %1 to its tty, and %2, taken for it without a "
-                                       "link, does not exist (make the link: ln -s /dev/ttyUSB0 %1)")
-                            .arg(link, fallback);
+        place.problem
+            = linkWasThere
+                  ? QStringLiteral("%1; the fallback %2 does not exist either").arg(gone, fallback)
+                  : QStringLiteral("%1: there is no link %2 to its tty, and %3, taken for it without a "
+                                   "link, does not exist (make the link: ln -s /dev/ttyUSB0 %2)")
+                        .arg(place.name, link, fallback);
         return place;
     }
     place.device = fallback;
-    place.route = QStringLiteral("%1, taken for it as there is no link %2").arg(fallback, link);
+    if (linkWasThere) {
+        place.fallbackUnusable = QStringLiteral("%1; the fallback %2 cannot be used: ").arg(gone, fallback);
+        place.route
+            = QStringLiteral("its link in %1/dosdevices is gone: the register's adapter was unplugged "
+                             "or its program ended; tried instead: the fallback %2")
+                  .arg(m_prefix, fallback);
+    } else {
+        place.fallbackUnusable
+            = QStringLiteral("%1: there is no link %2 to its tty, and the fallback %3 cannot "
+                             "be used: ")
+                  .arg(place.name, link, fallback);
+        place.route = QStringLiteral("%1, taken for it as there is no link %2").arg(fallback, link);
+    }
     return place;
 }
 

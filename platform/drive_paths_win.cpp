@@ -24,7 +24,7 @@ QString DrivePaths::comPortDevice(int comPort) const
 
 namespace plukora {
 
-ComPortPlace DrivePaths::comPort(int comPort) const
+ComPortPlace DrivePaths::comPort(int comPort, bool) const
 {
     ComPortPlace place;
     place.name = QStringLiteral("COM %1").arg(comPort);

@@ -1,5 +1,6 @@
 #include "resident/resident_service.h"
 
+#include "core/backend_failure_codes.h"
 #include "core/errors.h"
 #include "core/operator_log.h"
 #include "core/screen_modes.h"
@@ -479,6 +480,16 @@ bool ResidentService::runTakenScript(const QString& folderText, const QString& n
         m_outcomes.settle({.kind = OutcomeKind::Ran, .name = name});
     else
         m_outcomes.settle({.kind = OutcomeKind::Refused, .name = name, .code = result});
+    // Nothing at all came back to any try: a register switched off behind a line that stays open (a
+    // USB adapter with power of its own, a terminal whose far end lives on) looks just so, and the
+    // driver keeps such a link, since noise on the line looks the same for one command. The link is
+    // opened afresh before anything else is sent: the open asks the register first, so that one that
+    // is away is found away, and the scripts behind wait for it as for any lost link, rather than each
+    // failing in turn. Over a line that was only noisy the open finds the register, and they run.
+    if (result == backend_failure::kNoAnswer && m_device.dude->connected_ToDevice()) {
+        m_device.dude->close_Connection();
+        return false; // the next tick opens it
+    }
     // A script that waits to be settled keeps the working file: the pass ends.
     return m_outcomes.unsettledName().isEmpty();
 }

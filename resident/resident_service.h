@@ -81,8 +81,9 @@ public:
 private:
     // The check of who still writes a file of the watched folder, kept for as long as the folder stays.
     WriterCheck& writerCheckFor(const QString& nativeFolder);
-    // Runs the script just moved onto the working file. False when the link was closed before any of
-    // it went out: it is back under its own name, and the pass ends.
+    // Runs the script just moved onto the working file. False when the pass ends: the link was closed
+    // before any of it went out (it is back under its own name), the register answered nothing (the
+    // link is closed, to be opened afresh), or the script waits to be settled.
     // `followed`: the driver tells the run's steps, which are recorded as they go out.
     bool runTakenScript(const QString& folderText, const QString& name, bool followed);
     // Why the record of the script to be taken cannot be written, told once; empty: it can again.

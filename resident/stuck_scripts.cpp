@@ -8,11 +8,20 @@ std::optional<QString> StuckScripts::notTaken(const QString& name, const QString
                                               const QDateTime& when)
 {
     auto found = m_stuck.find(name);
-    if (found == m_stuck.end() || found->reason != reason)
-        found = m_stuck.insert(name, Stuck{reason, when, false});
-    if (found->told || found->since.msecsTo(when) <= kPatienceMs)
+    if (found == m_stuck.end()) {
+        found = m_stuck.insert(name, Stuck{reason, when, when});
+    } else if (found->reason != reason) {
+        found->reason = reason;
+        found->since = when;
+        found->told = false;
+    }
+    // Before its first line, a script's minute runs whatever it was stuck for: reasons that change at
+    // every tick must not keep it silent.
+    const QDateTime& from = found->toldBefore ? found->since : found->stuckSince;
+    if (found->told || from.msecsTo(when) <= kPatienceMs)
         return std::nullopt;
     found->told = true;
+    found->toldBefore = true;
     return QStringLiteral("Script \"%1\" has waited in the folder for over a minute: %2").arg(name, reason);
 }
 

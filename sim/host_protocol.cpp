@@ -210,6 +210,11 @@ HostConnection::HostConnection(Shared& shared, QString transport, QObject* paren
 
 void HostConnection::receive(const QByteArray& bytes)
 {
+    {
+        QMutexLocker lock(&m_shared.mutex);
+        if (m_shared.switchedOff)
+            return;
+    }
     if (m_byteNs == 0)
         return decode(bytes);
     qint64 due = std::max(m_inbound.nowNs(), m_inboundFreeNs);

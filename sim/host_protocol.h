@@ -76,6 +76,8 @@ struct Shared {
     int newCommands = 0;
     int repliesSent = 0;
     int connections = 0;
+    // Switched off behind an adapter that stays: every byte that arrives is lost, and nothing answers.
+    bool switchedOff = false;
     QString ptyPath;
 };
 

@@ -212,6 +212,12 @@ void RegisterSimulator::setFiscalized(bool on)
     m_worker->shared.reg.setFiscalized(on);
 }
 
+void RegisterSimulator::setSwitchedOff(bool off)
+{
+    QMutexLocker lock(&m_worker->shared.mutex);
+    m_worker->shared.switchedOff = off;
+}
+
 void RegisterSimulator::setCoverOpen(bool on)
 {
     QMutexLocker lock(&m_worker->shared.mutex);

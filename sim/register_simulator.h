@@ -237,6 +237,9 @@ public:
     void setCoverOpen(bool on);
     void setClockNotSet(bool on);
     void setFiscalized(bool on);
+    // The register switched off while its line stays (a USB adapter that keeps its power, a
+    // pseudo-terminal that stays open): what is sent meanwhile is lost, and nothing is answered.
+    void setSwitchedOff(bool off);
 
 private:
     class Worker;

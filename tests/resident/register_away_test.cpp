@@ -201,6 +201,61 @@ TEST_F(RegisterAway, ANewReasonIsToldAgainAfterItsOwnMinute)
                 AllOf(HasSubstr("\"a.inp\""), HasSubstr("minicom pid 77")));
 }
 
+// A link whose trouble reads differently at every tick (a line that picks up noise, a tty that comes
+// and goes behind the link) keeps its scripts waiting all the same: each gets its line after a minute,
+// with the reason of that tick.
+TEST_F(RegisterAway, ReasonsThatChangeAtEveryTickStillGetTheLineAfterAMinute)
+{
+    startResident();
+    switchOff();
+    drop("a.inp", "69,X[\\t]\r\n");
+    const std::u16string reasons[] = {
+        kCannotOpen,
+        u"No register answers: the register on COM 1 (/dev/ttyS0, taken for it as there is no link "
+        u"/p/dosdevices/com1) refused the command 3 times (bad frame)",
+    };
+    for (int n = 0; n < 4; ++n) {
+        driver.lastError = reasons[n % 2];
+        tick();
+        later(20);
+    }
+    driver.lastError = reasons[0];
+    tick();
+    ASSERT_THAT(logTexts(), SizeIs(2)) << "80 s waited";
+    EXPECT_EQ(logTexts().value(1), "Script \"a.inp\" has waited in the folder for over a minute: the link to "
+                                   "the register on COM 1 cannot be opened: "
+                                       + QString::fromStdU16String(kCannotOpen));
+    for (int n = 1; n < 4; ++n) {
+        driver.lastError = reasons[n % 2];
+        later(20);
+        tick();
+    }
+    EXPECT_THAT(logTexts(), SizeIs(2)) << "a reason told again only once it has held for a minute";
+}
+
+// A script to which nothing came back ends the pass and lets the link go: the next tick's open asks
+// the register first. Over a line that was only noisy it answers, and the scripts behind run; a register
+// that is away is found away, and they wait for it (the real programs show that end to end).
+TEST_F(RegisterAway, AScriptNobodyAnsweredEndsThePassAndTheLinkIsOpenedAfreshBeforeTheNext)
+{
+    startResident();
+    drop("a.inp", "69,X[\\t]\r\n");
+    drop("b.inp", "69,Z[\\t]\r\n");
+    driver.queueResult("execute_Script_V1", driver_error::kNoAnswer);
+    tick();
+    EXPECT_THAT(driver.scripts, SizeIs(1));
+    ASSERT_THAT(entries(), SizeIs(2));
+    EXPECT_TRUE(entries()[0].startsWith(QStringLiteral("__plukora.failed."))) << entries()[0].toStdString();
+    EXPECT_EQ(entries()[1], "b.inp") << "not sent to a register that answered nothing";
+    EXPECT_FALSE(driver.connected);
+
+    driver.calls.clear();
+    tick();
+    EXPECT_THAT(driver.scripts, SizeIs(2));
+    EXPECT_THAT(entries(), SizeIs(1)) << "b.inp ran";
+    EXPECT_THAT(driver.calls, testing::Contains("open_Connection()"));
+}
+
 TEST_F(RegisterAway, TrayShowsAFailedScriptUntilOneSucceeds)
 {
     startResident();
@@ -311,6 +366,7 @@ TEST_F(RegisterAway, EveryAnswerCarriesACodeOfTheTableAndItsKind)
     dropAged("0-expired.inp", "69,X[\\t]\r\n", 60);
     driver.lastError = u"as the driver says";
     tick();
+    tick(); // the script nobody answered ended the first pass, the link to be opened afresh
     // Last, as it ends the pass: a run that raises.
     dropAged("8-raises.inp", "69,X[\\t]\r\n", 0);
     driver.raiseOn("execute_Script_V1", "Link gone");
