@@ -24,6 +24,8 @@ const Key kKeys[] = {
     {u"ssresident", 10, &Settings::ssresident}, {u"sscaredude", 10, &Settings::sscaredude},
     {u"ssanswers", 30, &Settings::ssanswers},   {u"sswake", 10, &Settings::sswake},
     {u"ssmaxage", 10, &Settings::ssmaxage},     {u"ssparallel", 10, &Settings::ssparallel},
+    // A whole path, which may lie outside every drive (a node exporter's folder).
+    {u"ssmetrics", 100, &Settings::ssmetrics},
 };
 
 // "ssip1".."ssip6", "ssport1".."ssport6", "ssk1".."ssk6": a prefix and one digit from 1 to 6.
