@@ -1,14 +1,17 @@
 #include "platform/tray_text.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace plukora {
 
 namespace {
 
 constexpr QChar kEllipsis(0x2026);
-// A line shortened below this many units says too little to keep; lines go instead.
-constexpr qsizetype kShortestLine = 24;
+// The fewest units a line is shortened to before the lines below it go: more for the first line,
+// which tells the service's state.
+constexpr qsizetype kHeadlineFloor = 64;
+constexpr qsizetype kLineFloor = 40;
 
 qsizetype joinedSize(const QStringList& lines)
 {
@@ -22,8 +25,9 @@ qsizetype joinedSize(const QStringList& lines)
 // leads to what was cut ("reason: …" reads as if the reason were empty).
 QString trimmedForEllipsis(QString kept)
 {
-    while (!kept.isEmpty() && (kept.back().isSpace() || kept.back() == u':' || kept.back() == u','
-                               || kept.back() == u';' || kept.back() == u'(' || kept.back() == u'-'))
+    while (!kept.isEmpty()
+           && (kept.back().isSpace() || kept.back() == u':' || kept.back() == u',' || kept.back() == u';'
+               || kept.back() == u'(' || kept.back() == u'-'))
         kept.chop(1);
     return kept;
 }
@@ -56,9 +60,9 @@ QString shortenAtWord(const QString& text, qsizetype limit)
     if (limit <= 1)
         return limit == 1 ? QString(kEllipsis) : QString();
     // The line's start says what it is about, and its end is often the cause (a system's message in
-    // brackets, "Not a directory"): both are kept, and the middle goes. The head takes three fifths.
+    // brackets, "Not a directory"): both are kept, and the middle goes. The head takes two thirds.
     const qsizetype room = limit - 2; // for the ellipsis and the space after it
-    qsizetype headEnd = std::max<qsizetype>(1, room * 3 / 5);
+    qsizetype headEnd = std::max<qsizetype>(1, room * 2 / 3);
     if (text.at(headEnd).isLowSurrogate())
         --headEnd;
     // At a word's end when one ends in the head's second half; otherwise inside a word, the
@@ -89,26 +93,46 @@ QString shortenAtWord(const QString& text, qsizetype limit)
 QString fitTrayText(QStringList lines, qsizetype limit)
 {
     lines.removeAll(QString());
-    while (joinedSize(lines) > limit) {
-        const qsizetype excess = joinedSize(lines) - limit;
-        const auto longest
-            = std::max_element(lines.begin(), lines.end(),
-                               [](const QString& a, const QString& b) { return a.size() < b.size(); });
-        const qsizetype target = longest->size() - excess;
-        if (target >= kShortestLine) {
-            *longest = shortenAtWord(*longest, target);
-            continue;
+    if (joinedSize(lines) <= limit)
+        return lines.join(u'\n');
+    // The most lines that fit with each at its floor: the first (the state) keeps more than the others.
+    for (qsizetype kept = lines.size(); kept >= 1; --kept) {
+        std::vector<qsizetype> size(static_cast<size_t>(kept), 0);
+        std::vector<qsizetype> room(static_cast<size_t>(kept), 0);
+        qsizetype left = limit - (kept - 1);
+        for (qsizetype n = 0; n < kept; ++n) {
+            size[size_t(n)] = lines[n].size();
+            const qsizetype floor = kept == 1 ? limit : n == 0 ? kHeadlineFloor : kLineFloor;
+            room[size_t(n)] = std::min(size[size_t(n)], floor);
+            left -= room[size_t(n)];
         }
-        if (longest->size() > kShortestLine) {
-            // Shortened as far as it is worth; the rest of the room comes from the lines below.
-            *longest = shortenAtWord(*longest, kShortestLine);
+        if (left < 0)
             continue;
+        // What is left makes whole the lines that lack least, then goes to the lines in their order.
+        std::vector<qsizetype> order(static_cast<size_t>(kept), 0);
+        for (qsizetype n = 0; n < kept; ++n)
+            order[size_t(n)] = n;
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+            return size[size_t(a)] - room[size_t(a)] < size[size_t(b)] - room[size_t(b)];
+        });
+        for (qsizetype n : order) {
+            const qsizetype lacking = size[size_t(n)] - room[size_t(n)];
+            if (lacking > left)
+                break;
+            room[size_t(n)] = size[size_t(n)];
+            left -= lacking;
         }
-        if (lines.size() == 1)
-            return shortenAtWord(lines.constFirst(), limit);
-        lines.removeLast();
+        for (qsizetype n = 0; n < kept && left > 0; ++n) {
+            const qsizetype more = std::min(left, size[size_t(n)] - room[size_t(n)]);
+            room[size_t(n)] += more;
+            left -= more;
+        }
+        QStringList fitted;
+        for (qsizetype n = 0; n < kept; ++n)
+            fitted << shortenAtWord(lines[n], room[size_t(n)]);
+        return fitted.join(u'\n');
     }
-    return lines.join(u'\n');
+    return {};
 }
 
 } // namespace plukora

@@ -190,7 +190,7 @@ void ResidentService::showStatus(bool linkOpen)
                                                .arg(programCaption(), comPortName(), m_linkReason));
     } else if (m_outcomes.registerBusy()) {
         state = TrayState::RegisterBusy;
-        lines << QStringLiteral("%1: the register on %2 is busy and takes no commands")
+        lines << QStringLiteral("%1: register on %2 busy, takes no commands")
                      .arg(programCaption(), comPortName());
     } else {
         if (m_outcomes.lastRunFailed())
@@ -203,7 +203,8 @@ void ResidentService::showStatus(bool linkOpen)
         lines << QStringLiteral("No scripts are taken until script %1 is settled: %2")
                      .arg(m_outcomes.unsettledName(), m_outcomes.unsettledReason());
     else if (!m_recordTrouble.isEmpty())
-        lines << QStringLiteral("No scripts are taken: the record of the running script cannot be written (%1)")
+        lines << QStringLiteral(
+                     "No scripts are taken: the record of the running script cannot be written (%1)")
                      .arg(m_recordTrouble);
     else if (!m_outcomes.pendingAnswerReason().isEmpty())
         lines << QStringLiteral("No scripts are taken until the last answer is written: ")
@@ -261,8 +262,9 @@ void ResidentService::writeMetrics()
     if (reason.isEmpty() && !m_metricsTrouble.isEmpty())
         logLine(QStringLiteral("The metrics file \"%1\" can be written again").arg(m_metricsFile));
     else if (!reason.isEmpty() && reason != m_metricsTrouble)
-        logLine(QStringLiteral("The metrics file \"%1\" cannot be written (%2); the service goes on without it")
-                    .arg(m_metricsFile, reason));
+        logLine(
+            QStringLiteral("The metrics file \"%1\" cannot be written (%2); the service goes on without it")
+                .arg(m_metricsFile, reason));
     m_metricsTrouble = reason;
 }
 

@@ -37,15 +37,16 @@ QByteArray metricsText(const ServiceMetrics& m)
     add(text, "plukora_register_busy", "gauge",
         "1 while the register's last answer was lost to its staying busy past the command's deadline.",
         m.registerBusy ? 1 : 0);
-    add(text, "plukora_scripts_waiting", "gauge", "Dropped scripts waiting in the watched folder.", m.waiting);
+    add(text, "plukora_scripts_waiting", "gauge", "Dropped scripts waiting in the watched folder.",
+        m.waiting);
     add(text, "plukora_oldest_waiting_script_age_seconds", "gauge",
         "Age of the oldest waiting script's file in seconds; 0 when none waits.",
         m.oldestWaitingSeconds.value_or(0));
     add(text, "plukora_last_success_timestamp_seconds", "gauge",
         "When the last script the register took whole was answered, in Unix seconds; 0 before the first.",
         unixSeconds(m.tally.lastSuccess));
-    add(text, "plukora_settings_mistakes", "gauge", "Mistakes found in the settings file when the service started.",
-        m.settingsMistakes);
+    add(text, "plukora_settings_mistakes", "gauge",
+        "Mistakes found in the settings file when the service started.", m.settingsMistakes);
     return text;
 }
 

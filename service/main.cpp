@@ -31,7 +31,8 @@ int main(int argc, char** argv)
     // Under systemd's watchdog, a wait on the register is a sign of life too: the driver bounds each
     // (a command's deadline) and calls back many times a second while it lasts.
     plukora::ManagerNotice notice;
-    plukora::ServiceContext context(paths, plukora::programDriverBinder(paths, [&notice] { notice.alive(); }));
+    plukora::ServiceContext context(paths,
+                                    plukora::programDriverBinder(paths, [&notice] { notice.alive(); }));
     const plukora::SettingsUse use = request.job == plukora::ServiceJob::Serve ? plukora::SettingsUse::Serve
                                      : request.job == plukora::ServiceJob::ProgramPlu
                                          ? plukora::SettingsUse::LanJob

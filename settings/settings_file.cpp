@@ -18,13 +18,13 @@ struct Key {
     QString Settings::*field;
 };
 
+// ssmetrics takes a whole path, which may lie outside every drive (a node exporter's folder).
 const Key kKeys[] = {
     {u"ssfiledir", 30, &Settings::ssfiledir},   {u"sscom", 10, &Settings::sscom},
     {u"ssbaud", 10, &Settings::ssbaud},         {u"sstimer", 10, &Settings::sstimer},
     {u"ssresident", 10, &Settings::ssresident}, {u"sscaredude", 10, &Settings::sscaredude},
     {u"ssanswers", 30, &Settings::ssanswers},   {u"sswake", 10, &Settings::sswake},
     {u"ssmaxage", 10, &Settings::ssmaxage},     {u"ssparallel", 10, &Settings::ssparallel},
-    // A whole path, which may lie outside every drive (a node exporter's folder).
     {u"ssmetrics", 100, &Settings::ssmetrics},
 };
 

@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A whole path, up to 100 characters, outside every drive too.
         Case{"metrics_a_long_path", line("ssmetrics", "/var/lib/prometheus/node-exporter/plukora.prom"),
              &Settings::ssmetrics, "/var/lib/prometheus/node-exporter/plukora.prom"},
-        Case{"metrics_width_100", line("ssmetrics", (QByteArray(100, 'm') + "xyz").constData()), &Settings::ssmetrics,
-             QString(100, u'm')}),
+        Case{"metrics_width_100", line("ssmetrics", (QByteArray(100, 'm') + "xyz").constData()),
+             &Settings::ssmetrics, QString(100, u'm')}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(SettingsText, SlotKeysFillTheirSlots)

@@ -95,8 +95,8 @@ TEST(TrayIcon, EachStateLooksDifferent)
                                     TrayState::LastFailed, TrayState::SettingsWarning};
         std::vector<QImage> looks;
         for (TrayState state : states)
-            looks.push_back(trayIconFor(state, &window).pixmap(at).toImage().convertToFormat(
-                QImage::Format_ARGB32));
+            looks.push_back(
+                trayIconFor(state, &window).pixmap(at).toImage().convertToFormat(QImage::Format_ARGB32));
         for (size_t a = 0; a < looks.size(); ++a)
             for (size_t b = a + 1; b < looks.size(); ++b)
                 EXPECT_NE(looks[a], looks[b]) << "states " << a << " and " << b;

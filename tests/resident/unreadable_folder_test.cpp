@@ -104,8 +104,9 @@ TEST_F(UnreadableFolder, NoScriptIsTakenWhileTheLastAnswerIsUnwritten)
                 testing::AllOf(HasSubstr("No answer for script \"a.inp\" yet: The answer file "),
                                HasSubstr("Not a directory"),
                                EndsWith("; no further script is taken until it is written")));
-    EXPECT_THAT(desktop.trayStatus.toStdString(),
-                testing::AllOf(HasSubstr("No scripts are taken until the last"), HasSubstr("Not a directory")));
+    EXPECT_THAT(
+        desktop.trayStatus.toStdString(),
+        testing::AllOf(HasSubstr("No scripts are taken until the last"), HasSubstr("Not a directory")));
     EXPECT_LE(desktop.trayStatus.size(), 127);
 
     ASSERT_TRUE(QFile::remove(answersFolder()));
