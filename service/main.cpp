@@ -80,6 +80,9 @@ int main(int argc, char** argv)
             notice.ready();
             notice.alive();
         });
+        // The tray's tooltip, which a server has not, becomes the line `systemctl status` shows.
+        context.desktop.setStatusSink(
+            [&notice](plukora::TrayState, const QString& text) { notice.status(text); });
         run.start();
         code = app.exec();
         context.log.appendLine(plukora::plainLogLine(

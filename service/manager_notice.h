@@ -3,6 +3,8 @@
 // alive, and that it is stopping (systemd's notify protocol, through libsystemd). Started by anything
 // else, with no notify socket in its environment, every call does nothing; where there is no systemd
 // (a build without libsystemd) there is nothing to tell.
+#include <QString>
+
 #include <chrono>
 
 namespace plukora {
@@ -20,6 +22,9 @@ public:
     void alive();
     // STOPPING=1: the service ends on request, which may take as long as the script under way.
     void stopping();
+    // STATUS=: the line `systemctl status` shows, the tray's tooltip with its lines joined by "; ". Sent
+    // only when it changed.
+    void status(const QString& text);
 
     // The interval within which the manager expects a sign of life; zero when none is expected.
     std::chrono::microseconds watchdogInterval() const { return m_interval; }
@@ -29,6 +34,7 @@ private:
     std::chrono::steady_clock::time_point m_lastAlive{};
     bool m_aliveSent = false;
     bool m_ready = false;
+    QString m_status;
 };
 
 } // namespace plukora

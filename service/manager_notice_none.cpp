@@ -10,5 +10,6 @@ void ManagerNotice::ready()
 }
 void ManagerNotice::alive() { }
 void ManagerNotice::stopping() { }
+void ManagerNotice::status(const QString&) { }
 
 } // namespace plukora

@@ -38,4 +38,14 @@ void ManagerNotice::stopping()
     sd_notify(0, "STOPPING=1");
 }
 
+void ManagerNotice::status(const QString& text)
+{
+    QString line = text;
+    line.replace(u'\n', QStringLiteral("; "));
+    if (line == m_status)
+        return;
+    m_status = line;
+    sd_notify(0, ("STATUS=" + line.toUtf8()).constData());
+}
+
 } // namespace plukora

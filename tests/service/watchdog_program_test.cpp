@@ -1,14 +1,15 @@
 // plukora-service under a service manager's watchdog, as systemd runs it with Type=notify: the test
 // is the manager, with a notify socket of its own in NOTIFY_SOCKET and the watchdog's interval in
 // WATCHDOG_USEC. The service says READY=1 once it serves, pings WATCHDOG=1 at every tick, falls silent
-// while it is frozen (SIGSTOP), pings again once it runs, and says STOPPING=1 when asked to end. About
-// 20 s: the service ticks every 5 s.
+// while it is frozen (SIGSTOP), pings again once it runs, and says STOPPING=1 when asked to end; its
+// status line is the tray's tooltip. About 20 s: the service ticks every 5 s.
 #include "tests/service/service_fixture.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <poll.h>
@@ -44,6 +45,8 @@ public:
     NotifySocket& operator=(const NotifySocket&) = delete;
 
     bool bound() const { return m_bound; }
+    // Every STATUS= notice received, in order.
+    QList<QByteArray> statuses;
     // The next notice within `ms`; empty when none came.
     QByteArray next(int ms)
     {
@@ -56,8 +59,12 @@ public:
                 return {};
             char buffer[4096];
             const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), 0);
-            if (got > 0)
-                return QByteArray(buffer, got).trimmed();
+            if (got <= 0)
+                continue;
+            const QByteArray notice = QByteArray(buffer, got).trimmed();
+            if (notice.startsWith("STATUS="))
+                statuses << notice;
+            return notice;
         }
     }
     // Waits for the notice `wanted`, passing the others by; false when it did not come within `ms`.
@@ -99,13 +106,20 @@ TEST_F(ServiceProgram, UnderAWatchdogSaysReadyPingsAtEveryTickFallsSilentWhileFr
     // Ready with its first look at the folder, which takes the script waiting there.
     ASSERT_TRUE(socket.waitFor("READY=1", 15000)) << "no READY=1";
     ASSERT_TRUE(waitFor([&] { return !QFile::exists(folder() + QStringLiteral("/first.inp")); }, 10000));
-    // Two ticks more, each with its ping, never further apart than the interval.
+    // Two ticks more, each with its ping, never further apart than the interval; and the status line,
+    // sent once the link was open, since it has not changed.
+    const auto toldStatus = [&](const QByteArray& start) {
+        return std::any_of(socket.statuses.begin(), socket.statuses.end(),
+                           [&](const QByteArray& status) { return status.startsWith(start); });
+    };
     for (int n = 0; n < 2; ++n) {
         QElapsedTimer gap;
         gap.start();
         ASSERT_TRUE(socket.waitFor("WATCHDOG=1", 6000)) << "ping " << n;
         EXPECT_LT(gap.elapsed(), 6000);
     }
+    EXPECT_TRUE(toldStatus("STATUS=plukora-service: link open on COM 1; Today: 1 run, last at "))
+        << socket.statuses.join('|').toStdString();
     collect();
 
     // Frozen: no tick runs, and nothing pings for it.
