@@ -179,8 +179,7 @@ QString ResidentService::comPortName() const
 
 void ResidentService::showStatus(bool linkOpen)
 {
-    // Most important first: the tooltip's limit shortens the longest lines, and drops the last ones only
-    // when even short lines do not fit.
+    // Most important first: within the tooltip's limit the last lines go first (platform/tray_text.h).
     QStringList lines;
     TrayState state = TrayState::Serving;
     if (!linkOpen) {
