@@ -198,6 +198,8 @@ void TPlukora::FormCreate(QObject*)
     residentService->setScreenMode(settings.sscaredude);
     residentService->setAnswerFolder(settings.ssanswers);
     residentService->setMaxAge(settings.ssmaxage);
+    residentService->setSettingsMistakes(qsizetype(read.findings.size()));
+    residentService->setMetricsFile(settings.ssmetrics);
     if (settings.sswake == u"D")
         residentService->enableEarlyPickUp([this] { runTick(); });
 }

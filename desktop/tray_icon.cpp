@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QPolygonF>
 #include <QStyle>
 #include <QWidget>
 
@@ -45,6 +46,28 @@ QPixmap markedPixmap(const QIcon& own, TrayState state, int size)
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(255, 255, 255));
         painter.drawRect(QRectF(9.5 * unit, 10.75 * unit, 4 * unit, 1.5 * unit));
+    } else if (state == TrayState::RegisterBusy) {
+        // An amber disc with the hands of a clock: the register is there, but keeps the service waiting.
+        const QRectF disc(7 * unit, 7 * unit, 9 * unit, 9 * unit);
+        painter.setPen(QPen(QColor(255, 255, 255), unit));
+        painter.setBrush(QColor(230, 140, 0));
+        painter.drawEllipse(disc.adjusted(0.5 * unit, 0.5 * unit, -0.5 * unit, -0.5 * unit));
+        painter.setPen(QPen(QColor(255, 255, 255), 1.25 * unit, Qt::SolidLine, Qt::RoundCap));
+        const QPointF centre = disc.center();
+        painter.drawLine(centre, centre + QPointF(0, -2.75 * unit));
+        painter.drawLine(centre, centre + QPointF(2.25 * unit, 0));
+    } else if (state == TrayState::SettingsWarning) {
+        // A yellow triangle with an exclamation mark, the usual sign of a warning.
+        QPolygonF triangle;
+        triangle << QPointF(11.5 * unit, 7 * unit) << QPointF(16 * unit, 15.5 * unit)
+                 << QPointF(7 * unit, 15.5 * unit);
+        painter.setPen(QPen(QColor(64, 48, 0), unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(QColor(250, 210, 0));
+        painter.drawPolygon(triangle);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(48, 36, 0));
+        painter.drawRect(QRectF(10.9 * unit, 9.5 * unit, 1.2 * unit, 3.2 * unit));
+        painter.drawRect(QRectF(10.9 * unit, 13.4 * unit, 1.2 * unit, 1.2 * unit));
     }
     return pixmap;
 }

@@ -17,8 +17,10 @@ enum class MessageIcon { None, Information, Warning, Stop, Question };
 enum class MessageButton { None, Ok, Cancel, Yes, No };
 
 // What the resident service's icon shows, each with a look of its own: the service takes scripts, the
-// link to the register is closed, or the last script failed (the link being open).
-enum class TrayState { Serving, LinkClosed, LastFailed };
+// link to the register is closed, the register stayed busy through the last script's command (the link
+// being open), the last script failed, or it serves but the settings file held mistakes. The service
+// shows the first of these that holds, in this order after Serving.
+enum class TrayState { Serving, LinkClosed, RegisterBusy, LastFailed, SettingsWarning };
 
 struct MessageBoxRequest {
     QString caption;

@@ -8,13 +8,17 @@
 #include "platform/enabled_timer.h"
 #include "platform/file_services.h"
 #include "platform/own_file.h"
+#include "platform/tray_text.h"
 #include "platform/writer_check.h"
 #include "resident/folder_wake.h"
 #include "resident/script_origin.h"
+#include "resident/service_metrics.h"
 #include "resident/watched_folder.h"
 
+#include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <exception>
 
 namespace plukora {
@@ -65,6 +69,28 @@ private:
 
 } // namespace
 
+// Writes the metrics file when the scope is left, however it is left.
+class ResidentService::MetricsAtEnd {
+public:
+    explicit MetricsAtEnd(ResidentService& service)
+        : m_service(service)
+    {
+    }
+    ~MetricsAtEnd()
+    {
+        try {
+            m_service.writeMetrics();
+        } catch (const std::exception&) {
+            // A folder that cannot be listed, a file that cannot be written: the next tick tries again.
+        }
+    }
+    MetricsAtEnd(const MetricsAtEnd&) = delete;
+    MetricsAtEnd& operator=(const MetricsAtEnd&) = delete;
+
+private:
+    ResidentService& m_service;
+};
+
 ResidentService::ResidentService(DeviceState& device, Screen& screen, EnabledTimer& timer)
     : m_device(device)
     , m_screen(screen)
@@ -101,9 +127,15 @@ void ResidentService::enableEarlyPickUp(std::function<void()> requestTick)
         m_wake->follow(*m_writers);
 }
 
+void ResidentService::setSettingsMistakes(qsizetype count)
+{
+    m_settingsMistakes = count;
+}
+
 void ResidentService::setMaxAge(const QString& secondsText)
 {
     m_maxAgeMs.reset();
+    m_maxAgeRefused = false;
     const QString text = secondsText.trimmed();
     if (text.isEmpty())
         return;
@@ -114,6 +146,7 @@ void ResidentService::setMaxAge(const QString& secondsText)
         logLine(QStringLiteral("The setting ssmaxage \"%1\" is not a whole number of seconds from 1 up; "
                                "scripts are run whatever their age")
                     .arg(secondsText));
+        m_maxAgeRefused = true;
         return;
     }
     m_maxAgeMs = seconds * 1000;
@@ -147,34 +180,92 @@ QString ResidentService::comPortName() const
 
 void ResidentService::showStatus(bool linkOpen)
 {
-    QString status;
+    // Most important first: within the tooltip's limit the last lines go first (platform/tray_text.h).
+    QStringList lines;
     TrayState state = TrayState::Serving;
     if (!linkOpen) {
         state = TrayState::LinkClosed;
-        status = m_linkReason.isEmpty() ? QStringLiteral("%1: link closed").arg(programCaption())
-                                        : QStringLiteral("%1: link closed on %2, no scripts are run: %3")
-                                              .arg(programCaption(), comPortName(), m_linkReason);
+        lines << (m_linkReason.isEmpty() ? QStringLiteral("%1: link closed").arg(programCaption())
+                                         : QStringLiteral("%1: link closed on %2, no scripts are run: %3")
+                                               .arg(programCaption(), comPortName(), m_linkReason));
+    } else if (m_outcomes.registerBusy()) {
+        state = TrayState::RegisterBusy;
+        lines << QStringLiteral("%1: register on %2 busy, takes no commands")
+                     .arg(programCaption(), comPortName());
     } else {
         if (m_outcomes.lastRunFailed())
             state = TrayState::LastFailed;
-        status = QStringLiteral("%1: link open on %2").arg(programCaption(), comPortName());
+        else if (m_settingsMistakes > 0 || m_maxAgeRefused)
+            state = TrayState::SettingsWarning;
+        lines << QStringLiteral("%1: link open on %2").arg(programCaption(), comPortName());
     }
     if (!m_outcomes.unsettledReason().isEmpty())
-        status += QStringLiteral("\nNo scripts are taken until script %1 is settled: %2")
-                      .arg(m_outcomes.unsettledName(), m_outcomes.unsettledReason());
+        lines << QStringLiteral("No scripts are taken until script %1 is settled: %2")
+                     .arg(m_outcomes.unsettledName(), m_outcomes.unsettledReason());
     else if (!m_recordTrouble.isEmpty())
-        status += QStringLiteral(
-                      "\nNo scripts are taken: the record of the running script cannot be written (%1)")
-                      .arg(m_recordTrouble);
+        lines << QStringLiteral(
+                     "No scripts are taken: the record of the running script cannot be written (%1)")
+                     .arg(m_recordTrouble);
     else if (!m_outcomes.pendingAnswerReason().isEmpty())
-        status += QStringLiteral("\nNo scripts are taken until the last answer is written: ")
-                  + m_outcomes.pendingAnswerReason();
+        lines << QStringLiteral("No scripts are taken until the last answer is written: ")
+                     + m_outcomes.pendingAnswerReason();
     else if (!m_listingTrouble.isEmpty())
-        status
-            += QStringLiteral("\nNo scripts are taken: the folder cannot be read (%1)").arg(m_listingTrouble);
+        lines << QStringLiteral("No scripts are taken: the folder cannot be read (%1)").arg(m_listingTrouble);
+
+    const QDateTime now = m_device.desktop.now();
+    const ScriptTally tally = m_outcomes.tally(now.date());
+    // Short, so that the lines above keep their room: "Today: 48 run, 3 failed, last at 18:02:11".
+    QString today = tally.runToday == 0 ? QStringLiteral("Today: none run")
+                                        : QStringLiteral("Today: %1 run").arg(tally.runToday);
+    if (tally.failedToday > 0)
+        today += QStringLiteral(", %1 failed").arg(tally.failedToday);
+    if (tally.lastRun.isValid())
+        today += tally.lastRun.date() == now.date()
+                     ? QStringLiteral(", last at %1").arg(tally.lastRun.toString(u"hh:mm:ss"))
+                     : QStringLiteral(", last on %1").arg(tally.lastRun.toString(u"dd.MM.yyyy hh:mm"));
+    lines << today;
+
+    const qsizetype mistakes = m_settingsMistakes + (m_maxAgeRefused ? 1 : 0);
+    if (mistakes > 0)
+        lines << QStringLiteral("Settings file: %1 mistake(s), see the log").arg(mistakes);
     if (!m_outcomes.lastFailure().isEmpty())
-        status += QStringLiteral("\nLast failure: ") + m_outcomes.lastFailure();
-    m_device.desktop.setTrayStatus(state, status);
+        lines << QStringLiteral("Last failure: ") + m_outcomes.lastFailure();
+    m_device.desktop.setTrayStatus(state, fitTrayText(lines));
+}
+
+void ResidentService::writeMetrics()
+{
+    if (m_metricsFile.isEmpty())
+        return;
+    ServiceMetrics metrics;
+    const QDateTime now = m_device.desktop.now();
+    metrics.tally = m_outcomes.tally(now.date());
+    metrics.linkUp = m_linkOpen;
+    metrics.registerBusy = m_linkOpen && m_outcomes.registerBusy();
+    metrics.settingsMistakes = m_settingsMistakes + (m_maxAgeRefused ? 1 : 0);
+    const QString folderText = m_screen.fileDirectoryText();
+    const FolderSearch search = splitSearchText(folderText + QLatin1String(kDroppedScriptPattern));
+    const QString searchFolder = m_device.paths.toNative(search.folder);
+    QStringList waiting = findFiles(searchFolder, search.namePattern);
+    if (const QString& unsettled = m_outcomes.unsettledName(); !unsettled.isEmpty())
+        metrics.waiting = 1; // on the working file, its own name gone from the folder
+    metrics.waiting += waiting.size();
+    for (const QString& name : std::as_const(waiting)) {
+        const QDateTime modified = QFileInfo(QDir(searchFolder).filePath(name)).lastModified();
+        if (!modified.isValid())
+            continue;
+        // A file from the future (a share whose clock runs ahead) counts as new.
+        const qint64 age = std::max<qint64>(0, modified.secsTo(now));
+        metrics.oldestWaitingSeconds = std::max(metrics.oldestWaitingSeconds.value_or(0), age);
+    }
+    const QString reason = writeMetricsFile(m_device.paths.toNative(m_metricsFile), metrics);
+    if (reason.isEmpty() && !m_metricsTrouble.isEmpty())
+        logLine(QStringLiteral("The metrics file \"%1\" can be written again").arg(m_metricsFile));
+    else if (!reason.isEmpty() && reason != m_metricsTrouble)
+        logLine(
+            QStringLiteral("The metrics file \"%1\" cannot be written (%2); the service goes on without it")
+                .arg(m_metricsFile, reason));
+    m_metricsTrouble = reason;
 }
 
 void ResidentService::stopConnection()
@@ -191,6 +282,8 @@ void ResidentService::tick()
     const QString folderText = m_screen.fileDirectoryText();
     const QString target = m_device.paths.toNative(workingScriptPath(folderText));
     m_timer.setEnabled(false);
+    // The metrics file follows every tick, however it ends.
+    const MetricsAtEnd metrics(*this);
     // An error that escapes ends this tick, never the service: the timer runs again on that path too,
     // so a script dropped after it is still taken while the error box waits for its click.
     const TimerBackOnError timerBack(m_timer);
@@ -465,6 +558,7 @@ bool ResidentService::runTakenScript(const QString& folderText, const QString& n
                                        "(%2); its next command was not sent")
                             .arg(name, error));
             });
+        m_outcomes.runStarts();
         result = scriptRun(m_device, m_device.plukora_filename, folderText + name);
     } catch (const std::exception& error) {
         m_outcomes.settle(

@@ -49,6 +49,13 @@ public:
     // would take it is set aside unrun and answered expired, also while the link is closed. Empty: no
     // limit. Anything but a whole number of seconds from 1 up is told in the log and means no limit.
     void setMaxAge(const QString& secondsText);
+    // How many mistakes the reading of the settings file found at the start (each told in the log by the
+    // program): the tray icon warns of them for the whole run, the settings being read once.
+    void setSettingsMistakes(qsizetype count);
+    // The "ssmetrics" setting: the file, in the same form as the watched folder, that each tick rewrites
+    // with the service's state for a monitoring system (resident/service_metrics.h). Empty, the
+    // default: none is written.
+    void setMetricsFile(const QString& windowsPath) { m_metricsFile = windowsPath; }
     // Asked before each script a tick would take; once it says yes, the tick takes no further script
     // and ends as usual, so that a program asked to end stops after the script under way. Empty, the
     // default: every script found is taken.
@@ -79,6 +86,7 @@ public:
     void runWorkingScriptOnce();
 
 private:
+    class MetricsAtEnd;
     // The check of who still writes a file of the watched folder, kept for as long as the folder stays.
     WriterCheck& writerCheckFor(const QString& nativeFolder);
     // Runs the script just moved onto the working file. False when the pass ends: the link was closed
@@ -104,6 +112,9 @@ private:
     // The tray icon's look and text; the link's state as the caller last learnt it, without asking the
     // driver.
     void showStatus(bool linkOpen);
+    // The metrics file as the tick leaves things, when one is set; a failure is told once for each
+    // reason, and its end once.
+    void writeMetrics();
     QString comPortName() const;
     void wakeEarly();
 
@@ -126,6 +137,10 @@ private:
     QString m_recordTrouble; // why the record of the script to be taken cannot be written; or empty
     QString m_listingTrouble; // why the watched folder cannot be listed, as the last tick found; or empty
     std::optional<qint64> m_maxAgeMs;
+    qsizetype m_settingsMistakes = 0;
+    bool m_maxAgeRefused = false; // ssmaxage is no number of seconds: a mistake of the settings too
+    QString m_metricsFile;
+    QString m_metricsTrouble; // why the metrics file cannot be written, as the last tick found; or empty
 };
 
 } // namespace plukora

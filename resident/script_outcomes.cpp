@@ -1,11 +1,13 @@
 #include "resident/script_outcomes.h"
 
+#include "core/backend_failure_codes.h"
 #include "core/errors.h"
 #include "core/operator_log.h"
 #include "core/script_run.h"
 #include "platform/file_services.h"
 #include "platform/own_file.h"
 #include "platform/safe_write.h"
+#include "resident/answer_codes.h"
 #include "resident/answer_file.h"
 #include "resident/receipt_settling.h"
 #include "resident/watched_folder.h"
@@ -49,9 +51,17 @@ bool ScriptOutcomes::settle(const ScriptOutcome& outcome)
     switch (outcome.kind) {
     case OutcomeKind::Ran:
         m_lastRunFailed = false;
+        m_registerBusy = false;
         return conclude(origin, {0, ranMessage(), now, QString()}, {});
-    case OutcomeKind::RanButKept: m_lastRunFailed = false; return ranButKept(origin, outcome.why);
+    case OutcomeKind::RanButKept:
+        m_lastRunFailed = false;
+        m_registerBusy = false;
+        told(name, 0);
+        return ranButKept(origin, outcome.why);
     case OutcomeKind::Refused: {
+        // Only the built-in driver has a code of its own for a register that keeps signalling busy; with
+        // another backend such a run counts as failed, as before.
+        m_registerBusy = outcome.code == backend_failure::kBusyTooLong;
         appendCodedLogLine(m_device);
         const QString message = lastErrorMessage(m_device);
         failed(name, message);
@@ -96,12 +106,18 @@ bool ScriptOutcomes::settle(const ScriptOutcome& outcome)
         if (aside.isEmpty())
             return false; // gone, or held by its writer: looked at again next tick
         const QString asideName = QFileInfo(aside).fileName();
+        setAsideCounted(aside);
+        ++m_tally.expired;
         logLine(QStringLiteral("Script \"%1\" was %2 s old, older than ssmaxage (%3 s); it was not run and "
                                "was set aside as \"%4\"")
                     .arg(name)
                     .arg(outcome.ageSeconds)
                     .arg(outcome.maxAgeSeconds)
                     .arg(asideName));
+        logLine(QStringLiteral("Script \"%1\": answer %2 (%3), not run")
+                    .arg(name)
+                    .arg(kExpiredOutcome)
+                    .arg(answerKindWord(AnswerKind::Expired)));
         answer(name, kExpiredOutcome,
                QStringLiteral("Not run: the script was %1 s old, older than ssmaxage (%2 s)")
                    .arg(outcome.ageSeconds)
@@ -118,6 +134,7 @@ bool ScriptOutcomes::settle(const ScriptOutcome& outcome)
                     .arg(name, asideName);
             },
             [&](const QString& aside) {
+                told(name, kInterruptedOutcome);
                 answer(name, kInterruptedOutcome, QString::fromLatin1(kInterruptedMessage),
                        besideWorkingFile(aside));
             });
@@ -247,11 +264,13 @@ bool ScriptOutcomes::settleWithRegister(ScriptOrigin origin)
             recordScriptOrigin(workingFile(), origin);
     }
     ReceiptState state;
-    if (m_device.dude->readReceiptState(state, true) != 0) {
+    if (const int32_t asked = m_device.dude->readReceiptState(state, true); asked != 0) {
+        m_registerBusy = asked == backend_failure::kBusyTooLong;
         waitingToSettle(name, QStringLiteral("the register cannot be asked what became of its receipt (%1)")
                                   .arg(lastErrorMessage(m_device)));
         return false;
     }
+    m_registerBusy = false;
     const ReceiptVerdict verdict = judgeReceipts(step, state);
     using Current = ReceiptVerdict::Current;
     bool cancelledHere = false;
@@ -383,6 +402,8 @@ bool ScriptOutcomes::ranButKept(ScriptOrigin origin, const QString& why)
     } catch (const FileError&) {
         // Whatever keeps it from being deleted may keep it from being renamed: the next tick tries.
     }
+    if (!aside.isEmpty())
+        setAsideCounted(aside);
     if (aside.isEmpty()) {
         logLine(QStringLiteral("Script \"%1\" ran, but its working file could not be deleted (%2); the next "
                                "tick sets it aside: ran; delete failed; do not run again")
@@ -403,6 +424,7 @@ bool ScriptOutcomes::finishRecorded(ScriptOrigin origin, const LineFor& line, bo
 {
     const QString working = workingFile();
     DecidedAnswer decided = *origin.answer;
+    told(origin.name, decided.code);
     QString where;
     if (entryKindAt(working) != EntryKind::Missing) {
         if (decided.asideLabel.isEmpty()) {
@@ -421,6 +443,7 @@ bool ScriptOutcomes::finishRecorded(ScriptOrigin origin, const LineFor& line, bo
                 return false;
             }
             where = besideWorkingFile(aside);
+            setAsideCounted(aside);
             if (line)
                 logLine(line(QFileInfo(aside).fileName()));
         }
@@ -457,6 +480,7 @@ bool ScriptOutcomes::settleFound(const char* label, bool recorded, const LineFor
             forgetScriptOrigin(working);
         return false;
     }
+    setAsideCounted(aside);
     logLine(line(QFileInfo(aside).fileName()));
     if (answerIt)
         answerIt(aside);
@@ -473,6 +497,59 @@ QString ScriptOutcomes::ranMessage() const
 {
     const QString warnings = registerWarningsText(m_device);
     return warnings.isEmpty() ? QString() : QStringLiteral("register warning: ") + warnings;
+}
+
+void ScriptOutcomes::runStarts()
+{
+    m_runStarted = m_device.desktop.steadyNow();
+}
+
+ScriptTally ScriptOutcomes::tally(const QDate& today) const
+{
+    ScriptTally tally = m_tally;
+    if (tally.day != today) {
+        tally.day = today;
+        tally.runToday = 0;
+        tally.failedToday = 0;
+    }
+    return tally;
+}
+
+void ScriptOutcomes::told(const QString& name, int32_t code)
+{
+    const QDateTime now = m_device.desktop.now();
+    if (m_tally.day != now.date()) {
+        m_tally.day = now.date();
+        m_tally.runToday = 0;
+        m_tally.failedToday = 0;
+    }
+    ++m_tally.run;
+    ++m_tally.runToday;
+    if (code != 0) {
+        ++m_tally.failed;
+        ++m_tally.failedToday;
+    } else {
+        m_tally.lastSuccess = now;
+    }
+    m_tally.lastRun = now;
+
+    QString took = QStringLiteral("its run began before this program started");
+    if (m_runStarted) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_device.desktop.steadyNow()
+                                                                              - *m_runStarted)
+                            .count();
+        took = QStringLiteral("in %1 s").arg(double(ms) / 1000.0, 0, 'f', 1);
+    }
+    m_runStarted.reset();
+    logLine(QStringLiteral("Script \"%1\": answer %2 (%3), %4")
+                .arg(name)
+                .arg(code)
+                .arg(answerKindWord(answerCodeFor(code).kind), took));
+}
+
+void ScriptOutcomes::setAsideCounted(const QString&)
+{
+    ++m_tally.setAside;
 }
 
 void ScriptOutcomes::failed(const QString& name, const QString& why)

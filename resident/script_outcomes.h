@@ -14,8 +14,11 @@
 #include "resident/own_name_guard.h"
 #include "resident/script_origin.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,6 +47,19 @@ struct ScriptOutcome {
     QString folderText{};
     qint64 ageSeconds = 0;
     qint64 maxAgeSeconds = 0;
+};
+
+// What the outcomes told since the program started came to: for the tray's tooltip and the metrics file.
+struct ScriptTally {
+    qint64 run = 0; // scripts answered after a run, whatever the answer (a run settled after a restart too)
+    qint64 failed = 0; // of those, the ones whose answer is not 0
+    qint64 expired = 0; // set aside unrun, older than ssmaxage
+    qint64 setAside = 0; // files set aside, for any reason: failed, expired, kept after a run, unknown
+    QDateTime lastRun; // when the last run was answered; invalid before the first
+    QDateTime lastSuccess; // when the last run that the register took whole was answered
+    QDate day; // the day of the clock that runToday and failedToday count
+    qint64 runToday = 0;
+    qint64 failedToday = 0;
 };
 
 class ScriptOutcomes {
@@ -80,6 +96,16 @@ public:
     const QString& unsettledReason() const { return m_unsettled; }
     // The dropped name of the script that waits to be settled; empty when none waits.
     const QString& unsettledName() const { return m_unsettledName; }
+
+    // The run of the script just moved onto the working file begins: its outcome's line tells the time
+    // from here.
+    void runStarts();
+    // The outcomes so far; runToday and failedToday as of `today`.
+    ScriptTally tally(const QDate& today) const;
+    // The latest answer from the register, or the question it did not answer, came to nothing because it
+    // stayed busy up to the command's deadline: it is there, but does not take commands. Cleared by the
+    // next script it answers.
+    bool registerBusy() const { return m_registerBusy; }
 
     // "NAME.inp: why" of the last script that failed or was cut short; empty before the first.
     const QString& lastFailure() const { return m_lastFailure; }
@@ -123,6 +149,11 @@ private:
     // The message line of a script that ran: empty, or the register's warnings that the run left.
     QString ranMessage() const;
     void failed(const QString& name, const QString& why);
+    // Counts the answer decided for a script that ran and tells it in one log line: its name, the answer's
+    // code and kind, and the time since its run began when this program began it.
+    void told(const QString& name, int32_t code);
+    // A file set aside: counted.
+    void setAsideCounted(const QString& aside);
     // Writes the answer; kept for the next tick when it cannot be. `ownsRecord`: the answer of the script
     // on the working file, staged and placed as the record follows it (writeOwned), which is forgotten
     // once it is written. `recovering`: after a crash, not written again if it took its place before.
@@ -145,6 +176,9 @@ private:
     QString m_unsettledName;
     QString m_lastFailure;
     bool m_lastRunFailed = false;
+    bool m_registerBusy = false;
+    std::optional<std::chrono::steady_clock::time_point> m_runStarted;
+    ScriptTally m_tally;
 };
 
 } // namespace plukora

@@ -29,7 +29,11 @@ void HeadlessDesktop::wait(int milliseconds)
 
 void HeadlessDesktop::showTrayIcon(QWidget*) { }
 
-void HeadlessDesktop::setTrayStatus(TrayState, const QString&) { }
+void HeadlessDesktop::setTrayStatus(TrayState state, const QString& text)
+{
+    if (m_statusSink)
+        m_statusSink(state, text);
+}
 
 void HeadlessDesktop::showTrayMessage(const QString&, const QString&) { }
 

@@ -1,10 +1,12 @@
 #pragma once
 // What stands in for the desktop when nobody sits in front of the program: each message box becomes
-// one line of the operator log (ServiceLog), waits sleep, and there is no tray.
+// one line of the operator log (ServiceLog), waits sleep, and there is no tray: what its tooltip would
+// say may go elsewhere (the service manager's status line).
 #include "core/device_state.h"
 #include "platform/desktop.h"
 
 #include <QString>
+#include <functional>
 
 namespace plukora {
 
@@ -25,9 +27,15 @@ public:
     void showTrayIcon(QWidget* window) override;
     void setTrayStatus(TrayState state, const QString& text) override;
     void showTrayMessage(const QString& title, const QString& text) override;
+    // Where setTrayStatus tells the state and text; empty, the default: nowhere.
+    void setStatusSink(std::function<void(TrayState, const QString&)> sink)
+    {
+        m_statusSink = std::move(sink);
+    }
 
 private:
     OperatorLog& m_log;
+    std::function<void(TrayState, const QString&)> m_statusSink;
 };
 
 } // namespace plukora

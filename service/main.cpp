@@ -3,6 +3,7 @@
 #include "core/operator_log.h"
 #include "driver/program_binder.h"
 #include "platform/stop_requests.h"
+#include "service/manager_notice.h"
 #include "service/resident_run.h"
 #include "service/service_jobs.h"
 #include "service/service_options.h"
@@ -29,7 +30,11 @@ int main(int argc, char** argv)
     }
 
     const plukora::DrivePaths paths = plukora::DrivePaths::fromEnvironment();
-    plukora::ServiceContext context(paths, plukora::programDriverBinder(paths));
+    // Under systemd's watchdog, a wait on the register is a sign of life too: the driver bounds each
+    // (a command's deadline) and calls back many times a second while it lasts.
+    plukora::ManagerNotice notice;
+    plukora::ServiceContext context(paths,
+                                    plukora::programDriverBinder(paths, [&notice] { notice.alive(); }));
     // The service holds its home as the window program does; the jobs run beside either. Claimed
     // before the settings are read, so that a second start adds no findings of its own to the log.
     plukora::ProgramClaim claim;
@@ -65,9 +70,30 @@ int main(int argc, char** argv)
         // take no further script, and the event loop ends once the running tick has returned. A second
         // ends the process where it stands; a script cut short so is set aside and answered as
         // interrupted at the next start, as after a crash.
-        run.setStopBetweenScripts(plukora::stopRequested);
+        // Asked before each script a tick would take, once the folder is claimed and listed: it serves
+        // from the first time on, so that a first tick with many scripts waiting is not taken for a
+        // start that never ends.
+        run.setStopBetweenScripts([&notice] {
+            notice.ready();
+            notice.alive();
+            return plukora::stopRequested();
+        });
         plukora::watchStopRequests(
-            &app, [] { QCoreApplication::exit(0); }, plukora::SecondStopRequest::EndsProcess);
+            &app,
+            [&notice] {
+                notice.stopping();
+                QCoreApplication::exit(0);
+            },
+            plukora::SecondStopRequest::EndsProcess);
+        // It serves once its first tick is over at the latest (the link tried, the folder looked at). A
+        // tick that no longer ends (a share that hangs, say) stops the pings, and systemd restarts it.
+        run.setAfterTick([&notice] {
+            notice.ready();
+            notice.alive();
+        });
+        // The tray's tooltip, which a server has not, becomes the line `systemctl status` shows.
+        context.desktop.setStatusSink(
+            [&notice](plukora::TrayState, const QString& text) { notice.status(text); });
         run.start();
         code = app.exec();
         context.log.appendLine(plukora::plainLogLine(

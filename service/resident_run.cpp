@@ -15,6 +15,8 @@ ResidentRun::ResidentRun(ServiceContext& context)
     m_service.setScreenMode(kResidentMode.toString());
     m_service.setAnswerFolder(context.settings.ssanswers);
     m_service.setMaxAge(context.settings.ssmaxage);
+    m_service.setSettingsMistakes(context.settingsMistakes);
+    m_service.setMetricsFile(context.settings.ssmetrics);
     if (context.settings.sswake == u"D")
         m_service.enableEarlyPickUp([this] { runTick(); });
 }
@@ -58,6 +60,8 @@ void ResidentRun::runTick()
                      });
     // A line the log file could not take goes in once it can, though no other line comes to take it.
     m_context.log.writeWaiting();
+    if (m_afterTick)
+        m_afterTick();
 }
 
 } // namespace plukora

@@ -23,6 +23,8 @@ public:
     void start();
     // See ResidentService::setStopBetweenScripts.
     void setStopBetweenScripts(std::function<bool()> stopRequested);
+    // Called at the end of every tick, however it ended: the service manager's sign of life.
+    void setAfterTick(std::function<void()> afterTick) { m_afterTick = std::move(afterTick); }
     // One tick, as the timer runs it.
     void runTick();
 
@@ -35,6 +37,7 @@ private:
     EnabledTimer m_timer;
     ResidentService m_service;
     TickErrors m_tickErrors;
+    std::function<void()> m_afterTick;
 };
 
 } // namespace plukora

@@ -50,6 +50,7 @@ std::optional<QString> loadSettings(ServiceContext& context, SettingsUse use)
     CheckedSettings read
         = readCheckedSettingsFile(context.paths.toNative(QString::fromLatin1(kSettingsFilePath)));
     context.settings = std::move(read.settings);
+    context.settingsMistakes = qsizetype(read.findings.size());
     const Settings& s = context.settings;
     // What the reading took in silence is told first, one line each, on standard error and in the log:
     // a file refused below is refused with the lines that say where it went wrong.

@@ -32,6 +32,8 @@ public:
     HeadlessDesktop desktop;
     DeviceState device;
     Settings settings;
+    // How many mistakes the reading of the settings file found, each told in the log.
+    qsizetype settingsMistakes = 0;
 };
 
 enum class SettingsUse {

@@ -18,12 +18,14 @@ struct Key {
     QString Settings::*field;
 };
 
+// ssmetrics takes a whole path, which may lie outside every drive (a node exporter's folder).
 const Key kKeys[] = {
     {u"ssfiledir", 30, &Settings::ssfiledir},   {u"sscom", 10, &Settings::sscom},
     {u"ssbaud", 10, &Settings::ssbaud},         {u"sstimer", 10, &Settings::sstimer},
     {u"ssresident", 10, &Settings::ssresident}, {u"sscaredude", 10, &Settings::sscaredude},
     {u"ssanswers", 30, &Settings::ssanswers},   {u"sswake", 10, &Settings::sswake},
     {u"ssmaxage", 10, &Settings::ssmaxage},     {u"ssparallel", 10, &Settings::ssparallel},
+    {u"ssmetrics", 100, &Settings::ssmetrics},
 };
 
 // "ssip1".."ssip6", "ssport1".."ssport6", "ssk1".."ssk6": a prefix and one digit from 1 to 6.

@@ -26,12 +26,14 @@ struct Settings {
     QString sscaredude;
     // Additions of ours, empty unless the file sets them: the folder that receives an answer file per
     // script the resident service takes, "D" to start a tick early when the watched folder changes, and
-    // the age in seconds past which a dropped script is no longer run, and "D" for START to program the
-    // registers side by side rather than one after another.
+    // the age in seconds past which a dropped script is no longer run, "D" for START to program the
+    // registers side by side rather than one after another, and the file that the resident service
+    // rewrites at each tick with its state for a monitoring system.
     QString ssanswers;
     QString sswake;
     QString ssmaxage;
     QString ssparallel;
+    QString ssmetrics;
 };
 
 // The values start-up gives before the file is read; every other field stays empty.

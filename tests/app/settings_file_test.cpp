@@ -75,7 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"answers_key_exact", line("ssAnswers", "c:\\a\\"), &Settings::ssanswers, ""},
         Case{"wake_width_10_trimmed", line("sswake", " D        Z"), &Settings::sswake, "D"},
         Case{"wake_key_exact", line("sswake2", "D"), &Settings::sswake, ""},
-        Case{"parallel_width_10_trimmed", line("ssparallel", " D        Z"), &Settings::ssparallel, "D"}),
+        Case{"parallel_width_10_trimmed", line("ssparallel", " D        Z"), &Settings::ssparallel, "D"},
+        // A whole path, up to 100 characters, outside every drive too.
+        Case{"metrics_a_long_path", line("ssmetrics", "/var/lib/prometheus/node-exporter/plukora.prom"),
+             &Settings::ssmetrics, "/var/lib/prometheus/node-exporter/plukora.prom"},
+        Case{"metrics_width_100", line("ssmetrics", (QByteArray(100, 'm') + "xyz").constData()),
+             &Settings::ssmetrics, QString(100, u'm')}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(SettingsText, SlotKeysFillTheirSlots)

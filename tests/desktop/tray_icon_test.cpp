@@ -9,7 +9,9 @@
 #include <QStyle>
 #include <QWidget>
 #include <gtest/gtest.h>
+
 #include <memory>
+#include <vector>
 
 namespace plukora {
 namespace {
@@ -88,6 +90,16 @@ TEST(TrayIcon, EachStateLooksDifferent)
         const QImage serving = trayIconFor(TrayState::Serving, &window).pixmap(at).toImage();
         const QImage closed = trayIconFor(TrayState::LinkClosed, &window).pixmap(at).toImage();
         const QImage failed = trayIconFor(TrayState::LastFailed, &window).pixmap(at).toImage();
+        // Every state against every other, the two added for a busy register and a settings warning too.
+        const TrayState states[] = {TrayState::Serving, TrayState::LinkClosed, TrayState::RegisterBusy,
+                                    TrayState::LastFailed, TrayState::SettingsWarning};
+        std::vector<QImage> looks;
+        for (TrayState state : states)
+            looks.push_back(
+                trayIconFor(state, &window).pixmap(at).toImage().convertToFormat(QImage::Format_ARGB32));
+        for (size_t a = 0; a < looks.size(); ++a)
+            for (size_t b = a + 1; b < looks.size(); ++b)
+                EXPECT_NE(looks[a], looks[b]) << "states " << a << " and " << b;
         ASSERT_FALSE(closed.isNull());
         ASSERT_FALSE(failed.isNull());
         EXPECT_EQ(closed.size(), at);

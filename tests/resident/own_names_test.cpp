@@ -115,7 +115,7 @@ QStringList logOf(const TPlukora& w)
 {
     QStringList lines = w.Memo2->toPlainText().split(u'\n');
     lines.removeAll(QString());
-    return lines;
+    return withoutOutcomeLines(lines);
 }
 
 using Cell = std::tuple<Name, Plant, As>;

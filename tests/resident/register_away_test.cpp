@@ -52,7 +52,7 @@ protected:
     QStringList logSinceStart() const
     {
         const QString added = window->Memo2->toPlainText().mid(m_logBefore.size()).trimmed();
-        return added.isEmpty() ? QStringList{} : added.split(u'\n');
+        return added.isEmpty() ? QStringList{} : withoutOutcomeLines(added.split(u'\n'));
     }
     // Only the lines after the date and time.
     QStringList logTexts() const
@@ -107,8 +107,10 @@ TEST_F(RegisterAway, EachWaitingScriptIsToldOnceAfterAMinuteAndRunsOnceWhenTheRe
                                         + QString::fromStdU16String(kCannotOpen)));
     EXPECT_TRUE(w.btn_OpenConnection->isEnabled()) << "the operator may try it by hand";
     EXPECT_EQ(desktop.trayState, TrayState::LinkClosed);
+    // The driver's reason is long: the tooltip keeps its start and its end, and the log has it whole.
     EXPECT_THAT(desktop.trayStatus.toStdString(),
                 AllOf(HasSubstr("link closed on COM 1"), HasSubstr("does not exist")));
+    EXPECT_LE(desktop.trayStatus.size(), 127);
     EXPECT_TRUE(w.Timer1->enabled());
 
     later(59);

@@ -31,7 +31,7 @@ QStringList logOf(const TPlukora& w)
 {
     QStringList lines = w.Memo2->toPlainText().split(u'\n');
     lines.removeAll(QString());
-    return lines;
+    return withoutOutcomeLines(lines);
 }
 
 TEST_F(ResidentTest, SecondServiceOnTheFolderTakesNothingAndSaysSoOnce)
@@ -252,9 +252,10 @@ TEST_F(ResidentTest, TrayShowsTheLinkAndIsTiedToTheWindow)
 {
     TPlukora& w = startIn("4");
     EXPECT_EQ(desktop.trayWindow, &w);
-    EXPECT_THAT(desktop.trayStatus.toStdString(), EndsWith(": link open on COM 1"));
+    const auto headline = [&] { return desktop.trayStatus.section(u'\n', 0, 0).toStdString(); };
+    EXPECT_THAT(headline(), EndsWith(": link open on COM 1"));
     w.btn_StopConnection->click();
-    EXPECT_THAT(desktop.trayStatus.toStdString(), EndsWith(": link closed"));
+    EXPECT_THAT(headline(), EndsWith(": link closed"));
 }
 
 class EarlyPickUp : public ResidentTest {

@@ -2,6 +2,7 @@
 // log line, its answer, where its file is set aside and what is left of the record of its name.
 #include "resident/script_outcomes.h"
 
+#include "core/backend_failure_codes.h"
 #include "platform/format_settings.h"
 #include "resident/answer_codes.h"
 #include "resident/answer_file.h"
@@ -12,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 
 namespace plukora::test {
@@ -20,6 +22,7 @@ namespace {
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::SizeIs;
+using namespace Qt::StringLiterals;
 
 const QString kFolderText = QStringLiteral("c:\\w\\");
 const QByteArray kScript = "69,X[\\t]\r\n";
@@ -31,6 +34,11 @@ struct OutcomeCase {
     const char* logSays; // in the last log line; null when nothing is logged
     std::optional<int32_t> answered; // the answer's code; none when no answer is written
     const char* asideAs; // the label of the name it is set aside under; null when it is deleted
+    // The outcome's own line, with its answer's code and kind; null for a file whose outcome was told
+    // before the program stopped.
+    const char* toldAs;
+    // What it adds to the tally: runs, failed ones, expired ones, files set aside.
+    std::array<qint64, 4> counts;
 };
 
 class ScriptOutcomesTest : public DeviceFixture, public testing::WithParamInterface<OutcomeCase> {
@@ -82,12 +90,17 @@ TEST_P(ScriptOutcomesTest, DecidesItsLogLineAnswerSetAsideAndRecord)
     else
         EXPECT_TRUE(outcomes.settle(c.outcome));
 
-    if (c.logSays) {
-        ASSERT_THAT(log.lines, testing::Not(IsEmpty()));
-        EXPECT_THAT(log.lines.back().toStdString(), HasSubstr(c.logSays));
-    } else {
-        EXPECT_THAT(log.lines, IsEmpty());
-    }
+    QStringList expectedLines;
+    for (const char* said : {c.logSays, c.toldAs})
+        if (said)
+            expectedLines << QString::fromUtf8(said);
+    EXPECT_EQ(log.lines.filter(u"\": answer "_s).size(), c.toldAs ? 1 : 0) << "one line of its own";
+    for (const QString& said : expectedLines)
+        EXPECT_THAT(log.lines.join(u'\n').toStdString(), HasSubstr(said.toStdString()));
+    const ScriptTally tally = outcomes.tally(desktop.clock.date());
+    EXPECT_EQ((std::array<qint64, 4>{tally.run, tally.failed, tally.expired, tally.setAside}), c.counts);
+    EXPECT_EQ(tally.runToday, tally.run);
+    EXPECT_EQ(tally.lastSuccess.isValid(), c.answered == 0 && c.toldAs) << "a success is dated";
     const QStringList answer = answerLines();
     if (c.answered) {
         ASSERT_THAT(answer, SizeIs(testing::Ge(5)));
@@ -112,25 +125,38 @@ TEST_P(ScriptOutcomesTest, DecidesItsLogLineAnswerSetAsideAndRecord)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ScriptOutcomesTest,
     testing::Values(
-        OutcomeCase{"ran", {.kind = OutcomeKind::Ran, .name = "a.inp"}, std::nullopt, nullptr, 0, nullptr},
+        OutcomeCase{"ran",
+                    {.kind = OutcomeKind::Ran, .name = "a.inp"},
+                    std::nullopt,
+                    nullptr,
+                    0,
+                    nullptr,
+                    "Script \"a.inp\": answer 0 (ok), its run began before this program started",
+                    {1, 0, 0, 0}},
         OutcomeCase{"ranButKept",
                     {.kind = OutcomeKind::RanButKept, .name = "a.inp", .why = "held by a scanner"},
                     std::nullopt,
                     "ran; delete failed; do not run again. It was set aside as",
                     0,
-                    "ran"},
+                    "ran",
+                    "Script \"a.inp\": answer 0 (ok)",
+                    {1, 0, 0, 1}},
         OutcomeCase{"refused",
                     {.kind = OutcomeKind::Refused, .name = "a.inp", .code = -111046},
                     std::nullopt,
                     "\"a.inp\" failed and was set aside as",
                     -111046,
-                    "failed"},
+                    "failed",
+                    "Script \"a.inp\": answer -111046 (refused)",
+                    {1, 1, 0, 1}},
         OutcomeCase{"cutShort",
                     {.kind = OutcomeKind::CutShort, .name = "a.inp", .why = "server gone"},
                     std::nullopt,
                     "cut short by an error (server gone)",
                     kInterruptedOutcome,
-                    "failed"},
+                    "failed",
+                    "Script \"a.inp\": answer -90000 (interrupted)",
+                    {1, 1, 0, 1}},
         OutcomeCase{"expired",
                     {.kind = OutcomeKind::Expired,
                      .name = "a.inp",
@@ -140,31 +166,42 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt,
                     "was 30 s old, older than ssmaxage (20 s); it was not run",
                     kExpiredOutcome,
-                    "expired"},
-        OutcomeCase{"interrupted",
-                    {.kind = OutcomeKind::Interrupted},
-                    ScriptOrigin{"a.inp", false, false},
-                    "\"a.inp\" was cut short and set aside as",
-                    kInterruptedOutcome,
-                    "failed"},
+                    "expired",
+                    "Script \"a.inp\": answer -90001 (expired), not run",
+                    {0, 0, 1, 1}},
+        OutcomeCase{
+            "interrupted",
+            {.kind = OutcomeKind::Interrupted},
+            ScriptOrigin{"a.inp", false, false},
+            "\"a.inp\" was cut short and set aside as",
+            kInterruptedOutcome,
+            "failed",
+            "Script \"a.inp\": answer -90000 (interrupted), its run began before this program started",
+            {1, 1, 0, 1}},
         OutcomeCase{"leftoverRan",
                     {.kind = OutcomeKind::LeftoverRan},
                     ScriptOrigin{"a.inp", false, true},
                     "\"a.inp\" ran; delete failed; do not run again",
                     std::nullopt,
-                    "ran"},
+                    "ran",
+                    nullptr,
+                    {0, 0, 0, 1}},
         OutcomeCase{"leftoverFailed",
                     {.kind = OutcomeKind::LeftoverFailed},
                     ScriptOrigin{"a.inp", true, false},
                     "\"a.inp\", which failed, was set aside as",
                     std::nullopt,
-                    "failed"},
+                    "failed",
+                    nullptr,
+                    {0, 0, 0, 1}},
         OutcomeCase{"unknownOrigin",
                     {.kind = OutcomeKind::UnknownOrigin},
                     std::nullopt,
                     "A working script of unknown origin was set aside as",
                     std::nullopt,
-                    "failed"}),
+                    "failed",
+                    nullptr,
+                    {0, 0, 0, 1}}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.title); });
 
 // A refusal is also told on the tray, and counts as the last failure until a script runs.
@@ -187,6 +224,51 @@ TEST_F(LastFailure, ARefusalIsTheLastFailureUntilAScriptRuns)
     outcomes.settle({.kind = OutcomeKind::Ran, .name = "b.inp"});
     EXPECT_FALSE(outcomes.lastRunFailed());
     EXPECT_THAT(outcomes.lastFailure().toStdString(), HasSubstr("a.inp")) << "the tray still names it";
+}
+
+// Each run's line tells the time from its start, on the desktop's steady clock; a register that stays
+// busy through a command is told apart from one that refuses, until the next script it takes; the day's
+// counts start again at midnight.
+TEST_F(LastFailure, TheLineTellsTheRunsTimeAndABusyRegisterIsKnownUntilAScriptRuns)
+{
+    OwnNameGuard ownNames{state};
+    ScriptOutcomes outcomes{state, ownNames};
+    state.plukora_filename = kFolderText + QStringLiteral("__plukora.txt");
+    desktop.clock = QDateTime(QDate(2018, 3, 5), QTime(23, 57, 0));
+    const auto run = [&](const char* name, int32_t code, int ms) {
+        writeOnDriveC(QStringLiteral("w/__plukora.txt"), kScript);
+        outcomes.runStarts();
+        desktop.pass(std::chrono::milliseconds(ms));
+        outcomes.settle({.kind = code == 0 ? OutcomeKind::Ran : OutcomeKind::Refused,
+                         .name = QString::fromLatin1(name),
+                         .code = code});
+        const QStringList told = log.lines.filter(u"\": answer "_s);
+        return told.isEmpty() ? std::string() : told.back().section(u" = "_s, 1).toStdString();
+    };
+
+    EXPECT_EQ(run("a.inp", 0, 2400), "Script \"a.inp\": answer 0 (ok), in 2.4 s");
+    EXPECT_FALSE(outcomes.registerBusy());
+    EXPECT_EQ(run("b.inp", backend_failure::kBusyTooLong, 60'100),
+              "Script \"b.inp\": answer -9011 (link), in 60.1 s");
+    EXPECT_TRUE(outcomes.registerBusy());
+    EXPECT_EQ(run("c.inp", -111046, 300), "Script \"c.inp\": answer -111046 (refused), in 0.3 s");
+    EXPECT_FALSE(outcomes.registerBusy()) << "the register answered: it is not busy";
+    run("d.inp", backend_failure::kBusyTooLong, 1000);
+    EXPECT_TRUE(outcomes.registerBusy());
+
+    const QDate nextDay(2018, 3, 6);
+    ScriptTally tally = outcomes.tally(nextDay);
+    EXPECT_EQ(tally.run, 4);
+    EXPECT_EQ(tally.failed, 3);
+    EXPECT_EQ(tally.runToday, 0) << "a new day";
+    EXPECT_EQ(tally.lastSuccess, QDateTime(QDate(2018, 3, 5), QTime(23, 57, 2, 400)));
+    desktop.pass(std::chrono::minutes(3));
+    run("e.inp", 0, 100);
+    EXPECT_FALSE(outcomes.registerBusy());
+    tally = outcomes.tally(nextDay);
+    EXPECT_EQ(tally.runToday, 1);
+    EXPECT_EQ(tally.failedToday, 0);
+    EXPECT_EQ(tally.lastRun, desktop.clock);
 }
 
 } // namespace

@@ -155,14 +155,19 @@ TEST_F(SerialEndToEnd, ResidentServiceShowsTheLinkClosedOnceTheRegisterIsKilled)
     EXPECT_TRUE(w.btn_OpenConnection->isEnabled());
     EXPECT_EQ(desktop.trayState, TrayState::LinkClosed);
     EXPECT_NE(desktop.trayStatus, servingStatus);
-    EXPECT_TRUE(desktop.trayStatus.contains(
-        QStringLiteral(
-            "link closed on COM 1, no scripts are run: Cannot open the link: COM 1: the link %1 leads "
-            "to %2, which does not exist")
-            .arg(prefix.filePath("dosdevices/com1"), pty)))
-        << desktop.trayStatus.toStdString();
+    // The reason names two paths of the test's prefix, longer than a tooltip holds: its start and its
+    // end are there, and the log has it whole.
+    const QString reason
+        = QStringLiteral("Cannot open the link: COM 1: the link %1 leads to %2, which does not exist")
+              .arg(prefix.filePath("dosdevices/com1"), pty);
     EXPECT_TRUE(
-        w.Memo2->toPlainText().contains(QStringLiteral("The link to the register on COM 1 was lost")));
+        desktop.trayStatus.contains(QStringLiteral("link closed on COM 1, no scripts are run: Cannot open")))
+        << desktop.trayStatus.toStdString();
+    EXPECT_TRUE(desktop.trayStatus.section(u'\n', 0, 0).endsWith(QStringLiteral(" which does not exist")))
+        << desktop.trayStatus.toStdString();
+    EXPECT_LE(desktop.trayStatus.size(), 127);
+    EXPECT_TRUE(w.Memo2->toPlainText().contains(QStringLiteral("The link to the register on COM 1 was lost: ")
+                                                + reason));
 }
 
 } // namespace

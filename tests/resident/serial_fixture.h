@@ -3,11 +3,21 @@
 #include "tests/app/window_fixture.h"
 
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QStringList>
 #include <string>
 #include <vector>
 
 namespace plukora::test {
+
+// `lines` without the line each script's outcome has of its own ("Script "a.inp": answer 0 (ok), in
+// 0.2 s"): for the tests of the other lines, which the tests of that line do not need to repeat.
+inline QStringList withoutOutcomeLines(QStringList lines)
+{
+    static const QRegularExpression outcome(QStringLiteral("Script \".*\": answer -?[0-9]+ \\("));
+    lines.removeIf([](const QString& line) { return outcome.match(line).hasMatch(); });
+    return lines;
+}
 
 class SerialWindowTest : public WindowTest {
 protected:
@@ -21,8 +31,10 @@ protected:
         return w;
     }
 
-    // The operator log lines added since the window started.
-    QStringList newLogLines() const
+    // The operator log lines added since the window started, but for the scripts' outcome lines.
+    QStringList newLogLines() const { return withoutOutcomeLines(allNewLogLines()); }
+    // Every operator log line added since the window started.
+    QStringList allNewLogLines() const
     {
         const QString now = window->Memo2->toPlainText();
         EXPECT_TRUE(now.startsWith(m_logBefore));

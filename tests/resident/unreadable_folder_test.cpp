@@ -35,7 +35,7 @@ protected:
         lines.removeAll(QString());
         return lines;
     }
-    QStringList logSinceStart() const { return logLines().mid(m_logBefore); }
+    QStringList logSinceStart() const { return withoutOutcomeLines(logLines().mid(m_logBefore)); }
     QString answersFolder() const { return paths().toNative(QStringLiteral("c:\\")) + "/zorvawest/answers"; }
     QByteArray answer(const QString& name) const { return bytesOrMissing(answersFolder() + u'/' + name); }
 
@@ -105,9 +105,10 @@ TEST_F(UnreadableFolder, NoScriptIsTakenWhileTheLastAnswerIsUnwritten)
         EndsWith("No answer for script \"a.inp\" yet: The answer file c:\\zorvawest\\answers\\a.ans "
                  "cannot be written: Not a directory; no further script is taken until it is written"))
         << "the answer file is named as the settings name its folder, without this machine's path";
-    EXPECT_THAT(desktop.trayStatus.toStdString(),
-                testing::AllOf(HasSubstr("No scripts are taken until the last answer is written: "),
-                               HasSubstr("Not a directory")));
+    EXPECT_THAT(
+        desktop.trayStatus.toStdString(),
+        testing::AllOf(HasSubstr("No scripts are taken until the last"), HasSubstr("Not a directory")));
+    EXPECT_LE(desktop.trayStatus.size(), 127);
 
     ASSERT_TRUE(QFile::remove(answersFolder()));
     ASSERT_TRUE(QDir().mkpath(answersFolder()));
