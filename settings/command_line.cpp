@@ -1,5 +1,7 @@
 #include "settings/command_line.h"
 
+#include "settings/command_line_platform.h"
+
 #include <cstring>
 
 namespace plukora {
@@ -18,6 +20,26 @@ CommandLineRequest readCommandLine(int argc, char** argv)
             return CommandLineRequest::Version;
     }
     return CommandLineRequest::Run;
+}
+
+QString usageText()
+{
+    const PlatformUsage here = platformUsage();
+    return QStringLiteral(
+               "Usage: %1 [--help | --version]\n"
+               "\n"
+               "Plukora programs the PLU tables of DATECS fiscal registers over the network, runs the\n"
+               "command scripts that other programs drop into a folder on a register at a serial port,\n"
+               "and downloads a register's ANAF electronic-journal files.\n"
+               "\n"
+               "It takes no other options: everything it does is set in its settings file\n"
+               "c:\\plukora\\plukora.kvs%2\n"
+               "\n"
+               "  -h, --help     print this help and exit\n"
+               "      --version  print the version and exit\n"
+               "\n"
+               "%3\n")
+        .arg(here.program, here.settings, here.seeAlso);
 }
 
 QString versionText()

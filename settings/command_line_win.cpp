@@ -1,4 +1,5 @@
 #include "settings/command_line.h"
+#include "settings/command_line_platform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,24 +30,13 @@ QString programFolder()
 
 } // namespace
 
-QString usageText()
+PlatformUsage platformUsage()
 {
-    return QStringLiteral(
-               "Usage: plukora.exe [--help | --version]\n"
-               "\n"
-               "Plukora programs the PLU tables of DATECS fiscal registers over the network, runs the\n"
-               "command scripts that other programs drop into a folder on a register at a serial port,\n"
-               "and downloads a register's ANAF electronic-journal files.\n"
-               "\n"
-               "It takes no other options: everything it does is set in its settings file\n"
-               "c:\\plukora\\plukora.kvs, and it logs to c:\\plukora\\plukora.log. One Plukora runs on\n"
-               "this computer at a time: a second start says which one runs, and ends.\n"
-               "\n"
-               "  -h, --help     print this help and exit\n"
-               "      --version  print the version and exit\n"
-               "\n"
-               "See the README, %1.\n")
-        .arg(QDir::toNativeSeparators(QDir(programFolder()).filePath(QStringLiteral("README.md"))));
+    return {QStringLiteral("plukora.exe"),
+            QStringLiteral(", and it logs to c:\\plukora\\plukora.log. One Plukora runs on\n"
+                           "this computer at a time: a second start says which one runs, and ends."),
+            QStringLiteral("See the README, %1.")
+                .arg(QDir::toNativeSeparators(QDir(programFolder()).filePath(QStringLiteral("README.txt"))))};
 }
 
 int printCommandLineAnswer(const QString& text)

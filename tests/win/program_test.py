@@ -398,7 +398,7 @@ def case_help(session):
     expect(text.startswith("Usage: plukora.exe [--help | --version]\r\n"), f"--help printed {text!r}")
     expect(text.endswith("\r\n") and text.count("\n") == text.count("\r\n"), f"not CR LF throughout: {text!r}")
     for wanted in ("c:\\plukora\\plukora.kvs", "c:\\plukora\\plukora.log",
-                   "C:\\Program Files\\Plukora\\README.md"):
+                   "C:\\Program Files\\Plukora\\README.txt"):
         expect(wanted.lower() in text.lower(), f"--help does not name {wanted}: {text!r}")
     for linux in ("$PLUKORA_PREFIX", "man plukora", "/usr/share", "~/", "Linux", "drive_c"):
         expect(linux not in text, f"--help speaks of {linux}: {text!r}")
