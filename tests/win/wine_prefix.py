@@ -220,12 +220,19 @@ class WinePrefix:
 
     # --- Programs in the prefix ---------------------------------------------------------------------------
 
-    def wine(self, *arguments, wait=None, loader="wine"):
-        """Runs a program under Wine, its output dropped: with WAIT, to its end within that many seconds
-        (its exit code); otherwise in the background, stopped with the rest (the process). LOADER WINE64
-        runs one of Wine's own tools in its 64-bit form."""
-        process = subprocess.Popen([loader, *map(str, arguments)], env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+    def wine(self, *arguments, wait=None, loader="wine", cwd=None, output=None):
+        """Runs a program under Wine, its output dropped or kept in the file OUTPUT: with WAIT, to its end
+        within that many seconds (its exit code); otherwise in the background, stopped with the rest (the
+        process). LOADER WINE64 runs one of Wine's own tools in its 64-bit form. CWD, a folder of the
+        prefix's drives, is the program's current folder, as Wine maps it to a drive; by default the
+        caller's, which Windows programs see on drive Z:."""
+        sink = open(output, "ab") if output else subprocess.DEVNULL
+        try:
+            process = subprocess.Popen([loader, *map(str, arguments)], env=self.env, cwd=cwd, stdout=sink,
+                                       stderr=subprocess.STDOUT if output else subprocess.DEVNULL)
+        finally:
+            if output:
+                sink.close()
         if wait is not None:
             try:
                 return process.wait(timeout=wait)
