@@ -24,6 +24,7 @@ import pathlib
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -908,10 +909,15 @@ def main(arguments):
         print(f"program_test.py: no such case: {', '.join(unknown)} (the cases: {', '.join(CASES)})", file=sys.stderr)
         return 2
 
+    live = set()
+
     def run(name):
-        """One case in a session of its own: its line, and whether it passed."""
+        """One case in a session of its own: its line, and whether it passed. A case passes only if
+        nothing of its prefix outlived the prefix's end."""
         session = Session(package, simulator, win_tests)
+        live.add(session)
         started = time.monotonic()
+        failure = None
         try:
             case, install = CASES[name]
             # A case may ask for the prefix's locale: Wine takes it from the environment.
@@ -919,11 +925,26 @@ def main(arguments):
                 session.env.pop("LANGUAGE", None)
                 session.env.update(LANG=case.locale, LC_ALL=case.locale)
             case(session.start(install))
-            return f"[  PASSED  ] plukora.exe {name} ({time.monotonic() - started:.0f} s)", True
         except (Failure, PrefixError, subprocess.SubprocessError, OSError) as error:
-            return f"[  FAILED  ] plukora.exe {name}: {error}", False
+            failure = str(error)
         finally:
+            left = session.stop()
+            live.discard(session)
+        if not failure and left:
+            failure = "left running once its prefix was ended, and killed: " + "; ".join(left)
+        if failure:
+            return f"[  FAILED  ] plukora.exe {name}: {failure}", False
+        return f"[  PASSED  ] plukora.exe {name} ({time.monotonic() - started:.0f} s)", True
+
+    # Stopped from outside (the caller's timeout), the cases under way end their prefixes first.
+    def interrupted(number, _):
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        for session in list(live):
             session.stop()
+        print(f"program_test.py: stopped ({signal.Signals(number).name})", file=sys.stderr, flush=True)
+        os._exit(128 + number)
+
+    signal.signal(signal.SIGTERM, interrupted)
 
     at_once = max(1, int(os.environ.get("PLUKORA_WINE_CASES", "4")))
     failed = 0
