@@ -225,7 +225,11 @@ class WinePrefix:
         prefix's note `wineserver` names. Only this prefix's own socket counts, and only one that takes a
         connection: the socket of a server killed earlier stays behind, and a later prefix whose folder
         got the same inode number would find it under its own name."""
-        server = subprocess.Popen(["wineserver", "-f"], env=self.env, stdout=subprocess.DEVNULL,
+        # Kept until stop(): a wineserver ends once its last program has (Debian's `wineserver` asks for
+        # that at once, -p0), so the setup program's end would end it. A program started in the second
+        # or two that it takes to go reaches a server on its way out and ends with it, silently, before
+        # it shows a window; one started after that gets a server that wine starts itself.
+        server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
         self.processes.append(server)
         status = os.stat(self.prefix)
