@@ -936,15 +936,18 @@ def main(arguments):
             return f"[  FAILED  ] plukora.exe {name}: {failure}", False
         return f"[  PASSED  ] plukora.exe {name} ({time.monotonic() - started:.0f} s)", True
 
-    # Stopped from outside (the caller's timeout), the cases under way end their prefixes first.
+    # Stopped from outside (the caller's timeout, an interrupt), the cases under way end their prefixes
+    # first.
     def interrupted(number, _):
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
         for session in list(live):
             session.stop()
         print(f"program_test.py: stopped ({signal.Signals(number).name})", file=sys.stderr, flush=True)
         os._exit(128 + number)
 
     signal.signal(signal.SIGTERM, interrupted)
+    signal.signal(signal.SIGINT, interrupted)
 
     at_once = max(1, int(os.environ.get("PLUKORA_WINE_CASES", "4")))
     failed = 0

@@ -123,6 +123,7 @@ class WinePrefix:
         self.prefix = self.work / "prefix"
         self.registers = self.work / "registers"
         self.processes = []
+        self.server = None
         self.simulator_pids = {}
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all", WINEARCH="win64",
                         # No Mono or Gecko installers: nothing here needs them, and they would be
@@ -229,9 +230,12 @@ class WinePrefix:
         # that at once, -p0), so the setup program's end would end it. A program started in the second
         # or two that it takes to go reaches a server on its way out and ends with it, silently, before
         # it shows a window; one started after that gets a server that wine starts itself.
+        # In a process group of its own (not a session: it would take a terminal): an interrupt or a
+        # caller's timeout signals the caller's whole group, and a wineserver sent SIGTERM or SIGHUP ends
+        # alone, leaving every program of its prefix running without it. stop() ends it with -k.
         server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        self.processes.append(server)
+                                  stderr=subprocess.DEVNULL, process_group=0)
+        self.server = server
         status = os.stat(self.prefix)
         name = f"server-{status.st_dev:x}-{status.st_ino:x}"
         note = self.prefix / "wineserver"
@@ -315,6 +319,16 @@ class WinePrefix:
         the lines returned, which are empty when all went as they should."""
         if self.prefix.is_dir():
             self._quietly(["wineserver", "-k"], 30)
+        if self.server is not None:
+            # Never SIGTERM: on SIGINT, as -k sends it, a wineserver ends its programs before itself.
+            for number in (signal.SIGINT, signal.SIGKILL):
+                try:
+                    self.server.wait(timeout=20)
+                    break
+                except subprocess.TimeoutExpired:
+                    self.server.send_signal(number)
+            self.server.wait()
+            self.server = None
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.send_signal(signal.SIGTERM)
