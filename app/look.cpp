@@ -1,9 +1,9 @@
 #include "app/look.h"
 
+#include "app/program_font.h"
+
 #include <QApplication>
-#include <QFile>
 #include <QFont>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLinearGradient>
@@ -13,25 +13,6 @@
 #include <QStyleFactory>
 
 namespace plukora {
-
-namespace {
-
-// Debian's fonts-wine ships a Tahoma-compatible font; elsewhere a sans font of the same size stands in.
-QString programFontFamily()
-{
-    for (const char* path :
-         {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/fonts/truetype/wine/tahoma.ttf"}) {
-        if (!QFile::exists(QString::fromLatin1(path)))
-            continue;
-        const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(path));
-        const QStringList families = QFontDatabase::applicationFontFamilies(id);
-        if (!families.isEmpty())
-            return families.front();
-    }
-    return QStringLiteral("Tahoma");
-}
-
-} // namespace
 
 void applyProgramLook(QApplication& app)
 {

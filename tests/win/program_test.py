@@ -9,8 +9,11 @@ PACKAGE is the Windows setup program that scripts/package --windows makes (or it
 host's plukora-register-sim, WIN_TESTS_DIR the Windows build of plukora_tests.exe, beside which the
 programs its tests start are built (plukora_fake_dude_server.exe and plukora_hold_writer.exe). Each case
 makes a fresh Wine prefix and installs the package in it as a shop would (a silent run of the setup
-program, or the .zip unpacked into C:\Program Files\Plukora), so no case sees another's files; the
-setup cases install and uninstall it themselves. Being apart in everything (prefix, display, registers,
+program with the entry that starts it at logon, or the .zip unpacked into C:\Program Files\Plukora), so
+no case sees another's files; the setup cases install and uninstall it themselves. Each case starts the
+program as a user does: the Start menu entry's target in the entry's working folder, or the logon
+entry's command in the system folder; never from this script's folder, which Windows programs see on
+drive Z:, where a path without a drive letter would name a file of this machine. Being apart in everything (prefix, display, registers,
 ports), the cases run side by side, $PLUKORA_WINE_CASES at a time (4 by default), each reported when it
 ends. With PLUKORA_WINE_SCREENSHOT set, the window case keeps its screenshot there.
 """
@@ -21,6 +24,7 @@ import pathlib
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -33,6 +37,9 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 VERSION = re.search(r"^project\(plukora VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text(), re.M).group(1)
 TITLE = f"^Plukora  {VERSION}$"
 CLIENT = (668, 456)
+# The two ways a user starts the program: the Start menu entry, and the entry that starts it at logon.
+START_MENU_WAY = "start-menu"
+LOGON_WAY = "logon"
 
 # Named controls of the LAN screen, in the window's client coordinates (x, y, width, height).
 LAN_CONTROLS = {
@@ -63,6 +70,44 @@ def settings_text(pairs):
     return "".join(f"{key:<14}{value}\r\n" for key, value in pairs).encode("cp1250")
 
 
+def shell_link(path):
+    """The target and the working folder that a Windows shortcut (.lnk) names, read as Explorer reads
+    them: the target from the link's location information (its local path), the working folder from
+    its strings. Either is None when the link holds none."""
+    data = pathlib.Path(path).read_bytes()
+    expect(data[:4] == b"\x4c\0\0\0" and len(data) >= 76, f"{path} is not a shortcut")
+
+    def number(at, size):
+        return int.from_bytes(data[at:at + size], "little")
+
+    flags = number(20, 4)
+    unicode = bool(flags & 0x80)
+    at = 76
+    if flags & 0x1:  # an item list, of no use here
+        at += 2 + number(at, 2)
+    target = None
+    if flags & 0x2:  # the location information
+        size, header, location = number(at, 4), number(at + 4, 4), number(at + 8, 4)
+        if location & 0x1:  # on a local volume
+            if header >= 0x24 and number(at + 28, 4):
+                start = at + number(at + 28, 4)
+                end = data.index(b"\0\0", start)
+                end += (end - start) % 2
+                target = data[start:end].decode("utf-16-le")
+            else:
+                start = at + number(at + 16, 4)
+                target = data[start:data.index(b"\0", start)].decode("cp1252")
+        at += size
+    strings = {}
+    for bit, name in ((0x4, "name"), (0x8, "relative"), (0x10, "working"), (0x20, "arguments"), (0x40, "icon")):
+        if flags & bit:
+            count = number(at, 2) * (2 if unicode else 1)
+            # Wine counts the closing NUL in, Windows does not.
+            strings[name] = data[at + 2:at + 2 + count].decode("utf-16-le" if unicode else "cp1252").rstrip("\0")
+            at += 2 + count
+    return target, strings.get("working")
+
+
 class Session(WinePrefix):
     """One Wine prefix with COM 1 named, one X display, and everything started in them; stop() ends it
     all."""
@@ -72,6 +117,8 @@ class Session(WinePrefix):
         self.package = package
         self.win_tests = pathlib.Path(win_tests)
         self.last_search_error = ""
+        self.launches = 0
+        self.program_output = None
         self.env.pop("QT_QPA_PLATFORM", None)
 
     def start(self, install=True):
@@ -94,7 +141,8 @@ class Session(WinePrefix):
         if not install:
             return self
         if str(self.package).endswith(".exe"):
-            self.run_setup(self.package)
+            # With the entry that starts the program at logon, so that a case can start it that way.
+            self.run_setup(self.package, "/STARTWITHWINDOWS")
         else:
             # The package's one folder, unpacked under Program Files.
             with zipfile.ZipFile(self.package) as archive:
@@ -144,11 +192,60 @@ class Session(WinePrefix):
             if not self.wait_for_window(TITLE, 0.5):
                 break
 
-    def start_program(self):
-        self.wine(self.program)
+    def windows_path(self, path):
+        """The Unix path of a path on the prefix's drive C:."""
+        drive, _, rest = path.partition(":\\")
+        expect(drive.upper() == "C", f"{path} is not on drive C:")
+        return self.drive_c.joinpath(*rest.split("\\")) if rest else self.drive_c
+
+    def user_start(self, way):
+        """The program's path and its current folder (Windows paths) as Windows starts it: from the
+        Start menu entry, the link's target in the link's working folder (Explorer's double click when
+        the package came as a .zip); at logon, the start-with-Windows entry's command, in the system
+        folder, where the programs that Windows starts at logon begin."""
+        installed = "C:\\Program Files\\Plukora"
+        if way == START_MENU_WAY:
+            link = self.drive_c / START_MENU
+            if not link.exists() and not str(self.package).endswith(".exe"):
+                return f"{installed}\\plukora.exe", installed
+            expect(link.is_file(), "no Start menu entry")
+            target, folder = shell_link(link)
+            expect(target and folder, f"the Start menu entry names the program {target!r} in the folder {folder!r}")
+            return target, folder
+        expect(way == LOGON_WAY, f"no way to start the program called {way!r}")
+        command = (self.registry_values(RUN_KEY) or {}).get("Plukora")
+        expect(command, "no entry starts the program at logon")
+        # One path, quoted as Windows writes a path with a space in it; the setup adds no arguments.
+        expect(command.startswith('"') and command.endswith('"'), f"the logon entry: {command}")
+        return command[1:-1], "C:\\windows\\system32"
+
+    def launch(self, way=START_MENU_WAY):
+        """Starts plukora.exe as a user does (START_MENU_WAY or LOGON_WAY): the process."""
+        program, folder = self.user_start(way)
+        self.launches += 1
+        self.program_output = self.work / f"plukora-{self.launches}.out"
+        return self.wine(program, cwd=self.windows_path(folder), output=self.program_output)
+
+    def start_program(self, way=START_MENU_WAY):
+        """Starts plukora.exe as a user does, and returns its window once it shows."""
+        expect(not self.xdotool("search", "--onlyvisible", "--name", TITLE), "a program window was there already")
+        process = self.launch(way)
         window = self.wait_for_window(TITLE, 60)
-        expect(window, f"the window did not show within 60 s ({self.last_search_error or 'no error'})")
+        if not window:
+            raise Failure(f"the window did not show within 60 s ({self.last_search_error or 'no error'}); "
+                          + self.program_state(process))
         return window.split()[0]
+
+    def program_state(self, process):
+        """What became of a program that showed no window: running or not, the windows on its display,
+        the end of its output."""
+        code = process.poll()
+        names = [self.xdotool("getwindowname", window) for window in
+                 self.xdotool("search", "--onlyvisible", "--name", "").split()]
+        output = self.program_output.read_bytes().decode(errors="replace")[-600:] \
+            if self.program_output.exists() else ""
+        return (("still running" if code is None else f"ended with exit code {code}")
+                + f", visible windows {names}, its output {output!r}")
 
     def xdotool(self, *arguments, timeout=10):
         result = subprocess.run(["xdotool", *arguments], env=self.env, capture_output=True, text=True,
@@ -217,6 +314,45 @@ def distance(a, b):
     return max(abs(p - q) for p, q in zip(a, b))
 
 
+def drawn_text(image, origin, rect):
+    """The text drawn inside RECT (client coordinates, 3 pixels in from its frame), found as the pixels
+    that stand out from the area's own colour (its commonest): how many, and their box (left, top,
+    right, bottom), None when there are none."""
+    x, y, w, h = rect
+    pixels = [(px, py, image.at(origin[0] + px, origin[1] + py))
+              for py in range(y + 3, y + h - 3) for px in range(x + 3, x + w - 3)]
+    counts = {}
+    for _, _, colour in pixels:
+        counts[colour] = counts.get(colour, 0) + 1
+    ground = max(counts, key=counts.get)
+    ink = [(px, py) for px, py, colour in pixels if distance(colour, ground) > 80]
+    if not ink:
+        return 0, None
+    xs, ys = [px for px, _ in ink], [py for _, py in ink]
+    return len(ink), (min(xs), min(ys), max(xs), max(ys))
+
+
+def text_problems(shot, origin, fields, reference=None):
+    """Lines naming each field of FIELDS ({name: rect}) that shows no text, or, given the Linux window's
+    REFERENCE, text out of the place where Linux draws it. The font may be another (Tahoma where the
+    system has it, a sans font where not), so the text must stand on the same lines and overlap
+    Linux's across at least half its width."""
+    problems = []
+    for name, rect in fields.items():
+        count, box = drawn_text(shot, origin, rect)
+        if not count:
+            problems.append(f"{name} shows no text")
+            continue
+        if reference is None:
+            continue
+        wanted, linux = drawn_text(reference, (0, 0), rect)
+        overlap = min(box[2], linux[2]) - max(box[0], linux[0]) + 1
+        narrower = min(box[2] - box[0], linux[2] - linux[0]) + 1
+        if count < wanted // 3 or abs((box[1] + box[3]) - (linux[1] + linux[3])) > 6 or overlap < narrower / 2:
+            problems.append(f"{name}: {count} pixels of text in {box} where Linux draws {wanted} in {linux}")
+    return problems
+
+
 def journal(path):
     if not path.exists():
         return []
@@ -225,11 +361,18 @@ def journal(path):
 
 # --- The cases ---------------------------------------------------------------------------------------
 
+# Controls of the LAN screen whose text the window case reads: the fields set from the settings file,
+# the memo (without its scroll bar) and the buttons.
+LAN_TEXTS = {name: LAN_CONTROLS[name] for name in ("ed_IPAddress", "ed_LANPort", "Button14", "Button5", "Button6")}
+LAN_TEXTS["Memo1"] = (295, 57, 352 - 18, 178)
+
+
 def case_window(session):
-    """The window under the windows platform has the layout of the Linux one: at both corners of every
-    named control, inside and just outside it, the colours match the Linux screenshot's."""
+    """The window under the windows platform, started from the Start menu, has the layout of the Linux
+    one: at both corners of every named control, inside and just outside it, the colours match the Linux
+    screenshot's; and its fields and buttons show their text where Linux shows it."""
     session.write_settings([("ssip1", "10.0.0.11"), ("ssport1", "3999"), ("ssk1", "D"), ("sscaredude", "2")])
-    window = session.start_program()
+    window = session.start_program(START_MENU_WAY)
     time.sleep(2)
     origin = session.client_origin(window)
     shot = session.screenshot("root")
@@ -250,6 +393,8 @@ def case_window(session):
             if distance(seen, wanted) > 24:
                 mismatches.append(f"{name} at {px},{py}: {seen} where Linux shows {wanted}")
     expect(not mismatches, "the layout differs from the Linux window:\n    " + "\n    ".join(mismatches))
+    problems = text_problems(shot, origin, LAN_TEXTS, reference)
+    expect(not problems, "the window's text:\n    " + "\n    ".join(problems))
 
 
 def case_lan_start(session):
@@ -266,7 +411,7 @@ def case_lan_start(session):
     lines = ["107,P\t1\t1\t0\t1\t0\t4.50\t\t20.000\t5941234000017\t\t\t\tPâine albă\t",
              "107,P\t2\t1\t0\t1\t0\t7.20\t\t10.000\t\t\t\t\tLapte 1L\t"]
     (plu / "__zorva2datecs.inp").write_bytes("".join(line + "\r\n" for line in lines).encode("cp1250"))
-    window = session.start_program()
+    window = session.start_program(START_MENU_WAY)
     time.sleep(1)
     origin = session.client_origin(window)
     session.xdotool("mousemove", str(origin[0] + 441), str(origin[1] + 417), "click", "1")
@@ -293,7 +438,7 @@ def case_resident(session):
         hidden.write_bytes("".join(line + "\r\n" for line in lines).encode("cp1250"))
         hidden.rename(watched / name)
 
-    session.start_program()
+    session.start_program(LOGON_WAY)
     drop("1-receipt.inp", "48,1[\\t]0001[\\t]1[\\t]", "49,Paine alba[\\t]1[\\t]4.50[\\t]", "53,0[\\t][\\t]", "56")
     drop("2-refused.inp", "42,Hello[\\t]")
     # A writer that holds its script open for 4 s, with the second half still to come.
@@ -323,6 +468,10 @@ def case_resident(session):
            and outcomes.get("2-refused", "0").startswith("-"), f"answers: {outcomes}")
 
 
+# Fields of the serial screen, whose group box sits at 8,-2.
+SERIAL_TEXTS = {"ed_COMPort": (8 + 97, -2 + 180, 32, 21), "ed_BaudRate": (8 + 97, -2 + 207, 56, 21)}
+
+
 def case_com_backend(session):
     """With the vendor's driver registered (our stand-in, out of process), Raport X from the window goes
     through COM: the server logs the script the program wrote, and the command file is deleted."""
@@ -334,9 +483,12 @@ def case_com_backend(session):
                         wait=60) == 0,
            "could not register the server")
     session.write_settings([("sscom", "1"), ("ssbaud", "115200"), ("sscaredude", "3")])
-    window = session.start_program()
+    window = session.start_program(LOGON_WAY)
     time.sleep(1)
     origin = session.client_origin(window)
+    # Started at logon, in the system folder: the serial screen's fields show the settings' values.
+    problems = text_problems(session.screenshot("root"), origin, SERIAL_TEXTS)
+    expect(not problems, "the window's text: " + "; ".join(problems))
     # Raport X lies at 206,291 104x39 in the serial screen's group box, which sits at 8,-2.
     session.xdotool("mousemove", str(origin[0] + 8 + 206 + 52), str(origin[1] - 2 + 291 + 19), "click", "1")
     for _ in deadline_loop(30):
@@ -358,14 +510,18 @@ def case_second_program(session):
     watched.mkdir()
     session.write_settings([("sscom", "1"), ("ssbaud", "115200"), ("ssfiledir", "c:\\plukora\\in\\"),
                             ("sscaredude", "4"), ("sswake", "D")])
-    session.start_program()
+    session.start_program(LOGON_WAY)
     for _ in deadline_loop(30):
         if (watched / ".plukora.lock").is_file():
             break
     expect((watched / ".plukora.lock").is_file(), "the first program made no lock in the folder")
     expect((session.drive_c / "plukora" / ".plukora.program.lock").is_file(),
            "the first program holds no lock in c:\\plukora\\")
-    code = session.wine(session.program, wait=60)
+    second = session.launch(START_MENU_WAY)
+    try:
+        code = second.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        code = None
     expect(code == 3, f"the second start ended with exit code {code}, not 3")
     log = session.drive_c / "plukora" / "plukora.log"
     text = log.read_text(errors="replace") if log.is_file() else ""
@@ -389,8 +545,9 @@ def case_help(session):
     """`plukora.exe --help` and `--version` answer on standard output in the Windows form: its settings
     and log at their Windows paths, the README beside the program, nothing of Linux."""
     def answer(option):
-        done = subprocess.run(["wine", str(session.program), option], env=session.env, capture_output=True,
-                              timeout=120, check=False)
+        # As from a prompt on drive C:, not from this script's folder.
+        done = subprocess.run(["wine", str(session.program), option], env=session.env, cwd=session.drive_c,
+                              capture_output=True, timeout=120, check=False)
         expect(done.returncode == 0, f"{option} ended with exit code {done.returncode}")
         return done.stdout.decode("utf-8", "replace")
 
@@ -752,10 +909,15 @@ def main(arguments):
         print(f"program_test.py: no such case: {', '.join(unknown)} (the cases: {', '.join(CASES)})", file=sys.stderr)
         return 2
 
+    live = set()
+
     def run(name):
-        """One case in a session of its own: its line, and whether it passed."""
+        """One case in a session of its own: its line, and whether it passed. A case passes only if
+        nothing of its prefix outlived the prefix's end."""
         session = Session(package, simulator, win_tests)
+        live.add(session)
         started = time.monotonic()
+        failure = None
         try:
             case, install = CASES[name]
             # A case may ask for the prefix's locale: Wine takes it from the environment.
@@ -763,11 +925,29 @@ def main(arguments):
                 session.env.pop("LANGUAGE", None)
                 session.env.update(LANG=case.locale, LC_ALL=case.locale)
             case(session.start(install))
-            return f"[  PASSED  ] plukora.exe {name} ({time.monotonic() - started:.0f} s)", True
         except (Failure, PrefixError, subprocess.SubprocessError, OSError) as error:
-            return f"[  FAILED  ] plukora.exe {name}: {error}", False
+            failure = str(error)
         finally:
+            left = session.stop()
+            live.discard(session)
+        if not failure and left:
+            failure = "left running once its prefix was ended, and killed: " + "; ".join(left)
+        if failure:
+            return f"[  FAILED  ] plukora.exe {name}: {failure}", False
+        return f"[  PASSED  ] plukora.exe {name} ({time.monotonic() - started:.0f} s)", True
+
+    # Stopped from outside (the caller's timeout, an interrupt), the cases under way end their prefixes
+    # first.
+    def interrupted(number, _):
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        for session in list(live):
             session.stop()
+        print(f"program_test.py: stopped ({signal.Signals(number).name})", file=sys.stderr, flush=True)
+        os._exit(128 + number)
+
+    signal.signal(signal.SIGTERM, interrupted)
+    signal.signal(signal.SIGINT, interrupted)
 
     at_once = max(1, int(os.environ.get("PLUKORA_WINE_CASES", "4")))
     failed = 0

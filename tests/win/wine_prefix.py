@@ -3,14 +3,20 @@
 
     wine_prefix.py template [--note FILE] FOLDER
     wine_prefix.py run --simulator SIM [--com N[:ARGUMENTS]]... [--timeout S] [--note FILE] -- COMMAND...
+    wine_prefix.py leftovers [--note FILE]
 
 makes a prefix in a temporary folder, starts one simulated register behind each COM N (ARGUMENTS go to
 that simulator, e.g. "2:--drop-after 1"), starts the prefix's wineserver, and runs COMMAND with the
 prefix's environment (anything else in the caller's environment, WINEPATH or QT_* for instance, passes
 through). COMMAND's output (its standard error included, carriage returns dropped) goes to standard
 output. It then stops everything, removes the folder and ends with COMMAND's exit code; 124 when COMMAND
-outlived its time (--timeout, 600 s by default), 125 when the prefix or a register could not be made.
-Its own failures are one line on standard error, written also to the --note file when one is named.
+outlived its time (--timeout, 600 s by default), 125 when the prefix or a register could not be made,
+126 when COMMAND succeeded but a process of the prefix outlived `wineserver -k` (it is killed, and
+named). Its own failures are one line on standard error, written also to the --note file when one is
+named.
+
+`leftovers` ends, and names, every process that carries $PLUKORA_WINE_RUN (scripts/test-windows sets it
+for its run, so every program it starts inherits it) in its environment, and fails when there was any.
 
 `template` boots a prefix into FOLDER/prefix once, to be copied: with $PLUKORA_WINE_TEMPLATE naming that
 prefix, every prefix made here (by `run` or by WinePrefix) starts as a copy of it instead of booting
@@ -25,6 +31,7 @@ import pathlib
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -32,10 +39,11 @@ import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from terminal_holders import other_holders  # noqa: E402
+from terminal_holders import describe, other_holders  # noqa: E402
 
 CANNOT_RUN = 125
 TIMED_OUT = 124
+LEFT_RUNNING = 126
 
 # Wine's 64-bit loader. Where 32-bit Wine is installed too, `wine` starts Wine's own tools as 32-bit
 # programs, and a 32-bit taskkill does not see the 64-bit processes. Debian keeps the 64-bit loader out
@@ -49,6 +57,51 @@ def deadline_loop(seconds, step=0.1):
     while time.monotonic() < end:
         yield
         time.sleep(step)
+
+
+def processes_with(entry, skip=()):
+    """The running processes whose environment holds ENTRY ("NAME=VALUE"), as {pid: description}; the
+    pids in SKIP, and this process, left out. A process that has ended but is not yet reaped shows an
+    empty environment, and so is not among them."""
+    wanted = entry.encode()
+    found = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid() or int(name) in skip:
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            continue
+        if wanted in environment:
+            found[int(name)] = describe(name)
+    return found
+
+
+def end_processes(entry, skip=(), grace=10):
+    """Waits up to GRACE seconds for the processes with ENTRY in their environment to end, then kills
+    those that are left. Lines naming those, empty when none was left."""
+    found = {}
+    for _ in deadline_loop(grace, 0.2):
+        found = processes_with(entry, skip)
+        if not found:
+            return []
+    for pid in found:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    return [f"pid {pid}: {what}" for pid, what in sorted(found.items())]
+
+
+def answers(path):
+    """Whether a server listens on the Unix socket PATH."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        try:
+            probe.connect(str(path))
+        except OSError:
+            return False
+    return True
 
 
 class PrefixError(Exception):
@@ -70,6 +123,7 @@ class WinePrefix:
         self.prefix = self.work / "prefix"
         self.registers = self.work / "registers"
         self.processes = []
+        self.server = None
         self.simulator_pids = {}
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all", WINEARCH="win64",
                         # No Mono or Gecko installers: nothing here needs them, and they would be
@@ -167,21 +221,34 @@ class WinePrefix:
         """Starts the wineserver that the programs run under. One that wine starts leads a session of its
         own and takes the first register terminal it opens as its controlling one, so a register that
         hangs up would send it SIGHUP (on which Debian's prints every object it holds). One started here
-        in the foreground leads nothing. It is ready once its socket is there:
-        /tmp/.wine-UID/server-DEV-INODE upstream, /tmp/wine-XXXXXX/server-DEV-INODE on Debian."""
-        server = subprocess.Popen(["wineserver", "-f"], env=self.env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        self.processes.append(server)
+        in the foreground leads nothing. It is ready once it answers on its socket: in
+        /tmp/.wine-UID/server-DEV-INODE upstream; on Debian in the folder /tmp/wine-XXXXXX that the
+        prefix's note `wineserver` names. Only this prefix's own socket counts, and only one that takes a
+        connection: the socket of a server killed earlier stays behind, and a later prefix whose folder
+        got the same inode number would find it under its own name."""
+        # Kept until stop(): a wineserver ends once its last program has (Debian's `wineserver` asks for
+        # that at once, -p0), so the setup program's end would end it. A program started in the second
+        # or two that it takes to go reaches a server on its way out and ends with it, silently, before
+        # it shows a window; one started after that gets a server that wine starts itself.
+        # In a process group of its own (not a session: it would take a terminal): an interrupt or a
+        # caller's timeout signals the caller's whole group, and a wineserver sent SIGTERM or SIGHUP ends
+        # alone, leaving every program of its prefix running without it. stop() ends it with -k.
+        server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, process_group=0)
+        self.server = server
         status = os.stat(self.prefix)
         name = f"server-{status.st_dev:x}-{status.st_ino:x}"
-        places = [pathlib.Path(f"/tmp/.wine-{os.getuid()}") / name / "socket"]
+        note = self.prefix / "wineserver"
         for _ in deadline_loop(10):
-            places[1:] = [folder / name / "socket" for folder in pathlib.Path("/tmp").glob("wine-*")]
-            if any(place.is_socket() for place in places):
-                return
             if server.poll() is not None:
                 raise PrefixError(f"the wineserver ended at once (exit {server.returncode})")
-        raise PrefixError("the wineserver made no socket within 10 s")
+            try:
+                folder = pathlib.Path("/tmp") / note.read_text(encoding="ascii").strip()
+            except (OSError, UnicodeDecodeError):
+                folder = pathlib.Path(f"/tmp/.wine-{os.getuid()}")
+            if answers(folder / name / "socket"):
+                return
+        raise PrefixError("the wineserver did not answer on its socket within 10 s")
 
     # --- Simulated registers ------------------------------------------------------------------------------
 
@@ -202,7 +269,8 @@ class WinePrefix:
         self.simulator_pids[name] = process.pid
         for _ in deadline_loop(10, 0.05):
             text = out.read_text(errors="replace")
-            ready = [line for line in text.splitlines() if line.startswith("ready")]
+            # Whole lines only: a line read while it is being written would give a port cut short.
+            ready = [line for line in text[:text.rfind("\n") + 1].splitlines() if line.startswith("ready")]
             if ready:
                 break
             if process.poll() is not None:
@@ -220,12 +288,19 @@ class WinePrefix:
 
     # --- Programs in the prefix ---------------------------------------------------------------------------
 
-    def wine(self, *arguments, wait=None, loader="wine"):
-        """Runs a program under Wine, its output dropped: with WAIT, to its end within that many seconds
-        (its exit code); otherwise in the background, stopped with the rest (the process). LOADER WINE64
-        runs one of Wine's own tools in its 64-bit form."""
-        process = subprocess.Popen([loader, *map(str, arguments)], env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+    def wine(self, *arguments, wait=None, loader="wine", cwd=None, output=None):
+        """Runs a program under Wine, its output dropped or kept in the file OUTPUT: with WAIT, to its end
+        within that many seconds (its exit code); otherwise in the background, stopped with the rest (the
+        process). LOADER WINE64 runs one of Wine's own tools in its 64-bit form. CWD, a folder of the
+        prefix's drives, is the program's current folder, as Wine maps it to a drive; by default the
+        caller's, which Windows programs see on drive Z:."""
+        sink = open(output, "ab") if output else subprocess.DEVNULL
+        try:
+            process = subprocess.Popen([loader, *map(str, arguments)], env=self.env, cwd=cwd, stdout=sink,
+                                       stderr=subprocess.STDOUT if output else subprocess.DEVNULL)
+        finally:
+            if output:
+                sink.close()
         if wait is not None:
             try:
                 return process.wait(timeout=wait)
@@ -239,9 +314,21 @@ class WinePrefix:
     def stop(self):
         """Ends the registers and everything else started here, the wineserver with every program under it,
         and removes the folder. The wineserver ends its programs first: one sent SIGTERM before that
-        leaves them running without it, holding on after their prefix has gone."""
+        leaves them running without it, holding on after their prefix has gone. Then no process of the
+        prefix may be left (each has the prefix in its environment); any that is, is killed and named in
+        the lines returned, which are empty when all went as they should."""
         if self.prefix.is_dir():
             self._quietly(["wineserver", "-k"], 30)
+        if self.server is not None:
+            # Never SIGTERM: on SIGINT, as -k sends it, a wineserver ends its programs before itself.
+            for number in (signal.SIGINT, signal.SIGKILL):
+                try:
+                    self.server.wait(timeout=20)
+                    break
+                except subprocess.TimeoutExpired:
+                    self.server.send_signal(number)
+            self.server.wait()
+            self.server = None
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.send_signal(signal.SIGTERM)
@@ -252,7 +339,11 @@ class WinePrefix:
                 process.kill()
                 process.wait()
         self.processes.clear()
+        # A program that had not yet reached the wineserver when it was told to end, or whose wineserver
+        # went first, is not ended by it; nor would it end once its prefix is removed.
+        left = end_processes(f"WINEPREFIX={self.prefix}")
         shutil.rmtree(self.work, ignore_errors=True)
+        return left
 
 
 # --- The command-line entry -------------------------------------------------------------------------------
@@ -316,8 +407,39 @@ def make_template(folder, note):
         fail(f"the Wine prefix: could not move it to {target}: {error}", note)
         return CANNOT_RUN
     finally:
-        prefix.stop()
+        left = prefix.stop()
+    if left:
+        fail("left running once the prefix was booted, and killed: " + "; ".join(left), note)
+        return LEFT_RUNNING
     print(target)
+    return 0
+
+
+def ancestors():
+    """This process's parent, its parent's, and so on."""
+    found, pid = set(), os.getpid()
+    while pid > 1:
+        try:
+            with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+                pid = int(f.read().rpartition(")")[2].split()[1])
+        except (OSError, ValueError, IndexError):
+            break
+        found.add(pid)
+    return found
+
+
+def end_leftovers(note):
+    """Ends every process that carries this run's mark ($PLUKORA_WINE_RUN) in its environment, the run's
+    own callers aside: the Wine programs of every prefix it made, their wineservers, its simulated
+    registers and displays, the helpers its tests started. Fails, naming them, when there were any."""
+    mark = os.environ.get("PLUKORA_WINE_RUN")
+    if not mark:
+        fail("no run to look for: $PLUKORA_WINE_RUN is not set", note)
+        return CANNOT_RUN
+    left = end_processes(f"PLUKORA_WINE_RUN={mark}", skip=ancestors(), grace=2)
+    if left:
+        fail(f"{len(left)} processes of the run were left, and killed: " + "; ".join(left), note)
+        return LEFT_RUNNING
     return 0
 
 
@@ -334,9 +456,13 @@ def main(arguments):
     run.add_argument("--timeout", type=float, default=600, help="seconds COMMAND may take (600)")
     run.add_argument("--note", help="a file for the one line that says why nothing ran")
     run.add_argument("command", nargs="+", help="the command, after --")
+    leftovers = commands.add_parser("leftovers", help="end and name what the run ($PLUKORA_WINE_RUN) left")
+    leftovers.add_argument("--note", help="a file for the one line that names them")
     options = parser.parse_args(arguments)
     if options.action == "template":
         return make_template(options.folder, options.note)
+    if options.action == "leftovers":
+        return end_leftovers(options.note)
     if options.com and options.simulator is None:
         parser.error("--com needs --simulator")
     if len({port for port, _ in options.com}) != len(options.com):
@@ -352,6 +478,18 @@ def main(arguments):
     except OSError as error:
         fail(f"no temporary folder for the Wine prefix: {error}", options.note)
         return CANNOT_RUN
+    status = run_in(prefix, options)
+    # A second signal does not cut the stopping short.
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    left = prefix.stop()
+    if left:
+        fail("left running once the prefix was ended, and killed: " + "; ".join(left), options.note)
+        return status or LEFT_RUNNING
+    return status
+
+
+def run_in(prefix, options):
+    """Makes PREFIX with its registers, and runs the command in it: the exit code to end with."""
     try:
         try:
             prefix.make()
@@ -371,8 +509,6 @@ def main(arguments):
         name = str(interruption) or "SIGINT"
         fail(f"stopped ({name})", options.note)
         return 128 + signal.Signals[name]
-    finally:
-        prefix.stop()
 
 
 if __name__ == "__main__":
