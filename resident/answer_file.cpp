@@ -4,6 +4,7 @@
 #include "platform/own_file.h"
 #include "platform/safe_write.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -57,7 +58,7 @@ QString inFolder(const QString& folder, QChar separator, const QString& name)
 }
 
 // The answer file's path on this machine, and its name in messages: in the folder as the settings
-// name it when given, else on this machine.
+// name it when given, else this machine's path in the system's own form (backslashes on Windows).
 QString nativePath(const QString& answerFolder, const QString& name)
 {
     return inFolder(answerFolder, u'/', name);
@@ -65,7 +66,8 @@ QString nativePath(const QString& answerFolder, const QString& name)
 
 QString shownPath(const QString& answerFolder, const QString& shownFolder, const QString& name)
 {
-    return shownFolder.isEmpty() ? nativePath(answerFolder, name) : inFolder(shownFolder, u'\\', name);
+    return shownFolder.isEmpty() ? QDir::toNativeSeparators(nativePath(answerFolder, name))
+                                 : inFolder(shownFolder, u'\\', name);
 }
 
 // The file services put the folder's native path before the reason when the folder itself cannot be
