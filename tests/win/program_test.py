@@ -648,6 +648,15 @@ def quiet_uninstall(session, *options, wait=120):
         batch.unlink()
 
 
+def expect_program_folder_gone(session):
+    """The program's folder is gone within 30 s of the uninstaller's end: its own file goes last, once
+    it has ended."""
+    for _ in deadline_loop(30, 0.2):
+        if not session.installed.exists():
+            return
+    expect(False, f"the uninstall left {sorted(p.name for p in session.installed.rglob('*'))}")
+
+
 def program_runs(session):
     """Whether a plukora.exe runs in the session's prefix: a process of this machine whose command line
     names it and whose environment names the prefix. (Wine's tasklist writes nothing without a console.)"""
@@ -694,12 +703,7 @@ def case_setup_first_run(session):
     before = temp_files(session)
     code = quiet_uninstall(session)
     expect(code == 0, f"the uninstaller ended with {code}")
-    # Its own file goes once it has ended.
-    for _ in deadline_loop(30, 0.2):
-        if not session.installed.exists():
-            break
-    expect(not session.installed.exists(),
-           f"the uninstall left {sorted(p.name for p in session.installed.rglob('*'))}")
+    expect_program_folder_gone(session)
     for key in (UNINSTALL_KEY, PRODUCT_KEY):
         expect(session.registry_values(key) is None, f"{key} stayed")
     expect(settings_folder.is_dir(), "the uninstall removed c:\\plukora\\")
@@ -813,10 +817,7 @@ def case_uninstall_while_running(session):
     before = temp_files(session)
     code = quiet_uninstall(session)
     expect(code == 0, f"the uninstall over a running program ended with {code}")
-    for _ in deadline_loop(30, 0.2):
-        if not session.installed.exists():
-            break
-    expect(not session.installed.exists(), f"the uninstall left {sorted(p.name for p in session.installed.rglob('*'))}")
+    expect_program_folder_gone(session)
     expect(not program_runs(session), "the program still runs")
     expect(session.registry_values(UNINSTALL_KEY) is None, "the uninstall entry stayed")
     left = temp_files(session) - before
