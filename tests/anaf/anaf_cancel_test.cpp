@@ -6,6 +6,7 @@
 #include "driver/builtin_driver.h"
 #include "sim/register_simulator.h"
 #include "tests/support/fake_desktop.h"
+#include "tests/support/test_files.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -86,11 +87,9 @@ protected:
         simulator = std::make_unique<sim::RegisterSimulator>(sim::SimulatorOptions{});
         ASSERT_FALSE(simulator->openPty(prefix.filePath("dosdevices/com1")).isEmpty());
         const DrivePaths paths(prefix.path());
-        QDir().mkpath(paths.toNative("c:\\plukora"));
-        QFile settings(paths.toNative("c:\\plukora\\plukora.kvs"));
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write("sscom         1\r\nssbaud        115200\r\nsscaredude    1\r\n");
-        settings.close();
+        ASSERT_TRUE(test::writeAtWindowsPath(
+            paths, QStringLiteral("c:\\plukora\\plukora.kvs"),
+            test::settingsText({{"sscom", "1"}, {"ssbaud", "115200"}, {"sscaredude", "1"}})));
         window = std::make_unique<TPlukora>(
             desktop, paths, [paths, this] { return std::make_unique<WatchedDriver>(paths, watch); });
         window->show();

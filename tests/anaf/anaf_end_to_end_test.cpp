@@ -11,6 +11,7 @@
 #include "tests/support/fake_desktop.h"
 #include "tests/support/modal_keys.h"
 #include "tests/support/qt_printing.h"
+#include "tests/support/test_files.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,7 +35,7 @@ namespace {
 
 using sim::test::Exchange;
 using sim::test::RawClient;
-using Files = std::map<QString, QByteArray>;
+using Files = FilesByName;
 
 class AnafEndToEnd : public testing::Test {
 protected:
@@ -58,11 +59,9 @@ protected:
         client.command(74);
 
         const DrivePaths paths(prefix.path());
-        QDir().mkpath(paths.toNative("c:\\plukora"));
-        QFile settings(paths.toNative("c:\\plukora\\plukora.kvs"));
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write("sscom         1\r\nssbaud        115200\r\nsscaredude    1\r\n");
-        settings.close();
+        ASSERT_TRUE(test::writeAtWindowsPath(
+            paths, QStringLiteral("c:\\plukora\\plukora.kvs"),
+            test::settingsText({{"sscom", "1"}, {"ssbaud", "115200"}, {"sscaredude", "1"}})));
         window = std::make_unique<TPlukora>(desktop, paths, builtInDriverBinder(paths));
         window->show();
     }
@@ -134,18 +133,6 @@ protected:
         for (const QByteArray& part : base64Parts)
             bytes += QByteArray::fromBase64(part);
         return bytes;
-    }
-
-    static Files filesIn(const QString& folder)
-    {
-        Files files;
-        for (const QFileInfo& entry :
-             QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-            QFile file(entry.filePath());
-            EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << entry.filePath().toStdString();
-            files[entry.fileName()] = file.readAll();
-        }
-        return files;
     }
 
     // Presses Download with the real folder picker, into which the keyboard types `folder`, a folder

@@ -2,6 +2,7 @@
 // simulator on loopback TCP.
 #include "driver/builtin_driver.h"
 #include "sim/register_simulator.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,19 +19,8 @@ namespace plukora {
 namespace {
 
 using Event = DudeDriver::ProgressEvent;
-using Files = std::map<QString, QByteArray>;
-
-Files filesIn(const QString& folder)
-{
-    Files files;
-    for (const QFileInfo& entry :
-         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        QFile file(entry.filePath());
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << entry.filePath().toStdString();
-        files[entry.fileName()] = file.readAll();
-    }
-    return files;
-}
+using Files = test::FilesByName;
+using test::filesIn;
 
 class AnafProgressTest : public ::testing::Test {
 protected:

@@ -7,7 +7,6 @@ import pathlib
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -34,10 +33,14 @@ class LeftoversTest(unittest.TestCase):
             if process.poll() is None:
                 process.kill()
             process.wait()
+            process.stdout.close()
         os.rmdir(self.mark)
 
     def start(self, mark, *command):
-        process = subprocess.Popen(list(command) or ["sleep", "60"], env=dict(os.environ, PLUKORA_WINE_RUN=mark))
+        """COMMAND (sleep 60 by default) with MARK; Popen returns once it has been executed. Its output is
+        a pipe, for a command that tells when it is ready."""
+        process = subprocess.Popen(list(command) or ["sleep", "60"], env=dict(os.environ, PLUKORA_WINE_RUN=mark),
+                                   stdout=subprocess.PIPE)
         self.started.append(process)
         return process
 
@@ -58,7 +61,7 @@ class LeftoversTest(unittest.TestCase):
         lone = self.start(self.mark)
         # A process that went its own way (a double fork, as Wine's do) is found by its mark as well.
         parent = self.start(self.mark, "sh", "-c", "sleep 60 & echo $!; wait")
-        time.sleep(0.3)
+        parent.stdout.readline()  # the child is there once its pid is told
         code, output, note = self.leftovers()
         self.assertEqual(code, 126, output)
         self.assertIn(f"pid {lone.pid}: sleep 60", note)
@@ -70,7 +73,6 @@ class LeftoversTest(unittest.TestCase):
 
     def test_callers_and_other_runs_are_left_alone(self):
         other = self.start(self.mark + "-other")
-        time.sleep(0.3)
         code, output, note = self.leftovers(caller=True)
         self.assertEqual(code, 0, output + note)
         self.assertIn("caller still here", output)

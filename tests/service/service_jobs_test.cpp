@@ -27,6 +27,14 @@ using testing::SizeIs;
 class ServiceJobs : public ServiceProgram {
 protected:
     QString pluFolder() const { return prefix.filePath("drive_c/zorvaerp/datecs"); }
+    // The PLU file where START and --program-plu read it.
+    void writePlu(const QByteArray& plu)
+    {
+        ASSERT_TRUE(QDir().mkpath(pluFolder()));
+        QFile file(pluFolder() + "/__zorva2datecs.inp");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(plu);
+    }
 };
 
 TEST_F(ServiceJobs, ProgramPluPrintsALinePerTickedSlotAndCountsTheFailedOnes)
@@ -50,13 +58,7 @@ TEST_F(ServiceJobs, ProgramPluPrintsALinePerTickedSlotAndCountsTheFailedOnes)
     writeSettings(settings + settingsLine("sscaredude", "2"));
     const QByteArray plu = "107,P\\t1\\t1\\t0\\t1\\t0\\t2.50\\t\\t10.000\\t\\t\\t\\t\\tPaine\\t\r\n"
                            "107,P\\t2\\t1\\t0\\t1\\t0\\t1.20\\t\\t10.000\\t\\t\\t\\t\\tLapte\\t\r\n";
-    const auto writePlu = [&] {
-        ASSERT_TRUE(QDir().mkpath(pluFolder()));
-        QFile file(pluFolder() + "/__zorva2datecs.inp");
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(plu);
-    };
-    writePlu();
+    writePlu(plu);
     const auto port = [&](int n) { return QString::number(ports[n]); };
 
     const Run run = runJob({QStringLiteral("--program-plu")});
@@ -86,7 +88,7 @@ TEST_F(ServiceJobs, ProgramPluPrintsALinePerTickedSlotAndCountsTheFailedOnes)
     // With the refusing register no longer ticked, every slot takes it and the file is deleted.
     writeSettings(settings.replace("ssk2          D", "ssk2          N") + settingsLine("sscaredude", "2"));
     QFile::remove(pluFolder() + u'/' + kept[0]);
-    writePlu();
+    writePlu(plu);
     const Run again = runJob({QStringLiteral("--program-plu")});
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_THAT(again.out.split(u'\n', Qt::SkipEmptyParts), SizeIs(2)) << again.out.toStdString();
@@ -96,7 +98,7 @@ TEST_F(ServiceJobs, ProgramPluPrintsALinePerTickedSlotAndCountsTheFailedOnes)
     // tried, each counts as failed, and the PLU file stays under its name.
     writeSettings(settings.replace("ssport1       " + QByteArray::number(ports[0]), "ssport1       first")
                   + settingsLine("sscaredude", "2"));
-    writePlu();
+    writePlu(plu);
     const Run cut = runJob({QStringLiteral("--program-plu")});
     EXPECT_EQ(cut.exitCode, 2) << cut.err.toStdString();
     const QStringList cutLines = cut.out.split(u'\n', Qt::SkipEmptyParts);
@@ -238,14 +240,8 @@ TEST_F(ServiceJobs, ProgramPluSideBySideShowsItsProgressOnATerminalOnly)
     for (int code = 1; code <= kLines; ++code)
         plu += "107,P\\t" + QByteArray::number(code)
                + "\\t1\\t0\\t1\\t0\\t2.50\\t\\t10.000\\t\\t\\t\\t\\tPaine\\t\r\n";
-    const auto writePlu = [&] {
-        ASSERT_TRUE(QDir().mkpath(pluFolder()));
-        QFile file(pluFolder() + "/__zorva2datecs.inp");
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(plu);
-    };
 
-    writePlu();
+    writePlu(plu);
     const Run piped = runJob({QStringLiteral("--program-plu"), QStringLiteral("--parallel")});
     EXPECT_EQ(piped.exitCode, 1) << piped.err.toStdString();
     const QStringList lines = piped.out.split(u'\n', Qt::SkipEmptyParts);
@@ -260,7 +256,7 @@ TEST_F(ServiceJobs, ProgramPluSideBySideShowsItsProgressOnATerminalOnly)
     // The same with standard error on a pseudo-terminal.
     for (const QString& name : QDir(pluFolder()).entryList(QDir::Files))
         QFile::remove(pluFolder() + u'/' + name);
-    writePlu();
+    writePlu(plu);
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(grantpt(terminal), 0);

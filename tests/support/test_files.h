@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,20 @@ inline QByteArray bytesOrMissing(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every file in `folder` (hidden ones too) by name, with what it holds.
+using FilesByName = std::map<QString, QByteArray>;
+inline FilesByName filesIn(const QString& folder)
+{
+    FilesByName files;
+    for (const QFileInfo& entry :
+         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        QFile file(entry.filePath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << entry.filePath().toStdString();
+        files[entry.fileName()] = file.readAll();
+    }
+    return files;
 }
 
 // The UTF-8 lines of the file at `path`, each of which must end with LF, or the one line "<missing>"
